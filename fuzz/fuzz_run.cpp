@@ -107,10 +107,12 @@ Outcome runOnce(const uint8_t* data, std::size_t size, const std::string& top, b
           // The reference walks know the three drawings of the sequence only.
           plainwalks::runWriters(cap.console(), *lib, top, at(kConfig), at(kFiles[0]), at(kFiles[1]), at(kFiles[2]));
         } else {
-          qm::WriterChoice all;
-          all.svg = true;
-          all.svgPath = at(kFiles[3]);
-          qm::RunWriters(cap.console(), *lib, top, at(kConfig), at(kFiles[0]), at(kFiles[1]), at(kFiles[2]), all);
+          const qm::RunPlan all = qm::RunPlan::of({"ps", "pov", "hpgl", "svg"}, at(kConfig),
+                                                  {{"ps", at(kFiles[0])},
+                                                   {"pov", at(kFiles[1])},
+                                                   {"hpgl", at(kFiles[2])},
+                                                   {"svg", at(kFiles[3])}});
+          qm::RunWriters(cap.console(), *lib, top, all);
         }
       }
     } catch (const qm::Failure& f) {

@@ -25,9 +25,9 @@ using namespace qm;
 
 namespace {
 
-GDSbbox plainAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent);
+GDSbbox plainAref(const Console& con, WalkContext& lib, const GDSaref& a, const GDStransf& parent);
 
-GDSbbox plainSref(const Console& con, const GDSlibrary& lib, int32_t structptr, const GDStransf& own, const GDStransf& parent) {
+GDSbbox plainSref(const Console& con, WalkContext& lib, int32_t structptr, const GDStransf& own, const GDStransf& parent) {
   const GDStransf acc = GDScomposeTransf(own, parent);
   Descent guard(lib, structptr);
   GDSbbox box;
@@ -67,7 +67,7 @@ GDSbbox plainSref(const Console& con, const GDSlibrary& lib, int32_t structptr, 
   return box;
 }
 
-GDSbbox plainAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent) {
+GDSbbox plainAref(const Console& con, WalkContext& lib, const GDSaref& a, const GDStransf& parent) {
   GDSbbox box;
   for (int32_t i = 0; i < a.cols; ++i) {
     for (int32_t j = 0; j < a.rows; ++j) {
@@ -82,14 +82,16 @@ GDSbbox plainAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, c
 }  // namespace
 
 GDSbbox bboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent) {
-  return plainSref(con, lib, r.structptr, r.transf, parent);
+  WalkContext walk(lib);
+  return plainSref(con, walk, r.structptr, r.transf, parent);
 }
 
 GDSbbox bboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent) {
-  return plainAref(con, lib, a, parent);
+  WalkContext walk(lib);
+  return plainAref(con, walk, a, parent);
 }
 
-GDSbbox bboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s) {
+GDSbbox bboxStruct(const Console& con, WalkContext& lib, const GDSstruct& s) {
   TopDescent top(lib, s);
   GDSbbox box;
   for (const GDScell& c : s.cells) {
@@ -125,7 +127,7 @@ namespace {
 
 class Placer {
  public:
-  Placer(const GDSlibrary& lib, const WalkPlan& plan, PlacedSink& sink) : lib_(lib), plan_(plan), sink_(sink) {}
+  Placer(WalkContext& walk, const WalkPlan& plan, PlacedSink& sink) : lib_(walk), plan_(plan), sink_(sink) {}
 
   void top(const GDSstruct& s) {
     for (const GDScell& c : s.cells) {
@@ -204,20 +206,27 @@ class Placer {
     }
   }
 
-  const GDSlibrary& lib_;
+  WalkContext& lib_;
   const WalkPlan& plan_;
   PlacedSink& sink_;
 };
 
 }  // namespace
 
-void place(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
+void place(WalkContext& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
   TopDescent guard(lib, top);
   Placer(lib, plan, sink).top(top);
 }
 
+void place(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
+  WalkContext walk(lib);
+  place(walk, top, plan, sink);
+}
+
 const Walks& walks() {
-  static constexpr Walks w{bboxStruct, place};
+  static constexpr GDSbbox (*extent)(const Console&, WalkContext&, const GDSstruct&) = bboxStruct;
+  static constexpr void (*placed)(WalkContext&, const GDSstruct&, const WalkPlan&, PlacedSink&) = place;
+  static constexpr Walks w{extent, placed};
   return w;
 }
 
@@ -266,11 +275,11 @@ int32_t referenceTarget(const GDSstruct& s, const GDScell& c) {
 class PlainScene {
  public:
   PlainScene(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f)
-      : con_(con), lib_(lib), table_(table), f_(f) {}
+      : con_(con), lib_(lib), table_(table), f_(f), walk_(lib) {}
 
   void writeScene(const GDSstruct& top, const std::string& topName) {
     ids_ = POVdistinctIdentifiers(lib_, static_cast<int32_t>(&top - lib_.structs.data()));
-    GDSbbox bb = bboxStruct(con_, lib_, top);
+    GDSbbox bb = bboxStruct(con_, walk_, top);
     std::string id = POVidentifier(ids_, topName);
     double yscale = 1e-6 / lib_.meterunit;
     if (!std::isfinite(yscale)) yscale = 1e-6 / 1e-9;
@@ -345,7 +354,7 @@ class PlainScene {
         if (!isReference(c)) continue;
         int32_t child = referenceTarget(s, c);
         if (child < 0) continue;
-        guards.emplace_back(lib_, child);
+        guards.emplace_back(walk_, child);
         enter(child);
         continue;
       }
@@ -359,7 +368,7 @@ class PlainScene {
 
   int64_t countReference(int32_t structptr) {
     if (structptr < 0) return 0;
-    TopDescent guard(lib_, lib_.structs[static_cast<std::size_t>(structptr)]);
+    TopDescent guard(walk_, lib_.structs[static_cast<std::size_t>(structptr)]);
     return countWalk(structptr);
   }
 
@@ -379,7 +388,7 @@ class PlainScene {
     std::deque<Descent> guards;
     std::optional<TopDescent> top;
     const GDSstruct* s = GDSfindStruct(con_, lib_, topName);
-    if (s) top.emplace(lib_, *s);
+    if (s) top.emplace(walk_, *s);
     st.push_back({s, 0, topName});
     for (;;) {
       PFrame& fr = st.back();
@@ -389,7 +398,7 @@ class PlainScene {
         int32_t sname = c.kind == KIND_SREF ? fr.s->sref(c).sname : fr.s->aref(c).sname;
         int32_t ptr = referenceTarget(*fr.s, c);
         std::string_view name = lib_.name(sname);
-        guards.emplace_back(lib_, ptr);
+        guards.emplace_back(walk_, ptr);
         const GDSstruct* child = GDSfindStruct(con_, lib_, name);
         st.push_back({child, 0, name});
         continue;
@@ -410,11 +419,11 @@ class PlainScene {
     int32_t idx = static_cast<int32_t>(s - lib_.structs.data());
     int64_t visibleCount;
     {
-      TopDescent guard(lib_, *s);
+      TopDescent guard(walk_, *s);
       visibleCount = countWalk(idx);
     }
     if (visibleCount == 0) return false;
-    GDSbbox bb = bboxStruct(con_, lib_, *s);
+    GDSbbox bb = bboxStruct(con_, walk_, *s);
     double dx = wrapSub32(bb.maxx, bb.minx);
     double dy = wrapSub32(bb.maxy, bb.miny);
     con_.err.printf("scalex = %f, scaley = %f\n", 52020 / dx, 67320 / dy);
@@ -572,6 +581,7 @@ class PlainScene {
   const GDSlibrary& lib_;
   const LayerTable& table_;
   Out& f_;
+  WalkContext walk_;
   POVidentifiers ids_;  // structures whose identifiers would collide
   std::vector<std::string> list_;
 };

@@ -15,12 +15,13 @@
 namespace plainwalks {
 
 // Extents, with the same messages as GDSbboxStruct and friends.
-qm::GDSbbox bboxStruct(const qm::Console& con, const qm::GDSlibrary& lib, const qm::GDSstruct& s);
+qm::GDSbbox bboxStruct(const qm::Console& con, qm::WalkContext& walk, const qm::GDSstruct& s);
 qm::GDSbbox bboxSref(const qm::Console& con, const qm::GDSlibrary& lib, const qm::GDSsref& r, const qm::GDStransf& parent);
 qm::GDSbbox bboxAref(const qm::Console& con, const qm::GDSlibrary& lib, const qm::GDSaref& a, const qm::GDStransf& parent);
 
 // The placed elements of `top`, in the plan's transform orders; the plan's
 // layer is not used to leave anything out.
+void place(qm::WalkContext& walk, const qm::GDSstruct& top, const qm::WalkPlan& plan, qm::PlacedSink& sink);
 void place(const qm::GDSlibrary& lib, const qm::GDSstruct& top, const qm::WalkPlan& plan, qm::PlacedSink& sink);
 
 // Both, for the page and plot writers.

@@ -72,7 +72,6 @@ inline qm::LayerTable makeTable(const std::vector<Layer>& layers) {
     e.thickness = l.thickness;
   }
   t.layerCount = i;
-  t.ClearLookupCache();
   return t;
 }
 

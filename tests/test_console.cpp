@@ -253,7 +253,9 @@ TEST(Progress, WritersReportTheirLayers) {
   int64_t now = 0;
   {
     qm::Progress pr(cap.console(), true, p.fd[1], [&] { return now += 1000; });
-    qm::RunWriters(cap.console(), lib, "TOP", d.file("c.cfg"), d.file("r.ps"), d.file("r.pov"), d.file("r.plt"), qm::WriterChoice{}, &pr);
+    const qm::RunPlan plan =
+        qm::RunPlan::byDefault(d.file("c.cfg"), {{"ps", d.file("r.ps")}, {"pov", d.file("r.pov")}, {"hpgl", d.file("r.plt")}});
+    qm::RunWriters(cap.console(), lib, "TOP", plan, &pr);
   }
   std::string s = p.take();
   for (const char* text : {"writing PostScript, layer M1 (1 of 2)", "writing PostScript, layer M2 (2 of 2)",

@@ -39,7 +39,10 @@ struct Measured {
 Measured measure(const GDSlibrary& lib, int32_t s, bool plain) {
   Measured m;
   const GDSstruct& st = lib.structs[static_cast<std::size_t>(s)];
-  m.c = capture([&](const Console& con) { m.box = plain ? plainwalks::bboxStruct(con, lib, st) : GDSbboxStruct(con, lib, st); });
+  m.c = capture([&](const Console& con) {
+    WalkContext walk(lib);
+    m.box = plain ? plainwalks::bboxStruct(con, walk, st) : GDSbboxStruct(con, walk, st);
+  });
   return m;
 }
 
@@ -420,8 +423,9 @@ TEST(WalkFailure, DeepChainWithACycleAtTheBottom) {
     EXPECT_FAILURE(
         {
           geomtest::onBigStack([&] {
-            if (plain) plainwalks::bboxStruct(con, L.lib, L.lib.structs[0]);
-            else GDSbboxStruct(con, L.lib, L.lib.structs[0]);
+            WalkContext walk(L.lib);
+            if (plain) plainwalks::bboxStruct(con, walk, L.lib.structs[0]);
+            else GDSbboxStruct(con, walk, L.lib.structs[0]);
           });
         },
         1,
@@ -471,20 +475,21 @@ TEST(Walk, DescentPathsNest) {
   const int32_t b = L.add("B");
   L.sref(a, b, GDSidentity);
   const GDSstruct& sa = L.lib.structs[static_cast<std::size_t>(a)];
-  TopDescent outer(L.lib, sa);
+  WalkContext walk(L.lib);
+  TopDescent outer(walk, sa);
   {
-    Descent d(L.lib, b);
+    Descent d(walk, b);
     EXPECT_EQ(d.target(), &L.lib.structs[static_cast<std::size_t>(b)]);
     // A walk started inside another has a path of its own.
-    TopDescent inner(L.lib, sa);
-    Descent again(L.lib, b);
+    TopDescent inner(walk, sa);
+    Descent again(walk, b);
     EXPECT_NE(again.target(), nullptr);
   }
-  Descent unbound(L.lib, -1);
+  Descent unbound(walk, -1);
   EXPECT_EQ(unbound.target(), nullptr);
-  Descent beyond(L.lib, 99);
+  Descent beyond(walk, 99);
   EXPECT_EQ(beyond.target(), nullptr);
-  Descent db(L.lib, b);
+  Descent db(walk, b);
   EXPECT_NE(db.target(), nullptr);
 }
 
@@ -494,9 +499,10 @@ TEST(WalkFailure, DescentIntoAStructureOnThePathIsFatal) {
   const int32_t b = L.add("B");
   EXPECT_FAILURE(
       {
-        TopDescent top(L.lib, L.lib.structs[static_cast<std::size_t>(a)]);
-        Descent d(L.lib, b);
-        Descent again(L.lib, a);
+        WalkContext walk(L.lib);
+        TopDescent top(walk, L.lib.structs[static_cast<std::size_t>(a)]);
+        Descent d(walk, b);
+        Descent again(walk, a);
       },
       1, "^Cyclic reference to structure \"A\". Aborting\n$");
 }

@@ -115,12 +115,15 @@ Outcome draw(const Case& c, unsigned threads) {
     qm::Out listing{qm::Out::Memory{}};
     auto lib = qm::GDSreadLibrary(con, fd, listing);
     ::close(fd);
-    qm::WriterChoice choice;
-    choice.threads = threads;
-    choice.svg = c.withSvg;
-    choice.svgPath = at(c.svg, "result.svg");
-    qm::RunWriters(con, *lib, c.top, d.file("layers"), at(c.ps, "result.ps"), at(c.pov, "result.pov"),
-                   at(c.hpgl, "result.plt"), choice);
+    std::vector<std::string> words{"ps", "pov", "hpgl"};
+    if (c.withSvg) words.emplace_back("svg");
+    qm::RunPlan plan = qm::RunPlan::of(words, d.file("layers"),
+                                       {{"ps", at(c.ps, "result.ps")},
+                                        {"pov", at(c.pov, "result.pov")},
+                                        {"hpgl", at(c.hpgl, "result.plt")},
+                                        {"svg", at(c.svg, "result.svg")}});
+    plan.threads = threads;
+    qm::RunWriters(con, *lib, c.top, plan);
   });
   // The folders differ between runs: messages name it the same way.
   for (std::string* text : {&o.run.out, &o.run.err})

@@ -107,6 +107,13 @@ void GDSlibrary::buildIndex() {
     index_.try_emplace(std::string_view(structs[i].strname), static_cast<int32_t>(i));
   echo_.clear();
   echoEnd_.clear();
+  echoEnd_.reserve(structs.size());
+  for (const auto& s : structs) {
+    echo_ += '"';
+    echo_ += s.strname;
+    echo_ += "\"\n";
+    echoEnd_.push_back(echo_.size());
+  }
 }
 
 int32_t GDSlibrary::indexOf(std::string_view name) const {
@@ -115,17 +122,7 @@ int32_t GDSlibrary::indexOf(std::string_view name) const {
 }
 
 std::string_view GDSlibrary::findEcho(int32_t i) const {
-  if (echoEnd_.size() != structs.size()) {
-    echo_.clear();
-    echoEnd_.clear();
-    for (const auto& s : structs) {
-      echo_ += '"';
-      echo_ += s.strname;
-      echo_ += "\"\n";
-      echoEnd_.push_back(echo_.size());
-    }
-  }
-  if (i < 0) return echo_;
+  if (i < 0 || static_cast<std::size_t>(i) >= echoEnd_.size()) return echo_;
   return std::string_view(echo_).substr(0, echoEnd_[static_cast<std::size_t>(i)]);
 }
 

@@ -1,13 +1,11 @@
 // The in-memory library: structures, their layer buckets and their cells.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -201,58 +199,18 @@ struct GDSlibrary {
   // Index of the first structure in `structs` order with this name, or -1.
   // No echo.
   int32_t indexOf(std::string_view name) const;
-  // Builds the name index; called once after reading.
+  // Builds the name index and the lookup echo; called once after reading
+  // (and by whoever changes the structures or their names afterwards).
   void buildIndex();
 
   // Echo bytes of a GDSfindStruct call that ends at structs[i] (or passes
   // every structure when i is -1): "\"name\"\n" for each structure passed.
   std::string_view findEcho(int32_t i) const;
 
-  // Caches of the hierarchy walks (descent path, layers below each
-  // structure, memoised extents), one per thread walking the library: the
-  // writers of a run may walk it at the same time. Defined by the walks.
-  struct WalkCache;
-  class WalkCaches {
-   public:
-    static constexpr int kSlots = 16;
-    WalkCaches() = default;
-    // A copied library starts without caches.
-    WalkCaches(const WalkCaches&) {}
-    WalkCaches& operator=(const WalkCaches&) {
-      clear();
-      return *this;
-    }
-    // The calling thread's cache, null when it has none yet. Threads that
-    // entered have one each; every other thread shares one.
-    WalkCache* mine() const {
-      if (entered_.load(std::memory_order_acquire) != 0) {
-        const std::thread::id me = std::this_thread::get_id();
-        for (int k = 0; k < kSlots; ++k)
-          if (owner_[k].load(std::memory_order_acquire) == me) return cache_[k].get();
-      }
-      return shared_.get();
-    }
-    // Makes `c` the calling thread's cache.
-    void set(std::shared_ptr<WalkCache> c) const;
-    // A thread that walks the library while others do enters first and
-    // leaves when it is done.
-    void enter() const;
-    void leave() const;
-    // Drops every cache; only while no other thread walks the library.
-    void clear() const;
-
-   private:
-    mutable std::atomic<int> entered_{0};
-    mutable std::atomic<std::thread::id> owner_[kSlots]{};
-    mutable std::shared_ptr<WalkCache> cache_[kSlots];
-    mutable std::shared_ptr<WalkCache> shared_;
-  };
-  WalkCaches walkCaches;
-
  private:
   std::unordered_map<std::string_view, int32_t> index_;
-  mutable std::string echo_;
-  mutable std::vector<std::size_t> echoEnd_;
+  std::string echo_;
+  std::vector<std::size_t> echoEnd_;
 };
 
 // Finds the structure of that name, echoing on standard output the name of

@@ -163,10 +163,10 @@ void productRange(int32_t count, int32_t space, int64_t& lo, int64_t& hi) {
   }
 }
 
-ExtentMemo& memoOf(const GDSlibrary& lib, GDSlibrary::WalkCache& c, int32_t idx, const Acc& acc);
+ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& acc);
 
 // Whether a wire stands in structure idx or anywhere below it.
-bool wiresBelow(const GDSlibrary& lib, GDSlibrary::WalkCache& c, int32_t idx) {
+bool wiresBelow(const GDSlibrary& lib, WalkCache& c, int32_t idx) {
   if (c.wiresBelow.size() != lib.structs.size()) {
     c.wiresBelow.assign(lib.structs.size(), 0);
     // Components come children first.
@@ -207,7 +207,7 @@ template <bool Silent>
 class Walker {
  public:
   // err: where the printing walk writes its messages (null when silent).
-  Walker(const GDSlibrary& lib, GDSlibrary::WalkCache& c, ExtentMemo* m, Out* err = nullptr)
+  Walker(const GDSlibrary& lib, WalkCache& c, ExtentMemo* m, Out* err = nullptr)
       : lib_(lib), c_(c), m_(m), err_(err) {}
 
   PointBox box;   // printing walk
@@ -479,7 +479,7 @@ class Walker {
   }
 
   const GDSlibrary& lib_;
-  GDSlibrary::WalkCache& c_;
+  WalkCache& c_;
   ExtentMemo* m_;
   Out* err_;
   std::vector<GDSpoint> copy_;     // transformed points of one element
@@ -487,7 +487,7 @@ class Walker {
 };
 
 // The memo of structure idx under the linear part of acc.
-ExtentMemo& memoOf(const GDSlibrary& lib, GDSlibrary::WalkCache& c, int32_t idx, const Acc& acc) {
+ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& acc) {
   const GDStransf& t = acc.t;
   ExtentMemo& m = acc.ident ? c.memo[static_cast<std::size_t>(idx)] : c.linearMemo[MemoKey(idx, t.a, t.b, t.c, t.d)];
   if (m.state != 0) return m;  // done, or being computed (a cycle: never stands)
@@ -498,51 +498,66 @@ ExtentMemo& memoOf(const GDSlibrary& lib, GDSlibrary::WalkCache& c, int32_t idx,
   return m;
 }
 
-bool fast(const GDSlibrary& lib, const GDSstruct* s, int32_t ptr) {
-  if (s) return !reachesCycle(lib, *s);
-  return !reachesCycle(lib, ptr);
+bool fast(WalkContext& walk, const GDSstruct* s, int32_t ptr) {
+  if (s) return !reachesCycle(walk, *s);
+  return !reachesCycle(walk, ptr);
 }
 
 }  // namespace
 
-GDSbbox GDSbboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent) {
-  if (!fast(lib, nullptr, r.structptr)) {
+GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent) {
+  if (!fast(walk, nullptr, r.structptr)) {
     ExtentSink sink(con);
-    walkPlacedSref(lib, r, parent, kExtentPlan, sink);
+    walkPlacedSref(walk, r, parent, kExtentPlan, sink);
     return sink.box;
   }
-  auto& c = walkGraphOf(lib);
-  Walker<false> w(lib, c, nullptr, &con.err);
+  auto& c = walkGraphOf(walk);
+  Walker<false> w(walk.lib(), c, nullptr, &con.err);
   w.instance(r.structptr, Acc(GDScomposeTransf(r.transf, parent)), 1);
   return toBbox(w.box);
 }
 
-GDSbbox GDSbboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent) {
-  if (!fast(lib, nullptr, a.structptr)) {
+GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent) {
+  if (!fast(walk, nullptr, a.structptr)) {
     ExtentSink sink(con);
-    walkPlacedAref(lib, a, parent, kExtentPlan, sink);
+    walkPlacedAref(walk, a, parent, kExtentPlan, sink);
     return sink.box;
   }
-  auto& c = walkGraphOf(lib);
-  Walker<false> w(lib, c, nullptr, &con.err);
+  auto& c = walkGraphOf(walk);
+  Walker<false> w(walk.lib(), c, nullptr, &con.err);
   w.aref(a, Acc(parent), 0);
   return toBbox(w.box);
 }
 
-GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s) {
+GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s) {
   GDSbbox box;
-  if (!fast(lib, &s, -1)) {
+  if (!fast(walk, &s, -1)) {
     ExtentSink sink(con);
-    walkPlaced(lib, s, kExtentPlan, sink);
+    walkPlaced(walk, s, kExtentPlan, sink);
     box = sink.box;
   } else {
-    auto& c = walkGraphOf(lib);
-    Walker<false> w(lib, c, nullptr, &con.err);
+    auto& c = walkGraphOf(walk);
+    Walker<false> w(walk.lib(), c, nullptr, &con.err);
     w.cells(s, Acc(GDSidentity), 0);
     box = toBbox(w.box);
   }
   con.err.printf("minx = %d, miny = %d, maxx = %d, maxy = %d\n", box.minx, box.miny, box.maxx, box.maxy);
   return box;
+}
+
+GDSbbox GDSbboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent) {
+  WalkContext walk(lib);
+  return GDSbboxSref(con, walk, r, parent);
+}
+
+GDSbbox GDSbboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent) {
+  WalkContext walk(lib);
+  return GDSbboxAref(con, walk, a, parent);
+}
+
+GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s) {
+  WalkContext walk(lib);
+  return GDSbboxStruct(con, walk, s);
 }
 
 }  // namespace qm

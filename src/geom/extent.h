@@ -42,4 +42,12 @@ GDSbbox GDSbboxText(const GDStext& t);
 // results, same messages).
 GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s);
 
+// The same with the walk context of a drawing: what one measure learns
+// about the library (the reference graph, memoised extents) serves the
+// next ones of that drawing.
+class WalkContext;
+GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent);
+GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent);
+GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s);
+
 }  // namespace qm

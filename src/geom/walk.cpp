@@ -9,65 +9,13 @@
 
 namespace qm {
 
-GDSlibrary::WalkCache& walkCacheOf(const GDSlibrary& lib) {
-  auto* c = lib.walkCaches.mine();
-  if (c && c->nstructs == lib.structs.size()) return *c;
-  auto made = std::make_shared<GDSlibrary::WalkCache>();
-  c = made.get();
-  c->nstructs = lib.structs.size();
-  c->mark.assign(c->nstructs, 0);
-  c->memo.resize(c->nstructs);
-  lib.walkCaches.set(std::move(made));
-  return *c;
+WalkContext::WalkContext(const GDSlibrary& lib) : lib_(lib), cache_(std::make_unique<WalkCache>()) {
+  cache_->nstructs = lib.structs.size();
+  cache_->mark.assign(cache_->nstructs, 0);
+  cache_->memo.resize(cache_->nstructs);
 }
 
-void resetWalkCache(const GDSlibrary& lib) { lib.walkCaches.clear(); }
-
-void GDSlibrary::WalkCaches::set(std::shared_ptr<WalkCache> c) const {
-  if (entered_.load(std::memory_order_acquire) != 0) {
-    const std::thread::id me = std::this_thread::get_id();
-    for (int k = 0; k < kSlots; ++k) {
-      if (owner_[k].load(std::memory_order_acquire) == me) {
-        cache_[k] = std::move(c);
-        return;
-      }
-    }
-  }
-  shared_ = std::move(c);
-}
-
-void GDSlibrary::WalkCaches::enter() const {
-  const std::thread::id me = std::this_thread::get_id();
-  for (int k = 0; k < kSlots; ++k) {
-    std::thread::id none;
-    if (owner_[k].compare_exchange_strong(none, me, std::memory_order_acq_rel)) {
-      entered_.fetch_add(1, std::memory_order_acq_rel);
-      return;
-    }
-  }
-  fatal("Too many threads walk the library at once. Aborting...\n");
-}
-
-void GDSlibrary::WalkCaches::leave() const {
-  const std::thread::id me = std::this_thread::get_id();
-  for (int k = 0; k < kSlots; ++k) {
-    if (owner_[k].load(std::memory_order_acquire) == me) {
-      cache_[k].reset();
-      owner_[k].store(std::thread::id{}, std::memory_order_release);
-      entered_.fetch_sub(1, std::memory_order_acq_rel);
-      return;
-    }
-  }
-}
-
-void GDSlibrary::WalkCaches::clear() const {
-  for (int k = 0; k < kSlots; ++k) {
-    cache_[k].reset();
-    owner_[k].store(std::thread::id{}, std::memory_order_release);
-  }
-  entered_.store(0, std::memory_order_release);
-  shared_.reset();
-}
+WalkContext::~WalkContext() = default;
 
 int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s) {
   const GDSstruct* b = lib.structs.data();
@@ -78,9 +26,10 @@ int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s) {
 
 // ---- descent path ----
 
-Descent::Descent(const GDSlibrary& lib, int32_t structptr) : lib_(lib), idx_(-1), s_(nullptr) {
+Descent::Descent(WalkContext& walk, int32_t structptr) : walk_(walk), idx_(-1), s_(nullptr) {
+  const GDSlibrary& lib = walk.lib();
   if (structptr < 0 || static_cast<std::size_t>(structptr) >= lib.structs.size()) return;
-  auto& c = walkCacheOf(lib);
+  auto& c = walk.cache();
   uint32_t& m = c.mark[static_cast<std::size_t>(structptr)];
   if (m == c.level) {
     fatal("Cyclic reference to structure \"%s\". Aborting\n",
@@ -93,11 +42,12 @@ Descent::Descent(const GDSlibrary& lib, int32_t structptr) : lib_(lib), idx_(-1)
 }
 
 Descent::~Descent() {
-  if (idx_ >= 0) walkCacheOf(lib_).mark[static_cast<std::size_t>(idx_)] = prev_;
+  if (idx_ >= 0) walk_.cache().mark[static_cast<std::size_t>(idx_)] = prev_;
 }
 
-TopDescent::TopDescent(const GDSlibrary& lib, const GDSstruct& top) : lib_(lib), idx_(structIndex(lib, top)) {
-  auto& c = walkCacheOf(lib);
+TopDescent::TopDescent(WalkContext& walk, const GDSstruct& top)
+    : walk_(walk), idx_(structIndex(walk.lib(), top)) {
+  auto& c = walk.cache();
   ++c.level;
   if (idx_ >= 0) {
     uint32_t& m = c.mark[static_cast<std::size_t>(idx_)];
@@ -107,7 +57,7 @@ TopDescent::TopDescent(const GDSlibrary& lib, const GDSstruct& top) : lib_(lib),
 }
 
 TopDescent::~TopDescent() {
-  auto& c = walkCacheOf(lib_);
+  auto& c = walk_.cache();
   if (idx_ >= 0) c.mark[static_cast<std::size_t>(idx_)] = prev_;
   --c.level;
 }
@@ -116,7 +66,7 @@ TopDescent::~TopDescent() {
 
 namespace {
 
-void buildGraph(const GDSlibrary& lib, GDSlibrary::WalkCache& c) {
+void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   const std::size_t n = lib.structs.size();
   auto bound = [n](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < n; };
 
@@ -230,14 +180,14 @@ void buildGraph(const GDSlibrary& lib, GDSlibrary::WalkCache& c) {
   c.graphReady = true;
 }
 
-bool usesLayer(const GDSlibrary::WalkCache& c, std::size_t v, int32_t layer) {
+bool usesLayer(const WalkCache& c, std::size_t v, int32_t layer) {
   auto b = c.lay.begin() + c.layStart[v];
   auto e = c.lay.begin() + c.layStart[v + 1];
   return std::binary_search(b, e, layer);
 }
 
-const std::vector<uint8_t>& layerBelow(const GDSlibrary& lib, int32_t layer) {
-  auto& c = walkGraphOf(lib);
+const std::vector<uint8_t>& layerBelow(WalkContext& walk, int32_t layer) {
+  auto& c = walkGraphOf(walk);
   auto it = c.below.find(layer);
   if (it != c.below.end()) return it->second;
   std::vector<uint8_t>& val = c.below[layer];
@@ -259,36 +209,36 @@ const std::vector<uint8_t>& layerBelow(const GDSlibrary& lib, int32_t layer) {
 
 }  // namespace
 
-GDSlibrary::WalkCache& walkGraphOf(const GDSlibrary& lib) {
-  auto& c = walkCacheOf(lib);
-  if (!c.graphReady) buildGraph(lib, c);
+WalkCache& walkGraphOf(WalkContext& walk) {
+  auto& c = walk.cache();
+  if (!c.graphReady) buildGraph(walk.lib(), c);
   return c;
 }
 
-bool reachesCycle(const GDSlibrary& lib, int32_t structIdx) {
-  if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= lib.structs.size()) return false;
-  return walkGraphOf(lib).cyclic[static_cast<std::size_t>(structIdx)] != 0;
+bool reachesCycle(WalkContext& walk, int32_t structIdx) {
+  if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= walk.lib().structs.size()) return false;
+  return walkGraphOf(walk).cyclic[static_cast<std::size_t>(structIdx)] != 0;
 }
 
-bool reachesCycle(const GDSlibrary& lib, const GDSstruct& s) {
-  int32_t idx = structIndex(lib, s);
-  if (idx >= 0) return reachesCycle(lib, idx);
+bool reachesCycle(WalkContext& walk, const GDSstruct& s) {
+  int32_t idx = structIndex(walk.lib(), s);
+  if (idx >= 0) return reachesCycle(walk, idx);
   // A structure outside the library: through its children.
   for (const GDSsref& r : s.srefs)
-    if (reachesCycle(lib, r.structptr)) return true;
+    if (reachesCycle(walk, r.structptr)) return true;
   for (const GDSaref& a : s.arefs)
-    if (a.cols > 0 && a.rows > 0 && reachesCycle(lib, a.structptr)) return true;
+    if (a.cols > 0 && a.rows > 0 && reachesCycle(walk, a.structptr)) return true;
   return false;
 }
 
-bool hasLayerBelow(const GDSlibrary& lib, int32_t structIdx, int32_t layer) {
-  if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= lib.structs.size()) return false;
-  return layerBelow(lib, layer)[static_cast<std::size_t>(structIdx)] != 0;
+bool hasLayerBelow(WalkContext& walk, int32_t structIdx, int32_t layer) {
+  if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= walk.lib().structs.size()) return false;
+  return layerBelow(walk, layer)[static_cast<std::size_t>(structIdx)] != 0;
 }
 
-bool hasLayerBelow(const GDSlibrary& lib, const GDSstruct& s, int32_t layer) {
-  int32_t idx = structIndex(lib, s);
-  if (idx >= 0) return hasLayerBelow(lib, idx, layer);
+bool hasLayerBelow(WalkContext& walk, const GDSstruct& s, int32_t layer) {
+  int32_t idx = structIndex(walk.lib(), s);
+  if (idx >= 0) return hasLayerBelow(walk, idx, layer);
   for (const GDSboundary& b : s.boundaries)
     if (b.layer == layer) return true;
   for (const GDSpath& p : s.paths)
@@ -296,10 +246,25 @@ bool hasLayerBelow(const GDSlibrary& lib, const GDSstruct& s, int32_t layer) {
   for (const GDStext& t : s.texts)
     if (t.layer == layer) return true;
   for (const GDSsref& r : s.srefs)
-    if (hasLayerBelow(lib, r.structptr, layer)) return true;
+    if (hasLayerBelow(walk, r.structptr, layer)) return true;
   for (const GDSaref& a : s.arefs)
-    if (a.cols > 0 && a.rows > 0 && hasLayerBelow(lib, a.structptr, layer)) return true;
+    if (a.cols > 0 && a.rows > 0 && hasLayerBelow(walk, a.structptr, layer)) return true;
   return false;
+}
+
+bool hasLayerBelow(const GDSlibrary& lib, int32_t structIdx, int32_t layer) {
+  WalkContext walk(lib);
+  return hasLayerBelow(walk, structIdx, layer);
+}
+
+bool hasLayerBelow(const GDSlibrary& lib, const GDSstruct& s, int32_t layer) {
+  WalkContext walk(lib);
+  return hasLayerBelow(walk, s, layer);
+}
+
+bool reachesCycle(const GDSlibrary& lib, int32_t structIdx) {
+  WalkContext walk(lib);
+  return reachesCycle(walk, structIdx);
 }
 
 // ---- the walk of placed elements ----
@@ -319,8 +284,9 @@ namespace {
 
 class Placer {
  public:
-  Placer(const GDSlibrary& lib, const WalkPlan& plan, PlacedSink& sink)
-      : lib_(lib), plan_(plan), sink_(sink), below_(plan.layer ? &layerBelow(lib, *plan.layer) : nullptr) {}
+  Placer(WalkContext& walk, const WalkPlan& plan, PlacedSink& sink)
+      : walk_(walk), lib_(walk.lib()), plan_(plan), sink_(sink),
+        below_(plan.layer ? &layerBelow(walk, *plan.layer) : nullptr) {}
 
   // For a walk that places structures many times: each one's cells that
   // act are picked out once.
@@ -388,7 +354,7 @@ class Placer {
 
   // The cells of a referenced structure placed by t.
   void contents(int32_t structptr, const GDStransf& t) {
-    Descent d(lib_, structptr);
+    Descent d(walk_, structptr);
     const GDSstruct* s = d.target();
     if (!s) return;
     if (spans_.empty()) {
@@ -488,6 +454,7 @@ class Placer {
     return points_.data();
   }
 
+  WalkContext& walk_;
   const GDSlibrary& lib_;
   const WalkPlan& plan_;
   PlacedSink& sink_;
@@ -502,26 +469,32 @@ class Placer {
 
 }  // namespace
 
-void walkPlaced(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
-  TopDescent guard(lib, top);
-  if (plan.layer && !hasLayerBelow(lib, top, *plan.layer)) return;
-  Placer placer(lib, plan, sink);
+void walkPlaced(WalkContext& walk, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
+  TopDescent guard(walk, top);
+  if (plan.layer && !hasLayerBelow(walk, top, *plan.layer)) return;
+  Placer placer(walk, plan, sink);
   placer.keepActingCells();
   placer.top(top);
 }
 
-void walkPlacedSref(const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent, const WalkPlan& plan,
-                    PlacedSink& sink) {
-  Placer(lib, plan, sink).sref(r, parent);
+void walkPlaced(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink) {
+  WalkContext walk(lib);
+  walkPlaced(walk, top, plan, sink);
 }
 
-void walkPlacedAref(const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent, const WalkPlan& plan,
+void walkPlacedSref(WalkContext& walk, const GDSsref& r, const GDStransf& parent, const WalkPlan& plan,
                     PlacedSink& sink) {
-  Placer(lib, plan, sink).aref(a, parent);
+  Placer(walk, plan, sink).sref(r, parent);
+}
+
+void walkPlacedAref(WalkContext& walk, const GDSaref& a, const GDStransf& parent, const WalkPlan& plan,
+                    PlacedSink& sink) {
+  Placer(walk, plan, sink).aref(a, parent);
 }
 
 const Walks& fastWalks() {
-  static constexpr Walks walks{GDSbboxStruct, walkPlaced};
+  static constexpr GDSbbox (*extent)(const Console&, WalkContext&, const GDSstruct&) = GDSbboxStruct;
+  static constexpr Walks walks{extent, walkPlaced};
   return walks;
 }
 

@@ -5,6 +5,7 @@
 // to prune passes.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -13,20 +14,42 @@
 
 namespace qm {
 
+struct WalkCache;
+
+// What the walks of one drawing learn about a library as they go: the
+// descent path, the reference graph with its cycles, the layers below each
+// structure, memoised extents. Whoever walks owns one (a drawing makes its
+// own, so drawings on different threads share nothing but the library,
+// which stays as it was read). Made for a library as it is: a library
+// changed afterwards needs a new one.
+class WalkContext {
+ public:
+  explicit WalkContext(const GDSlibrary& lib);
+  ~WalkContext();
+  WalkContext(const WalkContext&) = delete;
+  WalkContext& operator=(const WalkContext&) = delete;
+  const GDSlibrary& lib() const { return lib_; }
+  WalkCache& cache() { return *cache_; }
+
+ private:
+  const GDSlibrary& lib_;
+  std::unique_ptr<WalkCache> cache_;
+};
+
 // Guards one descent into a referenced structure. target() is null for an
 // unbound reference (nothing to walk). Constructing it for a structure that
 // is already on the descent path prints
 // "Cyclic reference to structure \"%s\". Aborting\n" and exits 1.
 class Descent {
  public:
-  Descent(const GDSlibrary& lib, int32_t structptr);
+  Descent(WalkContext& walk, int32_t structptr);
   ~Descent();
   Descent(const Descent&) = delete;
   Descent& operator=(const Descent&) = delete;
   const GDSstruct* target() const { return s_; }
 
  private:
-  const GDSlibrary& lib_;
+  WalkContext& walk_;
   int32_t idx_;
   const GDSstruct* s_;
   uint32_t prev_ = 0;
@@ -36,13 +59,13 @@ class Descent {
 // nest (a walk started inside another has a path of its own).
 class TopDescent {
  public:
-  TopDescent(const GDSlibrary& lib, const GDSstruct& top);
+  TopDescent(WalkContext& walk, const GDSstruct& top);
   ~TopDescent();
   TopDescent(const TopDescent&) = delete;
   TopDescent& operator=(const TopDescent&) = delete;
 
  private:
-  const GDSlibrary& lib_;
+  WalkContext& walk_;
   int32_t idx_;
   uint32_t prev_ = 0;
 };
@@ -51,21 +74,21 @@ class TopDescent {
 // structure or of any structure below it (through bound references and
 // arrays with members). Also true when a cycle is reachable from the
 // structure, so that a pass pruned with it still meets the cycle.
-bool hasLayerBelow(const GDSlibrary& lib, int32_t structIdx, int32_t layer);
-bool hasLayerBelow(const GDSlibrary& lib, const GDSstruct& s, int32_t layer);
+bool hasLayerBelow(WalkContext& walk, int32_t structIdx, int32_t layer);
+bool hasLayerBelow(WalkContext& walk, const GDSstruct& s, int32_t layer);
 
 // True when a walk from the structure meets a cycle (a structure that
 // references itself, directly or through others).
+bool reachesCycle(WalkContext& walk, int32_t structIdx);
+bool reachesCycle(WalkContext& walk, const GDSstruct& s);
+
+// The same questions asked once, with a context of their own.
+bool hasLayerBelow(const GDSlibrary& lib, int32_t structIdx, int32_t layer);
+bool hasLayerBelow(const GDSlibrary& lib, const GDSstruct& s, int32_t layer);
 bool reachesCycle(const GDSlibrary& lib, int32_t structIdx);
-bool reachesCycle(const GDSlibrary& lib, const GDSstruct& s);
 
 // Index of s in lib.structs, or -1 when s is not one of them.
 int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s);
-
-// The walks cache what they learn about a library (reference graph, layers
-// below, extents) on its first walk: a library changed afterwards needs
-// this before its next walk.
-void resetWalkCache(const GDSlibrary& lib);
 
 // ---- the walk of placed elements ----
 //
@@ -116,11 +139,13 @@ class PlacedSink {
 };
 
 // Walks structure `top` (a descent path of its own, with top on it).
+void walkPlaced(WalkContext& walk, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink);
+// The same with a context of its own.
 void walkPlaced(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink);
 // Walks one reference placed under `parent`.
-void walkPlacedSref(const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent, const WalkPlan& plan,
+void walkPlacedSref(WalkContext& walk, const GDSsref& r, const GDStransf& parent, const WalkPlan& plan,
                     PlacedSink& sink);
-void walkPlacedAref(const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent, const WalkPlan& plan,
+void walkPlacedAref(WalkContext& walk, const GDSaref& a, const GDStransf& parent, const WalkPlan& plan,
                     PlacedSink& sink);
 
 // The transforms of the members of one array placed under a parent, in
@@ -142,8 +167,8 @@ class ArrayMembers {
 // Writers run the library's own (fastWalks()); tests hand in reference
 // walks to compare with.
 struct Walks {
-  GDSbbox (*extent)(const Console& con, const GDSlibrary& lib, const GDSstruct& s);
-  void (*place)(const GDSlibrary& lib, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink);
+  GDSbbox (*extent)(const Console& con, WalkContext& walk, const GDSstruct& s);
+  void (*place)(WalkContext& walk, const GDSstruct& top, const WalkPlan& plan, PlacedSink& sink);
 };
 const Walks& fastWalks();
 

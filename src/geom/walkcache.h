@@ -1,4 +1,4 @@
-// The caches that the hierarchy walks keep in a library: the descent path,
+// The caches that the hierarchy walks keep in their context: the descent path,
 // the reference graph with its cycles, the layers below each structure and
 // the memoised extents. Private to src/geom.
 #pragma once
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "geom/walk.h"
 
 namespace qm {
 
@@ -64,9 +65,7 @@ struct MemoKeyHash {
   }
 };
 
-}  // namespace qm
-
-struct qm::GDSlibrary::WalkCache {
+struct WalkCache {
   std::size_t nstructs = 0;
 
   // Descent path: mark[i] == level when structure i is on the path of the
@@ -95,11 +94,7 @@ struct qm::GDSlibrary::WalkCache {
   std::vector<uint8_t> wiresBelow;
 };
 
-namespace qm {
-
-// The cache of the library, created on first use.
-GDSlibrary::WalkCache& walkCacheOf(const GDSlibrary& lib);
-// The reference graph, built on first use.
-GDSlibrary::WalkCache& walkGraphOf(const GDSlibrary& lib);
+// The cache of a walk context with its reference graph, built on first use.
+WalkCache& walkGraphOf(WalkContext& walk);
 
 }  // namespace qm

@@ -28,6 +28,7 @@
 
 #include "common/out.h"
 #include "common/progress.h"
+#include "draw/writer.h"
 #include "geom/extent.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
@@ -207,42 +208,64 @@ HPGLgeometry HPGLplotGeometry(int32_t minx, int32_t miny, int32_t maxx, int32_t 
   return g;
 }
 
+namespace {
+
+// The plot: the pens of every entry, then the top structure fitted to the
+// plot and drawn one visible entry after the other, each with its pen.
+class PlotDrawing final : public FileDrawing {
+ public:
+  explicit PlotDrawing(const DrawContext& ctx)
+      : ctx_(ctx), count_(std::min<int>(ctx.table.layerCount, static_cast<int>(ctx.table.entries.size()))) {}
+
+  void head(Out& f) override {
+    HPGLwriteHeader(f);
+    for (int i = 0; i < count_; ++i) HPGLwritePenColor(f, ctx_.table[i]);
+  }
+
+  void body(Out& f, const GDSstruct& s) override {
+    const Console& con = ctx_.con;
+    WalkContext walk(ctx_.lib);
+    GDSbbox e = ctx_.walks.extent(con, walk, s);
+    HPGLgeometry g = HPGLplotGeometry(e.minx, e.miny, e.maxx, e.maxy, e.empty());
+    con.err.printf("scalex = %f, scaley = %f\n", g.reportScalex, g.reportScaley);
+    f.printf("\nPS%d,%d;\n", 34137, g.length);
+    con.err.printf("scale = %f\n", g.reportScalex);
+    f.printf("IP%d,%d,%d,%dSC%d,%d,%d,%d\n", 0, 0, 34137, g.length, g.sc[0], g.sc[1], g.sc[2], g.sc[3]);
+
+    HPGLpainter paint(con, f);
+    for (int i = 0; i < count_; ++i) {
+      const LayerEntry& entry = ctx_.table[i];
+      if (entry.hidden) continue;
+      if (ctx_.progress) ctx_.progress->writing("HP-GL/2", entry.name, i, count_ - 1);
+      f.printf("SP%d\n", entry.gdsno);
+      HPGLwriteFillType(f, g.scale, entry);
+      paint.begin(entry);
+      ctx_.walks.place(walk, s, plotPlan(entry), paint);
+    }
+    HPGLwriteTrailer(f);
+  }
+
+ private:
+  const DrawContext& ctx_;
+  const int count_;
+};
+
+void drawPlot(const DrawContext& ctx) {
+  PlotDrawing plot(ctx);
+  drawFile(ctx, plot);
+}
+
+}  // namespace
+
 void HPGLwritePlot(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
                    const std::string& top, const Walks& walks, Progress* progress) {
-  std::unique_ptr<Out> file = openOutFile(path);
-  if (!file) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
-  Out& f = *file;
+  const WriterSettings none;
+  drawPlot(DrawContext{con, lib, top, table, path, none, progress, walks});
+}
 
-  const int count = std::min<int>(table.layerCount, static_cast<int>(table.entries.size()));
-  HPGLwriteHeader(f);
-  for (int i = 0; i < count; ++i) HPGLwritePenColor(f, table[i]);
-
-  const GDSstruct* s = GDSfindStruct(con, lib, top);
-  if (!s) {
-    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
-    closeOutFile(*file, path);
-    return;
-  }
-
-  GDSbbox e = walks.extent(con, lib, *s);
-  HPGLgeometry g = HPGLplotGeometry(e.minx, e.miny, e.maxx, e.maxy, e.empty());
-  con.err.printf("scalex = %f, scaley = %f\n", g.reportScalex, g.reportScaley);
-  f.printf("\nPS%d,%d;\n", 34137, g.length);
-  con.err.printf("scale = %f\n", g.reportScalex);
-  f.printf("IP%d,%d,%d,%dSC%d,%d,%d,%d\n", 0, 0, 34137, g.length, g.sc[0], g.sc[1], g.sc[2], g.sc[3]);
-
-  HPGLpainter paint(con, f);
-  for (int i = 0; i < count; ++i) {
-    const LayerEntry& entry = table[i];
-    if (entry.hidden) continue;
-    if (progress) progress->writing("HP-GL/2", entry.name, i, count - 1);
-    f.printf("SP%d\n", entry.gdsno);
-    HPGLwriteFillType(f, g.scale, entry);
-    paint.begin(entry);
-    walks.place(lib, *s, plotPlan(entry), paint);
-  }
-  HPGLwriteTrailer(f);
-  closeOutFile(*file, path);
+const Writer& HPGLplotWriter() {
+  static const Writer w{"hpgl", "-H", "--hpglfile", "result.plt", nullptr, true, {}, nullptr, drawPlot};
+  return w;
 }
 
 }  // namespace qm

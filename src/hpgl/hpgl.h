@@ -11,6 +11,10 @@
 namespace qm {
 
 class Progress;
+struct Writer;
+
+// The plot as the run knows it: "hpgl" in --only, -H/--hpglfile, result.plt.
+const Writer& HPGLplotWriter();
 
 // The whole writer: header, pen colours, plot size and scaling, one pen
 // pass per visible entry of the table, trailer. Run only when a top

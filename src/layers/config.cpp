@@ -239,7 +239,6 @@ int ReadLayerConfig(const Console& con, std::FILE* in, LayerTable& table) {
     table.entries.resize(LayerTable::kCapacity);
   int n = Parser(con, in, table).run();
   table.layerCount = n;
-  table.ClearLookupCache();
   return n;
 }
 
@@ -259,26 +258,36 @@ int LayerTable::ScanLayerEntry(int32_t layer, int32_t datatype) const {
   return found;
 }
 
+namespace {
+
+void warnUnconfigured(const Console& con, int32_t layer, int32_t datatype) {
+  con.err.printf("Warning: Layer %d, datatype %d found with no corresponding\n layer entry in configuration file.\n",
+                 static_cast<int>(layer), static_cast<int>(datatype));
+}
+
+}  // namespace
+
 int LayerTable::FindLayerEntry(const Console& con, int32_t layer, int32_t datatype) const {
-  int idx;
-  if (cacheCount_ != layerCount) {
-    lookupCache_.clear();
-    cacheCount_ = layerCount;
-  }
-  uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layer)) << 32) | static_cast<uint32_t>(datatype);
-  auto it = lookupCache_.find(key);
-  if (it != lookupCache_.end()) {
-    idx = it->second;
-  } else {
-    idx = ScanLayerEntry(layer, datatype);
-    lookupCache_.emplace(key, idx);
-  }
-  if (idx < 0) {
-    con.err.printf("Warning: Layer %d, datatype %d found with no corresponding\n layer entry in configuration file.\n",
-                   static_cast<int>(layer), static_cast<int>(datatype));
-    return 0;
-  }
+  const int idx = ScanLayerEntry(layer, datatype);
+  if (idx >= 0) return idx;
+  warnUnconfigured(con, layer, datatype);
+  return 0;
+}
+
+int LayerLookup::ScanLayerEntry(int32_t layer, int32_t datatype) {
+  const uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layer)) << 32) | static_cast<uint32_t>(datatype);
+  auto it = found_.find(key);
+  if (it != found_.end()) return it->second;
+  const int idx = table_.ScanLayerEntry(layer, datatype);
+  found_.emplace(key, idx);
   return idx;
+}
+
+int LayerLookup::FindLayerEntry(const Console& con, int32_t layer, int32_t datatype) {
+  const int idx = ScanLayerEntry(layer, datatype);
+  if (idx >= 0) return idx;
+  warnUnconfigured(con, layer, datatype);
+  return 0;
 }
 
 }  // namespace qm

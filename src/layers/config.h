@@ -30,8 +30,8 @@ struct LayerEntry {
 };
 
 // The table of one run: entry 0 is the hidden fallback, entries 1 to
-// layerCount-1 the file's blocks in file order. Filled by the PostScript
-// writer, read by the writers after it.
+// layerCount-1 the file's blocks in file order. Filled once before the
+// drawings, read by all of them.
 class LayerTable {
  public:
   static constexpr int kCapacity = 1024;
@@ -44,20 +44,24 @@ class LayerTable {
   // standard error when the file does not configure the layer (printed
   // again at every such call).
   int FindLayerEntry(const Console& con, int32_t layer, int32_t datatype) const;
-  // The plain scan, without warning or memory: the first entry with the
-  // layer and datatype wins, else the last entry of the layer without a
-  // datatype, else -1.
+  // The plain scan, without warning: the first entry with the layer and
+  // datatype wins, else the last entry of the layer without a datatype,
+  // else -1.
   int ScanLayerEntry(int32_t layer, int32_t datatype) const;
-  // Lookups are remembered per (layer, datatype) while layerCount stays the
-  // same. Code that changes entries after a lookup must call this.
-  void ClearLookupCache() const {
-    lookupCache_.clear();
-    cacheCount_ = -1;
-  }
+};
+
+// The lookups of one drawing: FindLayerEntry and ScanLayerEntry of a table
+// that no longer changes, each (layer, datatype) scanned once.
+class LayerLookup {
+ public:
+  explicit LayerLookup(const LayerTable& table) : table_(table) {}
+  int FindLayerEntry(const Console& con, int32_t layer, int32_t datatype);
+  int ScanLayerEntry(int32_t layer, int32_t datatype);
+  const LayerTable& table() const { return table_; }
 
  private:
-  mutable std::unordered_map<uint64_t, int> lookupCache_;
-  mutable int cacheCount_ = -1;
+  const LayerTable& table_;
+  std::unordered_map<uint64_t, int> found_;
 };
 
 // Reads the whole stream into the table and returns the entry count.

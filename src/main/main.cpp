@@ -3,17 +3,42 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "common/out.h"
 #include "common/progress.h"
 #include "gds/reader.h"
+#include "main/registry.h"
 #include "main/run.h"
 
 namespace {
+
+// A usage line: the option padded to the column of the explanations.
+void PutUsageLine(qm::Out& e, const std::string& option, const char* help) {
+  std::string line = option;
+  line.resize(std::max<std::size_t>(line.size() + 1, 25), ' ');
+  e.put(line);
+  e.put(help);
+  e.put('\n');
+}
+
+// The --only words of every writer: "ps,pov,hpgl,svg", or, for a sentence,
+// "ps, pov, hpgl and svg".
+std::string DrawingWords(bool sentence) {
+  const auto& all = qm::writerRegistry();
+  std::string s;
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k > 0) s += !sentence ? "," : k + 1 == all.size() ? " and " : ", ";
+    s += all[k]->word;
+  }
+  return s;
+}
 
 // The usage text; `all` adds the options that came after the first ones
 // (--help shows them, the usage after an unknown option does not).
@@ -38,8 +63,16 @@ void PrintUsage(qm::Out& e, const char* argv0, bool all) {
   e.put("                         No PS/HPGL file are generated\n");
   if (!all) return;
   e.put("-t, --tolerant:          also reads valid records the strict reader rejects\n");
-  e.put("-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n");
-  e.put("-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg)\n");
+  // The drawings beyond the three, each with its own options.
+  for (const qm::Writer* w : qm::writerRegistry()) {
+    if (w->help) {
+      std::string option = w->shortOption ? std::string(w->shortOption) + ", " : std::string();
+      PutUsageLine(e, option + w->longOption + " \"file\":", w->help);
+    }
+    for (const qm::WriterOption& o : w->options)
+      PutUsageLine(e, std::string(o.name) + " " + o.arg + ":", o.help);
+  }
+  PutUsageLine(e, "-o, --only LIST:", ("writes only the listed drawings (" + DrawingWords(false) + ")").c_str());
   e.put("--progress:              shows a status line on a terminal while it works\n");
   e.put("--threads N:             draws on at most N threads (1: one drawing after the other)\n");
   e.put("--version:               prints the version and exits\n");
@@ -47,23 +80,21 @@ void PrintUsage(qm::Out& e, const char* argv0, bool all) {
 
 // The drawings named by --only, a comma-separated list: a word that is
 // none of them, or an empty one, is a usage error (false).
-bool ParseOnly(const qm::Console& con, const char* argv0, const char* list, qm::WriterChoice& choice) {
-  choice.ps = choice.pov = choice.hpgl = choice.svg = false;
+bool ParseOnly(const qm::Console& con, const char* argv0, const char* list, std::vector<std::string>& words) {
+  words.clear();
   std::string_view rest = list;
   for (;;) {
     std::size_t comma = rest.find(',');
     std::string_view word = rest.substr(0, comma);
-    if (word == "ps") choice.ps = true;
-    else if (word == "pov") choice.pov = true;
-    else if (word == "hpgl") choice.hpgl = true;
-    else if (word == "svg") choice.svg = true;
-    else {
+    if (qm::findWriter(word)) {
+      words.emplace_back(word);
+    } else {
       if (word.empty())
         con.err.printf("Empty drawing name in the list \"%s\" of the option --only.\n", list);
       else
         con.err.printf("Unknown drawing \"%.*s\" in the option --only.\n", static_cast<int>(word.size()),
-                         word.data());
-      con.err.put("The drawings are ps, pov, hpgl and svg, separated by commas.\n");
+                       word.data());
+      con.err.printf("The drawings are %s, separated by commas.\n", DrawingWords(true).c_str());
       PrintUsage(con.err, argv0, false);
       return false;
     }
@@ -73,7 +104,7 @@ bool ParseOnly(const qm::Console& con, const char* argv0, const char* list, qm::
 }
 
 // The thread count of --threads: a whole number from 1 to 1024.
-bool ParseThreads(const qm::Console& con, const char* argv0, const char* text, qm::WriterChoice& choice) {
+bool ParseThreads(const qm::Console& con, const char* argv0, const char* text, unsigned& threads) {
   unsigned n = 0;
   bool ok = *text != '\0';
   for (const char* p = text; ok && *p; ++p) {
@@ -85,8 +116,23 @@ bool ParseThreads(const qm::Console& con, const char* argv0, const char* text, q
     PrintUsage(con.err, argv0, false);
     return false;
   }
-  choice.threads = n;
+  threads = n;
   return true;
+}
+
+// The writer whose file option `w` is, or null.
+const qm::Writer* FileOptionOf(const std::string& w) {
+  for (const qm::Writer* writer : qm::writerRegistry())
+    if ((writer->shortOption && w == writer->shortOption) || w == writer->longOption) return writer;
+  return nullptr;
+}
+
+// The writer option `w`, or null.
+const qm::WriterOption* WriterOptionOf(const std::string& w) {
+  for (const qm::Writer* writer : qm::writerRegistry())
+    for (const qm::WriterOption& o : writer->options)
+      if (w == o.name) return &o;
+  return nullptr;
 }
 
 struct Args {
@@ -100,18 +146,20 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
   int fd = -1;
   const char* top = nullptr;
   const char* config = nullptr;
-  const char* ps = nullptr;
-  const char* pov = nullptr;
-  const char* hpgl = nullptr;
-  const char* svg = nullptr;
   const char* only = nullptr;
   const char* threads = nullptr;
-  qm::WriterChoice choice;
+  std::vector<std::string> onlyWords;
+  // The files named on the command line, by writer, in the order given.
+  std::vector<std::pair<std::string, std::string>> paths;
+  qm::WriterSettings settings;
+  unsigned threadCount = 0;
   qm::ReadOptions opt;
   bool showProgress = false;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     const char** target = nullptr;
+    const qm::Writer* fileOf = nullptr;
+    const qm::WriterOption* option = nullptr;
     if (w == "-i" || w == "--ifile") {
       if (i + 1 >= argc) qm::fatal("Missing argument for the option -ifile. Exiting...\n");
       ++i;
@@ -121,13 +169,11 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     }
     if (w == "-s" || w == "--struct") target = &top;
     else if (w == "-c" || w == "--configfile") target = &config;
-    else if (w == "-p" || w == "--psfile") target = &ps;
-    else if (w == "-v" || w == "--povfile") target = &pov;
-    else if (w == "-H" || w == "--hpglfile") target = &hpgl;
-    else if (w == "-g" || w == "--svgfile") target = &svg;
     else if (w == "-o" || w == "--only") target = &only;
     else if (w == "--threads") target = &threads;
-    else if (w == "-t" || w == "--tolerant") {
+    else if ((fileOf = FileOptionOf(w)) != nullptr) {
+    } else if ((option = WriterOptionOf(w)) != nullptr) {
+    } else if (w == "-t" || w == "--tolerant") {
       opt.tolerant = true;
       continue;
     } else if (w == "--progress") {
@@ -145,9 +191,22 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
       return 1;
     }
     if (i + 1 >= argc) qm::fatal("Missing argument for the option %s. Exiting...\n", argv[i]);
-    *target = argv[++i];
-    if (target == &only && !ParseOnly(con, argv[0], only, choice)) return 1;
-    if (target == &threads && !ParseThreads(con, argv[0], threads, choice)) return 1;
+    const char* value = argv[++i];
+    if (fileOf) {
+      paths.emplace_back(fileOf->word, value);
+      continue;
+    }
+    if (option) {
+      if (option->check && !option->check(con, value)) {
+        PrintUsage(con.err, argv[0], false);
+        return 1;
+      }
+      settings[option->name] = value;
+      continue;
+    }
+    *target = value;
+    if (target == &only && !ParseOnly(con, argv[0], only, onlyWords)) return 1;
+    if (target == &threads && !ParseThreads(con, argv[0], threads, threadCount)) return 1;
   }
   if (fd < 0) fd = 0;
   // Only a person at a terminal sees the status line; scripted runs stay
@@ -162,11 +221,25 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     con.err.put("For the time being, please look at the file result.txt\n");
     return 0;
   }
-  // An SVG file alone asks for the SVG drawing after the other three.
-  if (svg && !only) choice.svg = true;
-  if (svg) choice.svgPath = svg;
-  qm::RunWriters(con, *lib, top, config ? config : ".layers.config", ps ? ps : "result.ps", pov ? pov : "result.pov",
-                 hpgl ? hpgl : "result.plt", choice, &progress);
+  // Without --only: the three drawings of the sequence, and after them
+  // every other drawing whose file is named.
+  if (!only) {
+    for (const qm::Writer* w : qm::writerRegistry()) {
+      if (w->byDefault) {
+        onlyWords.emplace_back(w->word);
+        continue;
+      }
+      for (const auto& named : paths)
+        if (named.first == w->word) {
+          onlyWords.emplace_back(w->word);
+          break;
+        }
+    }
+  }
+  qm::RunPlan plan = qm::RunPlan::of(onlyWords, config ? config : ".layers.config", paths);
+  plan.settings = std::move(settings);
+  plan.threads = threadCount;
+  qm::RunWriters(con, *lib, top, plan, &progress);
   return 0;
 }
 

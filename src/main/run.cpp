@@ -19,21 +19,18 @@
 
 #include "common/progress.h"
 #include "common/thread.h"
-#include "hpgl/hpgl.h"
 #include "layers/config.h"
 #include "layers/load.h"
-#include "pov/pov.h"
-#include "ps/ps.h"
-#include "svg/svg.h"
+#include "main/registry.h"
 
 namespace qm {
 namespace {
 
 // One drawing of the run: its file and how it is drawn (into `path`, with
-// `table`, printing through `con`).
+// `table`, printing through `con`; `progress` null when it hears nothing).
 struct Drawing {
   std::string path;
-  std::function<void(const Console& con, const LayerTable& table, const std::string& path)> draw;
+  std::function<void(const Console& con, const LayerTable& table, const std::string& path, Progress* progress)> draw;
 };
 
 // A drawing on its way. One drawn ahead of its turn (while a drawing before
@@ -154,7 +151,7 @@ void Commit(const Console& con, Job& job, const Drawing& d, const LayerTable& ta
                       job.failure->message == Message("Couldn't open %s for writing. Aborting...\n", job.temp))) {
     ::unlink(job.temp.c_str());
     job.temp.clear();
-    d.draw(con, table, target);
+    d.draw(con, table, target, nullptr);
     return;
   }
   bool placed = false;
@@ -185,10 +182,16 @@ void Commit(const Console& con, Job& job, const Drawing& d, const LayerTable& ta
   if (copyFailed) fatal("Couldn't write %s. Aborting...\n", target.c_str());
 }
 
-// Draws on `threads` threads; the drawings end, print and fail in their order.
-void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& table,
-                  const std::vector<Drawing>& drawings, unsigned threads) {
+// Draws on `threads` threads; the drawings end, print and fail in their
+// order. On one thread (or for one drawing) each is drawn in its turn on
+// the calling thread, and `progress` hears them.
+void DrawTogether(const Console& con, const LayerTable& table, const std::vector<Drawing>& drawings, unsigned threads,
+                  Progress* progress) {
   const std::size_t n = drawings.size();
+  if (threads <= 1 || n <= 1) {
+    for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
+    return;
+  }
   std::vector<std::unique_ptr<Job>> jobs;
   for (std::size_t k = 0; k < n; ++k) jobs.push_back(std::make_unique<Job>());
   std::mutex m;
@@ -196,9 +199,6 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
   std::size_t next = 0;       // the next drawing to start
   std::size_t committed = 0;  // drawings ended and in place
   bool stop = false;
-
-  // The names a lookup echoes are gathered once, before any thread needs them.
-  (void)lib.findEcho(-1);
 
   auto worker = [&] {
     for (;;) {
@@ -219,17 +219,13 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
         if (stop) return;
       }
       const Console ahead{job.out, job.err};
-      // Lookups remember their answers: each drawing has its own table.
-      const LayerTable mine = table;
       try {
-        lib.walkCaches.enter();
-        d.draw(job.temp.empty() ? con : ahead, mine, job.temp.empty() ? d.path : job.temp);
+        d.draw(job.temp.empty() ? con : ahead, table, job.temp.empty() ? d.path : job.temp, nullptr);
       } catch (const Failure& f) {
         job.failure = f;
       } catch (...) {
         job.error = std::current_exception();
       }
-      lib.walkCaches.leave();
       {
         std::lock_guard<std::mutex> l(m);
         job.state = Job::State::Done;
@@ -245,7 +241,7 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
     pool.push_back(std::move(t));
   }
   if (pool.empty()) {
-    for (const Drawing& d : drawings) d.draw(con, table, d.path);
+    for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
     return;
   }
   try {
@@ -277,47 +273,48 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
 
 }  // namespace
 
-void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const std::string& configPath,
-                const std::string& psPath, const std::string& povPath, const std::string& hpglPath,
-                const WriterChoice& choice, Progress* progress) {
-  // The page writer's configuration comes first, whichever drawings run;
-  // the writers after it use the table as it leaves it.
+RunPlan RunPlan::of(const std::vector<std::string>& words, const std::string& configPath,
+                   const std::vector<std::pair<std::string, std::string>>& paths) {
+  RunPlan plan;
+  plan.configPath = configPath;
+  for (const Writer* w : writerRegistry()) {
+    bool chosen = false;
+    for (const std::string& word : words) chosen = chosen || word == w->word;
+    if (!chosen) continue;
+    std::string path = w->defaultPath;
+    for (const auto& [word, p] : paths)
+      if (word == w->word) path = p;
+    plan.drawings.push_back({w, path});
+  }
+  return plan;
+}
+
+RunPlan RunPlan::byDefault(const std::string& configPath,
+                           const std::vector<std::pair<std::string, std::string>>& paths) {
+  std::vector<std::string> words;
+  for (const Writer* w : writerRegistry())
+    if (w->byDefault) words.emplace_back(w->word);
+  return of(words, configPath, paths);
+}
+
+void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const RunPlan& plan,
+                Progress* progress) {
+  // The configuration comes first, whichever drawings run.
   LayerTable table;
-  unsigned threads = choice.threads != 0 ? choice.threads : std::max(1u, std::thread::hardware_concurrency());
+  LoadLayerConfig(con, plan.configPath, table);
+  std::vector<Drawing> drawings;
+  for (const RunPlan::Drawing& chosen : plan.drawings) {
+    const Writer& w = *chosen.writer;
+    if (w.draws && !w.draws(table)) continue;
+    drawings.push_back({chosen.path, [&lib, &top, &plan, &w](const Console& c, const LayerTable& t,
+                                                             const std::string& path, Progress* p) {
+                          w.draw(DrawContext{c, lib, top, t, path, plan.settings, p});
+                        }});
+  }
+  unsigned threads = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
   // The status line follows one writer at a time.
   if (progress && progress->active()) threads = 1;
-  if (threads <= 1) {
-    if (choice.ps) PSwritePage(con, lib, table, psPath, configPath, top, fastWalks(), progress);
-    else LoadLayerConfig(con, configPath, table);
-    if (choice.pov) POVwriteScene(con, lib, table, povPath, top, progress);
-    if (choice.hpgl) HPGLwritePlot(con, lib, table, hpglPath, top, fastWalks(), progress);
-    if (choice.svg) SVGwriteDrawing(con, lib, table, choice.svgPath, top, progress);
-    return;
-  }
-  const int count = LoadLayerConfig(con, configPath, table);
-  std::vector<Drawing> drawings;
-  // A configuration without layers gives no page.
-  if (choice.ps && count >= 2)
-    drawings.push_back({psPath, [&](const Console& c, const LayerTable& t, const std::string& path) {
-                          PSdrawPage(c, lib, t, path, top, fastWalks());
-                        }});
-  if (choice.pov)
-    drawings.push_back({povPath, [&](const Console& c, const LayerTable& t, const std::string& path) {
-                          POVwriteScene(c, lib, t, path, top);
-                        }});
-  if (choice.hpgl)
-    drawings.push_back({hpglPath, [&](const Console& c, const LayerTable& t, const std::string& path) {
-                          HPGLwritePlot(c, lib, t, path, top, fastWalks());
-                        }});
-  if (choice.svg)
-    drawings.push_back({choice.svgPath, [&](const Console& c, const LayerTable& t, const std::string& path) {
-                          SVGwriteDrawing(c, lib, t, path, top);
-                        }});
-  if (drawings.size() <= 1) {
-    for (const Drawing& d : drawings) d.draw(con, table, d.path);
-    return;
-  }
-  DrawTogether(con, lib, table, drawings, std::min<unsigned>(threads, static_cast<unsigned>(drawings.size())));
+  DrawTogether(con, table, drawings, static_cast<unsigned>(std::min<std::size_t>(threads, drawings.size())), progress);
 }
 
 }  // namespace qm

@@ -11,6 +11,10 @@
 namespace qm {
 
 class Progress;
+struct Writer;
+
+// The scene as the run knows it: "pov" in --only, -v/--povfile, result.pov.
+const Writer& POVsceneWriter();
 
 // The words a scene identifier must not be, ended by an empty slot.
 extern const char* const POVreservedWords[];

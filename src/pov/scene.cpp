@@ -25,6 +25,7 @@
 
 #include "common/out.h"
 #include "common/progress.h"
+#include "draw/writer.h"
 #include "geom/extent.h"
 #include "gds/numeric.h"
 #include "geom/outline.h"
@@ -74,7 +75,7 @@ struct POVstructList {
 class SceneWriter {
  public:
   SceneWriter(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f)
-      : con_(con), lib_(lib), table_(table), f_(f) {
+      : con_(con), lib_(lib), table_(table), f_(f), walk_(lib), lookup_(table) {
     std::size_t n = lib.structs.size();
     countDone_.assign(n, 0);
     count_.assign(n, 0);
@@ -131,7 +132,8 @@ class SceneWriter {
   const LayerTable& table_;
   Out& f_;
 
-  std::unordered_map<uint64_t, int> entryCache_;
+  WalkContext walk_;
+  LayerLookup lookup_;
   std::unordered_map<int, std::string> textureCache_;
   std::unordered_map<int32_t, std::string> escapedCache_;
   // Names of the scene whose escaped identifier another of its names also
@@ -161,20 +163,13 @@ class SceneWriter {
 // ---------------------------------------------------------------------------
 // Layer lookups
 
-int SceneWriter::silentEntry(int32_t layer, int32_t datatype) {
-  uint64_t key = (static_cast<uint64_t>(static_cast<uint32_t>(layer)) << 32) | static_cast<uint32_t>(datatype);
-  auto it = entryCache_.find(key);
-  if (it != entryCache_.end()) return it->second;
-  int i = table_.ScanLayerEntry(layer, datatype);
-  entryCache_.emplace(key, i);
-  return i;
-}
+int SceneWriter::silentEntry(int32_t layer, int32_t datatype) { return lookup_.ScanLayerEntry(layer, datatype); }
 
 // FindLayerEntry with its warning, as often as a walk through everything
 // would call it.
 int SceneWriter::lookup(int32_t layer, int32_t datatype) {
   int i = silentEntry(layer, datatype);
-  if (i < 0) return table_.FindLayerEntry(con_, layer, datatype);
+  if (i < 0) return lookup_.FindLayerEntry(con_, layer, datatype);
   return i;
 }
 
@@ -272,7 +267,7 @@ int64_t SceneWriter::countReference(int32_t structptr) {
     replayWarnings(structptr);
     return count_[static_cast<std::size_t>(structptr)];
   }
-  TopDescent guard(lib_, lib_.structs[static_cast<std::size_t>(structptr)]);
+  TopDescent guard(walk_, lib_.structs[static_cast<std::size_t>(structptr)]);
   return countWalk(structptr);
 }
 
@@ -305,7 +300,7 @@ int64_t SceneWriter::countWalk(int32_t root) {
         if (hasWarn_[ci]) fr.warn = true;
         continue;
       }
-      guards.emplace_back(lib_, child);
+      guards.emplace_back(walk_, child);
       enter(child);
       continue;
     }
@@ -350,7 +345,7 @@ void SceneWriter::replayWarnings(int32_t idx) {
   if (!hasWarn_[static_cast<std::size_t>(idx)]) return;
   auto warnBuckets = [&](int32_t i) {
     for (const GDSlayer& l : lib_.structs[static_cast<std::size_t>(i)].layers)
-      if (silentEntry(l.layer, l.datatype) < 0) table_.FindLayerEntry(con_, l.layer, l.datatype);
+      if (silentEntry(l.layer, l.datatype) < 0) lookup_.FindLayerEntry(con_, l.layer, l.datatype);
   };
   warnBuckets(idx);
   replayWalk(idx, [&](int32_t child) {
@@ -374,7 +369,7 @@ void SceneWriter::orderStructs(const std::string& topName) {
   std::vector<Frame>& st = frames_;
   std::size_t base = st.size();
   std::deque<Descent> guards;
-  TopDescent top(lib_, lib_.structs[static_cast<std::size_t>(topIdx)]);
+  TopDescent top(walk_, lib_.structs[static_cast<std::size_t>(topIdx)]);
   st.push_back(Frame{topIdx, 0, 0, false});
   for (;;) {
     Frame& fr = st.back();
@@ -394,7 +389,7 @@ void SceneWriter::orderStructs(const std::string& topName) {
         replayEcho(child);
         continue;
       }
-      guards.emplace_back(lib_, child);
+      guards.emplace_back(walk_, child);
       con_.out.putStable(lib_.findEcho(child));
       st.push_back(Frame{child, 0, 0, false});
       continue;
@@ -443,12 +438,12 @@ bool SceneWriter::declareStruct(const POVstructList::Node& node) {
   int32_t idx = static_cast<int32_t>(s - lib_.structs.data());
   int64_t visibleCount;
   {
-    TopDescent guard(lib_, *s);
+    TopDescent guard(walk_, *s);
     visibleCount = countVisible(idx);
   }
   if (visibleCount == 0) return false;
 
-  GDSbbox bb = GDSbboxStruct(con_, lib_, *s);
+  GDSbbox bb = GDSbboxStruct(con_, walk_, *s);
   // 32-bit differences, wrapping as two's complement (the empty extent's
   // do). The line is only informative.
   double dx = wrapSub32(bb.maxx, bb.minx);
@@ -611,7 +606,7 @@ void SceneWriter::writeAref(const GDSaref& a, const GDStransf& t) {
 
 void SceneWriter::writeScene(const GDSstruct& top, const std::string& topName) {
   distinctIds_ = POVdistinctIdentifiers(lib_, static_cast<int32_t>(&top - lib_.structs.data()));
-  GDSbbox bb = GDSbboxStruct(con_, lib_, top);
+  GDSbbox bb = GDSbboxStruct(con_, walk_, top);
   std::string id = identifier(topName);
   // The vertical scale turns microns into database units. Without a usable
   // metre unit it is taken for the usual one of 1e-9.
@@ -672,20 +667,39 @@ void SceneWriter::writeScene(const GDSstruct& top, const std::string& topName) {
 
 }  // namespace
 
+namespace {
+
+// The scene: one declaration per structure below the top, children first,
+// and the top placed last.
+class SceneDrawing final : public FileDrawing {
+ public:
+  explicit SceneDrawing(const DrawContext& ctx) : ctx_(ctx) {}
+  void body(Out& f, const GDSstruct& s) override {
+    if (ctx_.progress) ctx_.progress->writing("POV-Ray scene");
+    SceneWriter w(ctx_.con, ctx_.lib, ctx_.table, f);
+    w.writeScene(s, ctx_.top);
+  }
+
+ private:
+  const DrawContext& ctx_;
+};
+
+void drawScene(const DrawContext& ctx) {
+  SceneDrawing scene(ctx);
+  drawFile(ctx, scene);
+}
+
+}  // namespace
+
 void POVwriteScene(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
                    const std::string& top, Progress* progress) {
-  std::unique_ptr<Out> f = openOutFile(path);
-  if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
-  const GDSstruct* s = GDSfindStruct(con, lib, top);
-  if (!s) {
-    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
-    closeOutFile(*f, path);
-    return;
-  }
-  if (progress) progress->writing("POV-Ray scene");
-  SceneWriter w(con, lib, table, *f);
-  w.writeScene(*s, top);
-  closeOutFile(*f, path);
+  const WriterSettings none;
+  drawScene(DrawContext{con, lib, top, table, path, none, progress});
+}
+
+const Writer& POVsceneWriter() {
+  static const Writer w{"pov", "-v", "--povfile", "result.pov", nullptr, true, {}, nullptr, drawScene};
+  return w;
 }
 
 }  // namespace qm

@@ -13,6 +13,7 @@
 
 #include "common/out.h"
 #include "common/progress.h"
+#include "draw/writer.h"
 #include "geom/extent.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
@@ -237,14 +238,16 @@ void PSwriteSref(const Console& con, Out& f, const GDSlibrary& lib, const GDSsre
                  const LayerEntry& e) {
   PSpainter paint(con, f);
   paint.begin(e);
-  walkPlacedSref(lib, r, parent, pagePlan(e), paint);
+  WalkContext walk(lib);
+  walkPlacedSref(walk, r, parent, pagePlan(e), paint);
 }
 
 void PSwriteAref(const Console& con, Out& f, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent,
                  const LayerEntry& e) {
   PSpainter paint(con, f);
   paint.begin(e);
-  walkPlacedAref(lib, a, parent, pagePlan(e), paint);
+  WalkContext walk(lib);
+  walkPlacedAref(walk, a, parent, pagePlan(e), paint);
 }
 
 void PSwriteText(const Console& con, Out& f, const GDStext& t, const GDStransf& parent, const LayerEntry& e) {
@@ -260,52 +263,78 @@ void PSwritePage(const Console& con, const GDSlibrary& lib, LayerTable& table, c
   PSdrawPage(con, lib, table, psPath, top, walks, progress);
 }
 
+namespace {
+
+// The page: the prologue with a pattern font per hatched entry, then the
+// top structure fitted to the page and drawn one visible entry after the
+// other.
+class PageDrawing final : public FileDrawing {
+ public:
+  explicit PageDrawing(const DrawContext& ctx) : ctx_(ctx) {}
+
+  void head(Out& f) override {
+    PSwritePrologue(f);
+    for (int i = 1; i < ctx_.table.layerCount; ++i) PSwriteHatch(f, ctx_.table[i]);
+    f.put(std::string_view("%%End of prologue\n"));
+  }
+
+  void body(Out& f, const GDSstruct& s) override {
+    const Console& con = ctx_.con;
+    const LayerTable& table = ctx_.table;
+    const int count = table.layerCount;
+    // Page fit. Nothing drawn counts as an extent of one point at the
+    // origin; the differences are taken wide enough never to overflow.
+    WalkContext walk(ctx_.lib);
+    GDSbbox e = ctx_.walks.extent(con, walk, s);
+    if (e.empty()) e = GDSbbox{0, 0, 0, 0};
+    double scalex = 52020.0 / static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+    double scaley = 67320.0 / static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+    con.err.printf("scalex = %f, scaley = %f\n", scalex, scaley);
+    double scale = scaley <= scalex ? scaley : scalex;
+    if (std::isinf(scale)) scale = 1.0;  // a single point: no size to fit
+    f.printf("%f %f scale\n", scale, scale);
+    f.printf("%f %f translate\n", 45.9 / scale - e.minx / 100.0, 59.4 / scale - e.miny / 100.0);
+    f.put(std::string_view("0 setlinewidth\n"));
+
+    PSpainter paint(con, f);
+    for (int i = 1; i < count; ++i) {
+      const LayerEntry& entry = table[i];
+      if (entry.hidden) continue;
+      if (ctx_.progress) ctx_.progress->writing("PostScript", entry.name, i, count - 1);
+      f.put(std::string_view("% Layer "));
+      putCommentName(f, entry.name);
+      f.put('\n');
+      f.printf("gsave\n%.3f %.3f %.3f setrgbcolor\nnewpath\n", colour(entry.red), colour(entry.green),
+               colour(entry.blue));
+      paint.begin(entry);
+      ctx_.walks.place(walk, s, pagePlan(entry), paint);
+    }
+    f.put(std::string_view("showpage\n"));
+  }
+
+ private:
+  const DrawContext& ctx_;
+};
+
+// A configuration without layer blocks gives no page.
+bool pageDraws(const LayerTable& table) { return table.layerCount >= 2; }
+
+void drawPage(const DrawContext& ctx) {
+  PageDrawing page(ctx);
+  drawFile(ctx, page);
+}
+
+}  // namespace
+
 void PSdrawPage(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& psPath,
                 const std::string& top, const Walks& walks, Progress* progress) {
-  const int count = table.layerCount;
-  std::unique_ptr<Out> file = openOutFile(psPath);
-  if (!file) fatal("Couldn't open %s for writing. Aborting...\n", psPath.c_str());
-  Out& f = *file;
+  const WriterSettings none;
+  drawPage(DrawContext{con, lib, top, table, psPath, none, progress, walks});
+}
 
-  PSwritePrologue(f);
-  for (int i = 1; i < count; ++i) PSwriteHatch(f, table[i]);
-  f.put(std::string_view("%%End of prologue\n"));
-
-  const GDSstruct* s = GDSfindStruct(con, lib, top);
-  if (!s) {
-    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
-    closeOutFile(*file, psPath);
-    return;
-  }
-
-  // Page fit. Nothing drawn counts as an extent of one point at the
-  // origin; the differences are taken wide enough never to overflow.
-  GDSbbox e = walks.extent(con, lib, *s);
-  if (e.empty()) e = GDSbbox{0, 0, 0, 0};
-  double scalex = 52020.0 / static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
-  double scaley = 67320.0 / static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
-  con.err.printf("scalex = %f, scaley = %f\n", scalex, scaley);
-  double scale = scaley <= scalex ? scaley : scalex;
-  if (std::isinf(scale)) scale = 1.0;  // a single point: no size to fit
-  f.printf("%f %f scale\n", scale, scale);
-  f.printf("%f %f translate\n", 45.9 / scale - e.minx / 100.0, 59.4 / scale - e.miny / 100.0);
-  f.put(std::string_view("0 setlinewidth\n"));
-
-  PSpainter paint(con, f);
-  for (int i = 1; i < count; ++i) {
-    const LayerEntry& entry = table[i];
-    if (entry.hidden) continue;
-    if (progress) progress->writing("PostScript", entry.name, i, count - 1);
-    f.put(std::string_view("% Layer "));
-    putCommentName(f, entry.name);
-    f.put('\n');
-    f.printf("gsave\n%.3f %.3f %.3f setrgbcolor\nnewpath\n", colour(entry.red), colour(entry.green),
-             colour(entry.blue));
-    paint.begin(entry);
-    walks.place(lib, *s, pagePlan(entry), paint);
-  }
-  f.put(std::string_view("showpage\n"));
-  closeOutFile(*file, psPath);
+const Writer& PSpageWriter() {
+  static const Writer w{"ps", "-p", "--psfile", "result.ps", nullptr, true, {}, pageDraws, drawPage};
+  return w;
 }
 
 }  // namespace qm

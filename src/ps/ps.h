@@ -12,6 +12,10 @@
 namespace qm {
 
 class Progress;
+struct Writer;
+
+// The page as the run knows it: "ps" in --only, -p/--psfile, result.ps.
+const Writer& PSpageWriter();
 
 void PSwritePrologue(Out& f);
 // Fatal for horizontal or vertical hatching.

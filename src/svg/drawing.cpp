@@ -33,6 +33,7 @@
 
 #include "common/out.h"
 #include "common/progress.h"
+#include "draw/writer.h"
 #include "geom/extent.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
@@ -117,8 +118,8 @@ struct Box {
 
 class SvgWriter {
  public:
-  SvgWriter(const GDSlibrary& lib, const LayerTable& table, Out& f)
-      : lib_(lib), table_(table), file_(f), f_(&f), textsBelow_(lib.structs.size(), 0) {}
+  SvgWriter(WalkContext& walk, const LayerTable& table, Out& f)
+      : walk_(walk), lib_(walk.lib()), table_(table), file_(f), f_(&f), textsBelow_(lib_.structs.size(), 0) {}
 
   void write(const GDSstruct& top, int32_t topIdx, const GDSbbox& extent);
 
@@ -153,6 +154,7 @@ class SvgWriter {
   void putPattern(int entry, const LayerEntry& e, double scale, const GDSbbox& page);
   bool drawableText(const GDStext& t, double* size) const;
 
+  WalkContext& walk_;
   const GDSlibrary& lib_;
   const LayerTable& table_;
   Out& file_;
@@ -249,7 +251,7 @@ void SvgWriter::putTranslatedUse(char kind, uint32_t id, double x, double y) {
 uint32_t SvgWriter::geomChild(int32_t idx, int32_t layer) {
   auto it = geomIds_.find(geomKey(idx, layer));
   if (it != geomIds_.end()) return it->second;
-  Descent d(lib_, idx);
+  Descent d(walk_, idx);
   if (!d.target()) return 0;
   return geomDef(idx, layer);
 }
@@ -259,7 +261,7 @@ uint32_t SvgWriter::geomDef(int32_t idx, int32_t layer) {
   auto found = geomIds_.find(key);
   if (found != geomIds_.end()) return found->second;
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  if (!hasLayerBelow(lib_, idx, layer)) {
+  if (!hasLayerBelow(walk_, idx, layer)) {
     geomIds_.emplace(key, 0);
     return 0;
   }
@@ -366,7 +368,7 @@ bool SvgWriter::drawableText(const GDStext& t, double* size) const {
 uint32_t SvgWriter::textChild(int32_t idx, int32_t layer, const Linear& l) {
   auto it = textIds_.find({idx, layer, l.a, l.b, l.c, l.d});
   if (it != textIds_.end()) return it->second;
-  Descent d(lib_, idx);
+  Descent d(walk_, idx);
   if (!d.target()) return 0;
   return textDef(idx, layer, l);
 }
@@ -392,7 +394,7 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
   auto found = textIds_.find(key);
   if (found != textIds_.end()) return found->second;
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  if (!hasLayerBelow(lib_, idx, layer)) {
+  if (!hasLayerBelow(walk_, idx, layer)) {
     textIds_.emplace(key, 0);
     return 0;
   }
@@ -950,7 +952,7 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
     uint32_t text;
   };
   std::vector<Pass> passes;
-  TopDescent guard(lib_, top);
+  TopDescent guard(walk_, top);
 
   // The texts first, kept aside: they can reach beyond the extent, and the
   // view holds them too.
@@ -1010,13 +1012,13 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   };
   bool texted = false;
   for (const Pass& p : passes) texted = texted || p.text;
-  if (!texted && !reachesCycle(lib_, topIdx)) {
+  if (!texted && !reachesCycle(walk_, topIdx)) {
     for (const Pass& p : passes) shown_.push_back(p.entry);
     whole_.assign(lib_.structs.size(), Whole{});
     if (whole(topIdx).stacks) {
       for (const Pass& p : passes) {
         const LayerEntry& entry = table_[p.entry];
-        if (!entry.fill && (entry.hatch == 1 || entry.hatch == 2) && hasLayerBelow(lib_, topIdx, entry.gdsno))
+        if (!entry.fill && (entry.hatch == 1 || entry.hatch == 2) && hasLayerBelow(walk_, topIdx, entry.gdsno))
           putPattern(p.entry, entry, scale, e);
       }
       const uint32_t id = wholeDef(topIdx);
@@ -1099,26 +1101,48 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
 
 }  // namespace
 
+namespace {
+
+// The SVG document of the top structure.
+class SvgDrawing final : public FileDrawing {
+ public:
+  explicit SvgDrawing(const DrawContext& ctx) : ctx_(ctx) {}
+  void missing(Out& f) override {
+    f.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"1\" height=\"1\" viewBox=\"0 0 1 1\">\n"
+          "<title>no structure named ");
+    SVGputEscaped(f, ctx_.top);
+    f.put("</title>\n</svg>\n");
+  }
+  void body(Out& f, const GDSstruct& s) override {
+    WalkContext walk(ctx_.lib);
+    GDSbbox extent = GDSbboxStruct(ctx_.con, walk, s);
+    SvgWriter w(walk, ctx_.table, f);
+    w.write(s, structIndex(ctx_.lib, s), extent);
+  }
+
+ private:
+  const DrawContext& ctx_;
+};
+
+void drawSvg(const DrawContext& ctx) {
+  if (ctx.progress) ctx.progress->writing("SVG");
+  SvgDrawing svg(ctx);
+  drawFile(ctx, svg);
+}
+
+}  // namespace
+
 void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
                      const std::string& top, Progress* progress) {
-  if (progress) progress->writing("SVG");
-  std::unique_ptr<Out> f = openOutFile(path);
-  if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
-  const GDSstruct* s = GDSfindStruct(con, lib, top);
-  if (!s) {
-    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
-    f->put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"1\" height=\"1\" viewBox=\"0 0 1 1\">\n"
-           "<title>no structure named ");
-    SVGputEscaped(*f, top);
-    f->put("</title>\n</svg>\n");
-    closeOutFile(*f, path);
-    return;
-  }
-  GDSbbox extent = GDSbboxStruct(con, lib, *s);
-  SvgWriter w(lib, table, *f);
-  w.write(*s, structIndex(lib, *s), extent);
-  closeOutFile(*f, path);
+  const WriterSettings none;
+  drawSvg(DrawContext{con, lib, top, table, path, none, progress});
+}
+
+const Writer& SVGdrawingWriter() {
+  static const Writer w{"svg", "-g", "--svgfile", "result.svg", "also writes an SVG drawing of the top cell",
+                        false, {}, nullptr, drawSvg};
+  return w;
 }
 
 }  // namespace qm

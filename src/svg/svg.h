@@ -13,6 +13,11 @@
 namespace qm {
 
 class Progress;
+struct Writer;
+
+// The SVG drawing as the run knows it: "svg" in --only, -g/--svgfile,
+// result.svg; drawn on request only.
+const Writer& SVGdrawingWriter();
 
 // Writes the drawing of `top` into `path` from a table already read. A
 // path that cannot be opened is fatal ("Couldn't open %s for writing.
