@@ -3,7 +3,8 @@
 #   bash scripts/setup.sh build   compilers and cmake: enough to build and run quillmask and its tools
 #   bash scripts/setup.sh bench   the same, Google Benchmark and the reference reader the
 #                                 read benchmarks compare with (klayout)
-#   bash scripts/setup.sh         everything the tests, the benchmarks and the fuzz targets need
+#   bash scripts/setup.sh         everything the tests, the benchmarks, the fuzz targets and
+#                                 the Debian package (cpack -G DEB) need
 set -euo pipefail
 mode=${1:-all}
 case $mode in
@@ -32,6 +33,12 @@ if [ "$mode" = all ]; then
   command -v gs >/dev/null || need+=(ghostscript)
   command -v povray >/dev/null || need+=(povray)
   command -v chromium >/dev/null || need+=(chromium)
+  # The tests of the installation: the manual pages rendered without
+  # warnings, and the Debian package with its dependencies found by
+  # dpkg-shlibdeps.
+  command -v groff >/dev/null || need+=(groff-base)
+  command -v man >/dev/null || need+=(man-db)
+  command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

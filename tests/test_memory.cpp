@@ -2,6 +2,11 @@
 // and the thread that fills fresh pages ahead of their writer.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory_resource>
@@ -41,15 +46,62 @@ TEST(Prefaulter, FillsAheadWithoutTouchingWhatIsWritten) {
   }
 }
 
-// Going away with work queued neither hangs nor leaves a thread behind.
-TEST(Prefaulter, StopsWithWorkQueued) {
-  qm::BigBlock block(std::size_t{64} << 20);
-  for (int round = 0; round < 3; ++round) {
-    qm::Prefaulter pf;
-    for (std::size_t at = 0; at < block.size(); at += std::size_t{2} << 20)
-      pf.populate(static_cast<char*>(block.data()) + at, std::size_t{2} << 20);
+// The threads of this process, as the kernel lists them.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+    ::closedir(d);
   }
-  SUCCEED();
+  return n;
+}
+
+// How many of the pages of [p, p + bytes) are present in memory.
+std::size_t presentPages(const void* p, std::size_t bytes) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in((bytes + page - 1) / page);
+  if (::mincore(const_cast<void*>(p), bytes, in.data()) != 0) return ~std::size_t{0};
+  std::size_t n = 0;
+  for (unsigned char c : in) n += c & 1;
+  return n;
+}
+
+// Going away with work queued neither hangs nor leaves a thread behind, and
+// drops what is queued instead of filling it: a reader that fails early
+// must not wait for (nor pay memory for) pages it will never write. Nothing
+// is filled once the Prefaulter is gone, and what was filled reads zero.
+TEST(Prefaulter, StopsWithWorkQueued) {
+  const std::size_t before = threadCount();
+  const std::size_t size = std::size_t{128} << 20, piece = std::size_t{2} << 20;
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  int roundsLeftWork = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    qm::BigBlock block(size);
+    auto* p = static_cast<unsigned char*>(block.data());
+    ASSERT_EQ(presentPages(p, size), 0u);
+    {
+      qm::Prefaulter pf;
+      EXPECT_EQ(threadCount(), before + 1);
+      for (std::size_t at = 0; at < size; at += piece) pf.populate(p + at, piece);
+    }
+    // The worker has been joined: the kernel lets it go moments later.
+    for (int wait = 0; wait < 500 && threadCount() != before; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threadCount(), before);
+    const std::size_t filled = presentPages(p, size);
+    ASSERT_NE(filled, ~std::size_t{0});
+    // The queue was dropped (filling all of it takes far longer than
+    // queueing it; a round may still lose that race on a busy machine).
+    if (filled < size / page) ++roundsLeftWork;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(presentPages(p, size), filled) << "pages filled after the Prefaulter went away";
+    for (std::size_t at = 0; at < size; at += page) {
+      if (presentPages(p + at, page) != 1) continue;
+      ASSERT_EQ(p[at], 0) << "at " << at;
+    }
+  }
+  EXPECT_GT(roundsLeftWork, 0) << "every queued range was filled before the Prefaulter went away";
 }
 
 struct alignas(64) Wide {

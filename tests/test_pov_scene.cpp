@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <string>
@@ -28,13 +29,6 @@ qm::LayerTable standardTable() {
   Layer v2{2, 1, false, 0, 1, 0, 5, 0.5, "via"};
   Layer h3{3, -1, true, 0, 0, 1, 1, 1, "hidden3"};
   return makeTable({m1, v2, h3});
-}
-
-std::vector<std::string> declared(const std::string& scene) {
-  std::vector<std::string> names;
-  std::regex re("#declare (\\w+) = (union \\{|\\n)");
-  for (std::sregex_iterator it(scene.begin(), scene.end(), re), end; it != end; ++it) names.push_back((*it)[1]);
-  return names;
 }
 
 std::string textures() {
@@ -94,143 +88,6 @@ TEST(PovScene, WholeSceneOfOneRectangle) {
   expectRenders(r.scene);
 }
 
-TEST(PovScene, UnionOfBoxesAndPrisms) {
-  LibBuilder b;
-  int top = b.add("a-b");
-  b.rect(top, 1, 0, 0, 20, 10);
-  b.rect(top, {2, 1}, 5, 5, 8, 30);
-  b.boundary(top, 1, {{0, 0}, {10, 0}, {0, 10}, {0, 0}});
-  b.rect(top, 2, 0, 0, 1, 1);  // datatype 0 of layer 2 is unconfigured
-  b.rect(top, 3, 0, 0, 50, 50);  // hidden
-  SceneRun r = standardScene(b, "a-b");
-  std::string decl = r.scene.substr(r.scene.find("#declare aE_b"));
-  EXPECT_EQ(decl,
-            "#declare aE_b = union {\n"
-            " box { <20.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
-            "  texture { GDS_TEX_1 }\n"
-            " }\n"
-            " box { <8.000000,5.000000,30.000000> <5.000000,4.500000,5.000000>\n"
-            "  texture { GDS_TEX_2_1 }\n"
-            " }\n"
-            " prism {\n"
-            "  linear_spline 2.000000,1.000000,4\n"
-            " <0.000000,0.000000>,\n"
-            " <10.000000,0.000000>,\n"
-            " <0.000000,10.000000>,\n"
-            " <0.000000,0.000000>\n"
-            "  texture { GDS_TEX_1 }\n"
-            "}\n"
-            "}\n"
-            "object { aE_b scale <1.0,1000.000000,1.0> }\n"
-            "// end of povray file\n");
-  EXPECT_NE(r.scene.find("// Top level cell is a-b (or aE_b if escaping is needed.)\n"), std::string::npos);
-  // Layer 2 datatype 0: once in the count, once when counting objects, once
-  // in the walk.
-  const std::string warn2 =
-      "Warning: Layer 2, datatype 0 found with no corresponding\n layer entry in configuration file.\n";
-  EXPECT_EQ(countOf(r.err, warn2), 3u);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, ChildrenAreDeclaredFirstAndOnce) {
-  LibBuilder b;
-  int top = b.add("T");
-  int a = b.add("A");
-  int c = b.add("C");
-  int leaf = b.add("B");
-  b.sref(top, "A");
-  b.sref(top, "C", GDSmakeTransf({1000, 0}, 0, 0, 1));
-  b.sref(a, "B");
-  b.sref(a, "B", GDSmakeTransf({0, 100}, 0, 0, 1));
-  b.sref(c, "B");
-  b.rect(leaf, 1, 0, 0, 10, 10);
-  SceneRun r = standardScene(b, "T");
-  EXPECT_EQ(declared(r.scene), (std::vector<std::string>{"B", "A", "C", "T"}));
-  auto echo = [&](const char* n) { return echoFor(b.lib, n); };
-  // Scene, then the ordering walk (B is walked again under A), then the
-  // four declarations.
-  EXPECT_EQ(r.out, echo("T") + echo("T") + echo("A") + echo("B") + echo("B") + echo("C") + echo("B") + echo("B") +
-                       echo("A") + echo("C") + echo("T"));
-  // A holds two objects, C one.
-  EXPECT_NE(r.scene.find("#declare A = union {\n//Sref\n object { B \n"), std::string::npos);
-  EXPECT_NE(r.scene.find("#declare C = \n//Sref\n object { B \n"), std::string::npos);
-  EXPECT_NE(r.scene.find("object { T scale <1.0,1000.000000,1.0> }\n// end of povray file\n"), std::string::npos);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, MirroredAndRotatedReferences) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  int cell = b.add("CELL");
-  b.sref(top, "CELL", GDSmakeTransf({100, 200}, 1, 0, 1));
-  b.sref(top, "CELL", GDSmakeTransf({-50, 0}, 0, 90, 2));
-  b.rect(cell, 1, 0, 0, 10, 5);
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("#declare TOP = union {\n"
-                         "//Sref\n"
-                         " object { CELL \n"
-                         "  scale < 1.000000,1.0,-1.000000>\n"
-                         "  rotate < 0.0,-0.000000,0.0 >\n"
-                         "  translate <100.000000,0.0,200.000000 >\n"
-                         " }\n"
-                         "//Sref\n"
-                         " object { CELL \n"
-                         "  scale < 2.000000,1.0,2.000000>\n"
-                         "  rotate < 0.0,-90.000000,0.0 >\n"
-                         "  translate <-50.000000,0.0,0.000000 >\n"
-                         " }\n"
-                         "}\n"),
-            std::string::npos)
-      << r.scene;
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, ArrayOfTwoColumnsAndThreeRows) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  int cell = b.add("CELL");
-  b.aref(top, "CELL", 2, 3, 100, 100);
-  b.rect(cell, 1, 0, 0, 10, 5);
-  SceneRun r = standardScene(b);
-  std::string want = "#declare TOP = union {\n//Aref:\n";
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 3; ++j)
-      want += "//Sref\n object { CELL \n  scale < 1.000000,1.0,1.000000>\n  rotate < 0.0,-0.000000,0.0 >\n"
-              "  translate <" +
-              std::to_string(i * 100) + ".000000,0.0," + std::to_string(j * 100) + ".000000 >\n }\n";
-  want += "}\n";
-  EXPECT_NE(r.scene.find(want), std::string::npos) << r.scene;
-  EXPECT_EQ(countOf(r.err, "Rendering Aref->POV\n  Rows: 3\n  Cols: 2\n  RowSpace: 100\n  ColSpace: 100\n"), 1u);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, ReferencesToNothingVisibleWriteNothing) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  int hid = b.add("HID");
-  b.aref(top, "HID", 2, 3, 100, 100);
-  b.sref(top, "HID");
-  b.rect(top, 1, 0, 0, 10, 10);
-  b.rect(hid, 3, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(declared(r.scene), std::vector<std::string>{"TOP"});
-  EXPECT_NE(r.scene.find("#declare TOP = \n//Aref:\n box {"), std::string::npos) << r.scene;
-  EXPECT_EQ(r.scene.find("//Sref"), std::string::npos);
-  EXPECT_EQ(r.err.find("Rendering Aref"), std::string::npos);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, HiddenEntriesHaveNoTexture) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.rect(top, 1, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(countOf(r.scene, "= texture {"), 2u);
-  EXPECT_EQ(r.scene.find("GDS_TEX_-1"), std::string::npos);
-  EXPECT_EQ(r.scene.find("GDS_TEX_3"), std::string::npos);
-  EXPECT_EQ(r.scene.find("hidden3"), std::string::npos);
-}
-
 TEST(PovScene, MissingTopStructure) {
   LibBuilder b;
   b.add("A");
@@ -250,129 +107,6 @@ TEST(PovScene, UnwritableFileIsFatal) {
               "^Couldn't open /nonexistent-dir/x.pov for writing. Aborting...\n$");
 }
 
-TEST(PovScene, TextOnUnconfiguredLayerOnlyWarns) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.text(top, 9, "hello");
-  b.rect(top, 1, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("#declare TOP = \n box {"), std::string::npos);
-  // Once in the count of TOP's buckets, once in the walk.
-  EXPECT_EQ(countOf(r.err, kWarn9), 2u);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, UnboundReference) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.sref(top, "GHOST");
-  b.rect(top, 1, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(declared(r.scene), std::vector<std::string>{"TOP"});
-  EXPECT_EQ(r.scene.find("GHOST"), std::string::npos);
-  EXPECT_NE(r.err.find("Couldn't find the structure named \"GHOST\"\n"), std::string::npos);
-  // Scene, ordering (TOP, GHOST), declarations (GHOST, TOP).
-  EXPECT_EQ(r.out, "\"TOP\"\n\"TOP\"\n\"TOP\"\n\"TOP\"\n\"TOP\"\n");
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, VisibleStructureWithoutObjectsIsAnEmptyUnion) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  int label = b.add("LABEL");
-  int wire = b.add("WIRE");
-  b.sref(top, "LABEL");
-  b.sref(top, "WIRE");
-  b.text(label, 1, "only a text");
-  b.path(wire, 1, 0, 10, {{5, 5}});
-  b.boundary(wire, 1, {{0, 0}, {1, 1}});  // no area: no prism
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("#declare LABEL = union {\n}\n"), std::string::npos) << r.scene;
-  EXPECT_NE(r.scene.find("#declare WIRE = union {\n}\n"), std::string::npos) << r.scene;
-  EXPECT_NE(r.scene.find("#declare TOP = union {\n//Sref\n object { LABEL"), std::string::npos) << r.scene;
-  EXPECT_NE(r.err.find("PathToBoundary(): don't know to handle wires < 2 pts yet\n"), std::string::npos);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, TopWithNothingVisible) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.rect(top, 3, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(declared(r.scene), std::vector<std::string>{});
-  EXPECT_EQ(r.scene.find("object {"), std::string::npos);
-  std::string tail = textures() + "// end of povray file\n";
-  EXPECT_EQ(r.scene.substr(r.scene.size() - tail.size()), tail);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, WiresBecomeOutlines) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.path(top, 1, 0, 20, {{0, 0}, {100, 0}});
-  b.path(top, 1, 2, 20, {{0, 0}, {100, 0}, {100, 100}});
-  SceneRun r = standardScene(b);
-  // The straight wire's outline is a rectangle, the bent one a prism of
-  // 2n+1 points.
-  EXPECT_NE(r.scene.find(" box { <100.000000,2.000000,-10.000000> <0.000000,1.000000,10.000000>\n"),
-            std::string::npos)
-      << r.scene;
-  EXPECT_NE(r.scene.find("  linear_spline 2.000000,1.000000,7\n"), std::string::npos) << r.scene;
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, VerticalScaleWithoutMeterUnit) {
-  LibBuilder b;
-  b.rect(b.add("TOP"), 1, 0, 0, 10, 10);
-  b.lib.meterunit = 0;
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("// UserUnit: 1.000000e-03 MeterUnit: 0.000000e+00 \n"), std::string::npos);
-  EXPECT_NE(r.scene.find("//   by 1.000000e+03 at the end of the file.\n"), std::string::npos);
-  EXPECT_NE(r.scene.find("object { TOP scale <1.0,1000.000000,1.0> }\n"), std::string::npos);
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, SinglePointExtentKeepsTheCameraApart) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.sref(top, "CELL", GDSmakeTransf({40, 70}, 0, 0, 0));
-  b.rect(b.add("CELL"), 1, 0, 0, 10, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find(" location <40.000000,1.000000,70.000000>\n look_at <40.000000,0,70.000000>\n"),
-            std::string::npos)
-      << r.scene;
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, EmptyExtent) {
-  LibBuilder b;
-  int top = b.add("TOP");
-  b.text(top, 1, "label");
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("// Bounding box is (-2147483647,-2147483647)-(2147483647,2147483647)\n"),
-            std::string::npos);
-  // The 32-bit differences of the empty extent wrap to 2.
-  EXPECT_NE(r.scene.find(" location <2147483647.000000,4.000000,2147483647.000000>\n"
-                         " look_at <0.000000,0,0.000000>\n"),
-            std::string::npos)
-      << r.scene;
-  EXPECT_NE(r.scene.find("#declare TOP = union {\n}\nobject { TOP"), std::string::npos) << r.scene;
-  EXPECT_NE(r.err.find("scalex = 26010.000000, scaley = 33660.000000\n"), std::string::npos) << r.err;
-  expectRenders(r.scene);
-}
-
-TEST(PovScene, NonFiniteNumbersStayOutOfTheScene) {
-  LibBuilder b;
-  b.rect(b.add("TOP"), 1, 0, 0, 10, 10);
-  b.doneAsRead();
-  Layer odd{1, -1, false, INFINITY, NAN, 0.5, INFINITY, 1, "odd"};
-  qm::LayerTable t = makeTable({odd});
-  SceneRun r = writeScene(b.lib, t, "TOP");
-  EXPECT_EQ(r.scene.find("inf"), std::string::npos) << r.scene;
-  EXPECT_EQ(r.scene.find("nan"), std::string::npos) << r.scene;
-  expectRenders(r.scene);
-}
-
 TEST(PovScene, CycleIsFatal) {
   LibBuilder b;
   int a = b.add("A");
@@ -387,17 +121,573 @@ TEST(PovScene, CycleIsFatal) {
               "Cyclic reference to structure \"A\". Aborting\n");
 }
 
-TEST(PovScene, NegativeArrayCountsHoldNoMembers) {
+// Hidden entries, the unused first one among them, have no texture: the
+// textures are exactly those of the visible entries. Shown, the same entries
+// would write the names looked for.
+TEST(PovScene, HiddenEntriesHaveNoTexture) {
   LibBuilder b;
-  int top = b.add("TOP");
-  b.aref(top, "CELL", -2, -3, 10, 10);
-  b.rect(top, 1, 0, 0, 10, 10);
-  b.rect(b.add("CELL"), 1, 0, 0, 5, 5);
-  SceneRun r = standardScene(b);
-  EXPECT_NE(r.scene.find("#declare TOP = \n//Aref:\n box {"), std::string::npos) << r.scene;
-  EXPECT_EQ(r.scene.find("//Sref"), std::string::npos);
+  b.rect(b.add("TOP"), 1, 0, 0, 10, 10);
+  b.doneAsRead();
+  const std::string hiddenTextures =
+      "#declare GDS_TEX_-1 = texture { // Layer name: NULL \n"
+      "     pigment {\n"
+      "        color rgb <0.000000,0.000000,0.000000>\n"
+      "     }\n"
+      "  }\n"
+      "#declare GDS_TEX_3 = texture { // Layer name: hidden3 \n"
+      "     pigment {\n"
+      "        color rgb <0.000000,0.000000,1.000000>\n"
+      "     }\n"
+      "  }\n";
+  const SceneRun r = writeScene(b.lib, standardTable(), "TOP");
+  EXPECT_NE(r.scene.find(" color rgb <1.0, 1.0, 1.0> }\n\n" + textures() + "#declare TOP = \n"), std::string::npos)
+      << r.scene;
+  EXPECT_EQ(countOf(r.scene, "= texture {"), 2u);
+  EXPECT_EQ(r.scene.find("GDS_TEX_-1"), std::string::npos);
+  EXPECT_EQ(r.scene.find("GDS_TEX_3"), std::string::npos);
+  EXPECT_EQ(r.scene.find("hidden3"), std::string::npos);
+  expectRenders(r.scene);
+
+  qm::LayerTable shown = standardTable();
+  for (int i = 0; i < shown.layerCount; ++i) shown.entries[static_cast<std::size_t>(i)].hidden = 0;
+  const SceneRun all = writeScene(b.lib, shown, "TOP");
+  const std::string tex = all.scene.substr(0, all.scene.find("#declare TOP"));
+  EXPECT_EQ(tex.substr(tex.find("#declare")),
+            hiddenTextures.substr(0, hiddenTextures.find("#declare GDS_TEX_3")) + textures() +
+                hiddenTextures.substr(hiddenTextures.find("#declare GDS_TEX_3")));
+}
+
+// ---------------------------------------------------------------------------
+// Scenes of small libraries under the standard table, one case each: the
+// textures, and everything after them (declarations in order, the final
+// object, the end line), are compared whole; so are both console streams.
+// Header lines are compared whole where the case is about them.
+
+struct SceneCase {
+  std::string name;
+  void (*build)(LibBuilder&);
+  std::string top = "TOP";
+  // The structures GDSfindStruct is asked for, in order: its echo is the
+  // whole of standard output.
+  std::vector<std::string> finds;
+  std::string body;  // everything after the textures
+  std::string err;
+  std::vector<std::string> headLines = {};  // whole lines of the header, in order
+  qm::LayerTable (*table)() = standardTable;
+  std::string tex = textures();
+};
+
+// Colours, height and thickness that are not numbers.
+qm::LayerTable oddTable() { return makeTable({{1, -1, false, INFINITY, NAN, 0.5, INFINITY, 1, "odd"}}); }
+
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
+
+// `lines` are whole lines of `text`, in this order.
+void expectLinesInOrder(const std::string& text, const std::vector<std::string>& lines) {
+  std::size_t at = 0;
+  for (const std::string& l : lines) {
+    const std::size_t p = ("\n" + text).find("\n" + l + "\n", at);
+    ASSERT_NE(p, std::string::npos) << "no line \"" << l << "\" (in this order) in\n" << text;
+    at = p + l.size() + 1;
+  }
+}
+
+class SceneTable : public ::testing::TestWithParam<SceneCase> {};
+
+TEST_P(SceneTable, Writes) {
+  const SceneCase& c = GetParam();
+  LibBuilder b;
+  c.build(b);
+  b.doneAsRead();
+  const qm::LayerTable t = c.table();
+  const SceneRun r = writeScene(b.lib, t, c.top);
+  const std::size_t tex = r.scene.find(c.tex);
+  ASSERT_NE(tex, std::string::npos) << r.scene;
+  const std::string head = r.scene.substr(0, tex);
+  // Fifteen lines (comments, camera, light, a blank line), no declaration.
+  EXPECT_EQ(countOf(head, "\n"), 15u) << head;
+  EXPECT_EQ(head.find("#declare"), std::string::npos) << head;
+  EXPECT_EQ(head.rfind("// POVRAY file generated from quillmask-0.3.1\n", 0), 0u) << head;
+  expectLinesInOrder(head, c.headLines);
+  EXPECT_EQ(r.scene.substr(tex + c.tex.size()), c.body);
+  std::string out;
+  for (const std::string& n : c.finds) out += echoFor(b.lib, n);
+  EXPECT_EQ(r.out, out);
+  EXPECT_EQ(r.err, c.err);
   expectRenders(r.scene);
 }
+
+const SceneCase kSceneCases[] = {
+    {.name = "UnionOfBoxesAndPrisms",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("a-b");
+           b.rect(top, 1, 0, 0, 20, 10);
+           b.rect(top, {2, 1}, 5, 5, 8, 30);
+           b.boundary(top, 1, {{0, 0}, {10, 0}, {0, 10}, {0, 0}});
+           b.rect(top, 2, 0, 0, 1, 1);    // datatype 0 of layer 2 is unconfigured
+           b.rect(top, 3, 0, 0, 50, 50);  // hidden
+         },
+     .top = "a-b",
+     .finds = {"a-b", "a-b", "a-b"},
+     .body = "#declare aE_b = union {\n"
+             " box { <20.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             " box { <8.000000,5.000000,30.000000> <5.000000,4.500000,5.000000>\n"
+             "  texture { GDS_TEX_2_1 }\n"
+             " }\n"
+             " prism {\n"
+             "  linear_spline 2.000000,1.000000,4\n"
+             " <0.000000,0.000000>,\n"
+             " <10.000000,0.000000>,\n"
+             " <0.000000,10.000000>,\n"
+             " <0.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             "}\n"
+             "}\n"
+             "object { aE_b scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 50, maxy = 50\n"
+            "Warning: Layer 2, datatype 0 found with no corresponding\n"
+            " layer entry in configuration file.\n"
+            "minx = 0, miny = 0, maxx = 50, maxy = 50\n"
+            "scalex = 1040.400000, scaley = 1346.400000\n"
+            "Warning: Layer 2, datatype 0 found with no corresponding\n"
+            " layer entry in configuration file.\n"
+            "Warning: Layer 2, datatype 0 found with no corresponding\n"
+            " layer entry in configuration file.\n",
+     .headLines = {"// Top level cell is a-b (or aE_b if escaping is needed.)"}},
+    {.name = "ChildrenAreDeclaredFirstAndOnce",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("T");
+           int a = b.add("A");
+           int c = b.add("C");
+           int leaf = b.add("B");
+           b.sref(top, "A");
+           b.sref(top, "C", GDSmakeTransf({1000, 0}, 0, 0, 1));
+           b.sref(a, "B");
+           b.sref(a, "B", GDSmakeTransf({0, 100}, 0, 0, 1));
+           b.sref(c, "B");
+           b.rect(leaf, 1, 0, 0, 10, 10);
+         },
+     .top = "T",
+     // The scene, then the ordering walk (B is walked again under A), then
+     // the four declarations.
+     .finds = {"T", "T", "A", "B", "B", "C", "B", "B", "A", "C", "T"},
+     .body = "#declare B = \n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "#declare A = union {\n"
+             "//Sref\n"
+             " object { B \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { B \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,100.000000 >\n"
+             " }\n"
+             "}\n"
+             "#declare C = \n"
+             "//Sref\n"
+             " object { B \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "\n"
+             "#declare T = union {\n"
+             "//Sref\n"
+             " object { A \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { C \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <1000.000000,0.0,0.000000 >\n"
+             " }\n"
+             "}\n"
+             "object { T scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 1010, maxy = 110\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 110\n"
+            "scalex = 5202.000000, scaley = 612.000000\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"
+            "minx = 0, miny = 0, maxx = 1010, maxy = 110\n"
+            "scalex = 51.504950, scaley = 612.000000\n"},
+    {.name = "MirroredAndRotatedReferences",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           int cell = b.add("CELL");
+           b.sref(top, "CELL", GDSmakeTransf({100, 200}, 1, 0, 1));
+           b.sref(top, "CELL", GDSmakeTransf({-50, 0}, 0, 90, 2));
+           b.rect(cell, 1, 0, 0, 10, 5);
+         },
+     .finds = {"TOP", "TOP", "CELL", "CELL", "CELL", "TOP"},
+     .body = "#declare CELL = \n"
+             " box { <10.000000,2.000000,5.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "#declare TOP = union {\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,-1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <100.000000,0.0,200.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 2.000000,1.0,2.000000>\n"
+             "  rotate < 0.0,-90.000000,0.0 >\n"
+             "  translate <-50.000000,0.0,0.000000 >\n"
+             " }\n"
+             "}\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = -60, miny = 0, maxx = 110, maxy = 200\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 5\n"
+            "scalex = 5202.000000, scaley = 13464.000000\n"
+            "minx = -60, miny = 0, maxx = 110, maxy = 200\n"
+            "scalex = 306.000000, scaley = 336.600000\n"},
+    {.name = "ArrayOfTwoColumnsAndThreeRows",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           int cell = b.add("CELL");
+           b.aref(top, "CELL", 2, 3, 100, 100);
+           b.rect(cell, 1, 0, 0, 10, 5);
+         },
+     .finds = {"TOP", "TOP", "CELL", "CELL", "TOP"},
+     .body = "#declare CELL = \n"
+             " box { <10.000000,2.000000,5.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "#declare TOP = union {\n"
+             "//Aref:\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,100.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,200.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <100.000000,0.0,0.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <100.000000,0.0,100.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <100.000000,0.0,200.000000 >\n"
+             " }\n"
+             "}\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 110, maxy = 205\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 5\n"
+            "scalex = 5202.000000, scaley = 13464.000000\n"
+            "minx = 0, miny = 0, maxx = 110, maxy = 205\n"
+            "scalex = 472.909091, scaley = 328.390244\n"
+            "Rendering Aref->POV\n"
+            "  Rows: 3\n"
+            "  Cols: 2\n"
+            "  RowSpace: 100\n"
+            "  ColSpace: 100\n"},
+    {.name = "ReferencesToNothingVisibleWriteNothing",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           int hid = b.add("HID");
+           b.aref(top, "HID", 2, 3, 100, 100);
+           b.sref(top, "HID");
+           b.rect(top, 1, 0, 0, 10, 10);
+           b.rect(hid, 3, 0, 0, 10, 10);
+         },
+     .finds = {"TOP", "TOP", "HID", "HID", "HID", "TOP"},
+     .body = "#declare TOP = \n"
+             "//Aref:\n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 110, maxy = 210\n"
+            "minx = 0, miny = 0, maxx = 110, maxy = 210\n"
+            "scalex = 472.909091, scaley = 320.571429\n"},
+    {.name = "TextOnUnconfiguredLayerOnlyWarns",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           b.text(top, 9, "hello");
+           b.rect(top, 1, 0, 0, 10, 10);
+         },
+     .finds = {"TOP", "TOP", "TOP"},
+     .body = "#declare TOP = \n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "Warning: Layer 9, datatype 0 found with no corresponding\n"
+            " layer entry in configuration file.\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"
+            "Warning: Layer 9, datatype 0 found with no corresponding\n"
+            " layer entry in configuration file.\n"},
+    {.name = "UnboundReference",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           b.sref(top, "GHOST");
+           b.rect(top, 1, 0, 0, 10, 10);
+         },
+     // The scene, the ordering (TOP, GHOST), the declarations (GHOST, TOP).
+     .finds = {"TOP", "TOP", "GHOST", "GHOST", "TOP"},
+     .body = "#declare TOP = \n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "Couldn't find the structure named \"GHOST\"\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"},
+    {.name = "VisibleStructureWithoutObjectsIsAnEmptyUnion",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           int label = b.add("LABEL");
+           int wire = b.add("WIRE");
+           b.sref(top, "LABEL");
+           b.sref(top, "WIRE");
+           b.text(label, 1, "only a text");
+           b.path(wire, 1, 0, 10, {{5, 5}});
+           b.boundary(wire, 1, {{0, 0}, {1, 1}});  // no area: no prism
+         },
+     .finds = {"TOP", "TOP", "LABEL", "WIRE", "LABEL", "WIRE", "TOP"},
+     .body = "#declare LABEL = union {\n"
+             "}\n"
+             "#declare WIRE = union {\n"
+             "}\n"
+             "#declare TOP = union {\n"
+             "//Sref\n"
+             " object { LABEL \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "//Sref\n"
+             " object { WIRE \n"
+             "  scale < 1.000000,1.0,1.000000>\n"
+             "  rotate < 0.0,-0.000000,0.0 >\n"
+             "  translate <0.000000,0.0,0.000000 >\n"
+             " }\n"
+             "}\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "PathToBoundary(): don't know to handle wires < 2 pts yet\n"
+            "minx = 0, miny = 0, maxx = 1, maxy = 1\n"
+            "minx = 2147483647, miny = 2147483647, maxx = -2147483647, maxy = -2147483647\n"
+            "scalex = 26010.000000, scaley = 33660.000000\n"
+            "PathToBoundary(): don't know to handle wires < 2 pts yet\n"
+            "minx = 0, miny = 0, maxx = 1, maxy = 1\n"
+            "scalex = 52020.000000, scaley = 67320.000000\n"
+            "PathToBoundary(): don't know to handle wires < 2 pts yet\n"
+            "PathToBoundary(): don't know to handle wires < 2 pts yet\n"
+            "minx = 0, miny = 0, maxx = 1, maxy = 1\n"
+            "scalex = 52020.000000, scaley = 67320.000000\n"},
+    {.name = "TopWithNothingVisible",
+     .build = [](LibBuilder& b) { b.rect(b.add("TOP"), 3, 0, 0, 10, 10); },
+     .finds = {"TOP", "TOP", "TOP"},
+     .body = "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"},
+    {.name = "WiresBecomeOutlines",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           b.path(top, 1, 0, 20, {{0, 0}, {100, 0}});
+           b.path(top, 1, 2, 20, {{0, 0}, {100, 0}, {100, 100}});
+         },
+     .finds = {"TOP", "TOP", "TOP"},
+     .body = "#declare TOP = union {\n"
+             " box { <100.000000,2.000000,-10.000000> <0.000000,1.000000,10.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             " prism {\n"
+             "  linear_spline 2.000000,1.000000,7\n"
+             " <-10.000000,10.000000>,\n"
+             " <91.000000,10.000000>,\n"
+             " <90.000000,110.000000>,\n"
+             " <110.000000,110.000000>,\n"
+             " <109.000000,-10.000000>,\n"
+             " <-10.000000,-10.000000>,\n"
+             " <-10.000000,10.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             "}\n"
+             "}\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = -10, miny = -10, maxx = 110, maxy = 110\n"
+            "minx = -10, miny = -10, maxx = 110, maxy = 110\n"
+            "scalex = 433.500000, scaley = 561.000000\n"},
+    {.name = "VerticalScaleWithoutMeterUnit",
+     .build =
+         [](LibBuilder& b) {
+           b.rect(b.add("TOP"), 1, 0, 0, 10, 10);
+           b.lib.meterunit = 0;
+         },
+     .finds = {"TOP", "TOP", "TOP"},
+     .body = "#declare TOP = \n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n",
+     .headLines = {"// UserUnit: 1.000000e-03 MeterUnit: 0.000000e+00 ",
+                   "//   by 1.000000e+03 at the end of the file."}},
+    {.name = "SinglePointExtentKeepsTheCameraApart",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           b.sref(top, "CELL", GDSmakeTransf({40, 70}, 0, 0, 0));
+           b.rect(b.add("CELL"), 1, 0, 0, 10, 10);
+         },
+     .finds = {"TOP", "TOP", "CELL", "CELL", "TOP"},
+     .body = "#declare CELL = \n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "#declare TOP = \n"
+             "//Sref\n"
+             " object { CELL \n"
+             "  scale < 0.000000,1.0,0.000000>\n"
+             "  rotate < 0.0,90.000000,0.0 >\n"
+             "  translate <40.000000,0.0,70.000000 >\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 40, miny = 70, maxx = 40, maxy = 70\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"
+            "minx = 40, miny = 70, maxx = 40, maxy = 70\n"
+            "scalex = inf, scaley = inf\n",
+     .headLines = {" location <40.000000,1.000000,70.000000>", " look_at <40.000000,0,70.000000>"}},
+    {.name = "EmptyExtent",
+     .build = [](LibBuilder& b) { b.text(b.add("TOP"), 1, "label"); },
+     .finds = {"TOP", "TOP", "TOP"},
+     .body = "#declare TOP = union {\n"
+             "}\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 2147483647, miny = 2147483647, maxx = -2147483647, maxy = -2147483647\n"
+            "minx = 2147483647, miny = 2147483647, maxx = -2147483647, maxy = -2147483647\n"
+            "scalex = 26010.000000, scaley = 33660.000000\n",
+     .headLines = {"// Bounding box is (-2147483647,-2147483647)-(2147483647,2147483647)",
+                   // The 32-bit differences of the empty extent wrap to 2.
+                   " location <2147483647.000000,4.000000,2147483647.000000>", " look_at <0.000000,0,0.000000>"}},
+    {.name = "NegativeArrayCountsHoldNoMembers",
+     .build =
+         [](LibBuilder& b) {
+           int top = b.add("TOP");
+           b.aref(top, "CELL", -2, -3, 10, 10);
+           b.rect(top, 1, 0, 0, 10, 10);
+           b.rect(b.add("CELL"), 1, 0, 0, 5, 5);
+         },
+     .finds = {"TOP", "TOP", "CELL", "CELL", "TOP"},
+     .body = "#declare CELL = \n"
+             " box { <5.000000,2.000000,5.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "#declare TOP = \n"
+             "//Aref:\n"
+             " box { <10.000000,2.000000,10.000000> <0.000000,1.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "minx = 0, miny = 0, maxx = 5, maxy = 5\n"
+            "scalex = 10404.000000, scaley = 13464.000000\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n"
+            "Rendering Aref->POV\n"
+            "  Rows: -3\n"
+            "  Cols: -2\n"
+            "  RowSpace: 10\n"
+            "  ColSpace: 10\n"},
+    {.name = "NonFiniteNumbersStayOutOfTheScene",
+     .build = [](LibBuilder& b) { b.rect(b.add("TOP"), 1, 0, 0, 10, 10); },
+     .finds = {"TOP", "TOP", "TOP"},
+     // Written as they are, they would read "inf" and "nan".
+     .body = "#declare TOP = \n"
+             " box { <10.000000,0.000000,10.000000> <0.000000,0.000000,0.000000>\n"
+             "  texture { GDS_TEX_1 }\n"
+             " }\n"
+             "\n"
+             "object { TOP scale <1.0,1000.000000,1.0> }\n"
+             "// end of povray file\n",
+     .err = "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "minx = 0, miny = 0, maxx = 10, maxy = 10\n"
+            "scalex = 5202.000000, scaley = 6732.000000\n",
+     .table = oddTable,
+     .tex = "#declare GDS_TEX_1 = texture { // Layer name: odd \n"
+            "     pigment {\n"
+            "        color rgb <0.000000,0.000000,0.500000>\n"
+            "     }\n"
+            "  }\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(PovScene, SceneTable, ::testing::ValuesIn(kSceneCases),
+                         [](const ::testing::TestParamInfo<SceneCase>& i) { return i.param.name; });
 
 // "L" + number, built without the temporary that trips the compiler's
 // restrict warning.
