@@ -560,4 +560,14 @@ GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct
   return GDSbboxStruct(con, walk, s);
 }
 
+bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out) {
+  if (idx < 0 || static_cast<std::size_t>(idx) >= walk.lib().structs.size()) return false;
+  if (reachesCycle(walk, idx)) return false;
+  auto& c = walkGraphOf(walk);
+  const ExtentMemo& m = memoOf(walk.lib(), c, idx, Acc(GDSidentity));
+  if (m.poisoned) return false;
+  out = m.box.any ? toBbox(m.box) : GDSbbox{};
+  return true;
+}
+
 }  // namespace qm

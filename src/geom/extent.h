@@ -49,5 +49,10 @@ class WalkContext;
 GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent);
 GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent);
 GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s);
+// The extent of structure idx placed as it is (as a reference measures it:
+// its own texts left out), without messages, into `out`; false when that
+// cannot be had this way (a cycle below it, a failure or saturation on the
+// way): then only a walk through every instance tells.
+bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
 
 }  // namespace qm

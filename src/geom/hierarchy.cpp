@@ -1,0 +1,167 @@
+#include "geom/hierarchy.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "common/out.h"
+#include "geom/outline.h"
+#include "geom/walkcache.h"
+
+namespace qm {
+namespace {
+
+// Measures placed boundaries and wire outlines without a word: what a
+// drawing of the structure covers.
+class QuietExtent final : public PlacedSink {
+ public:
+  GDSbbox box;
+  void boundary(const GDSboundary& b) override {
+    for (int32_t i = 0; i < b.npoints; ++i) box.merge(b.points[i]);
+  }
+  void path(const GDSpath& p) override {
+    if (PathOutline(p, outline_) != OutlineResult::Ok) return;
+    for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) box.merge(outline_[static_cast<std::size_t>(i)]);
+  }
+  void text(const GDStext&, const GDStransf&) override {}
+
+ private:
+  std::vector<GDSpoint> outline_;
+};
+
+}  // namespace
+
+Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_t> visibleLayers)
+    : walk_(walk), top_(structIndex(walk.lib(), top)) {
+  const std::size_t n = walk.lib().structs.size();
+  in_.assign(n, 0);
+  layerStart_.assign(n + 1, 0);
+  visible_.assign(n, 0);
+  extentDone_.assign(n, 0);
+  extent_.assign(n, GDSbbox{});
+  if (top_ < 0) return;
+  WalkCache& c = walkGraphOf(walk);
+  cyclic_ = c.cyclic[static_cast<std::size_t>(top_)] != 0;
+
+  // Reachable structures.
+  std::vector<int32_t> todo{top_};
+  in_[static_cast<std::size_t>(top_)] = 1;
+  while (!todo.empty()) {
+    const auto v = static_cast<std::size_t>(todo.back());
+    todo.pop_back();
+    for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
+      const auto w = static_cast<std::size_t>(c.child[e]);
+      if (!in_[w]) {
+        in_[w] = 1;
+        todo.push_back(c.child[e]);
+      }
+    }
+  }
+
+  // Components come children first; within one, members in their order.
+  std::sort(visibleLayers.begin(), visibleLayers.end());
+  std::vector<std::vector<int32_t>> below(c.sccCyclic.size());
+  const std::size_t ncomp = c.sccCyclic.size();
+  std::vector<int32_t> merged;
+  for (std::size_t k = 0; k < ncomp; ++k) {
+    if (!in_[static_cast<std::size_t>(c.sccMembers[c.sccStart[k]])]) continue;
+    std::vector<int32_t>& mine = below[k];
+    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m) {
+      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
+      order_.push_back(c.sccMembers[m]);
+      mine.insert(mine.end(), c.lay.begin() + c.layStart[v], c.lay.begin() + c.layStart[v + 1]);
+      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
+        const auto ck = static_cast<std::size_t>(c.sccOf[static_cast<std::size_t>(c.child[e])]);
+        if (ck != k) mine.insert(mine.end(), below[ck].begin(), below[ck].end());
+      }
+      // Keep the list short as it grows.
+      if (mine.size() > 64) {
+        std::sort(mine.begin(), mine.end());
+        mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+      }
+    }
+    std::sort(mine.begin(), mine.end());
+    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
+  }
+  // The top closes the order (it is last unless it shares a cycle).
+  auto at = std::find(order_.begin(), order_.end(), top_);
+  if (at != order_.end()) std::rotate(at, at + 1, order_.end());
+
+  for (std::size_t v = 0; v < n; ++v) {
+    layerStart_[v] = static_cast<uint32_t>(layers_.size());
+    if (!in_[v]) continue;
+    const std::vector<int32_t>& l = below[static_cast<std::size_t>(c.sccOf[v])];
+    layers_.insert(layers_.end(), l.begin(), l.end());
+    bool any = false;
+    for (int32_t layer : l) any = any || std::binary_search(visibleLayers.begin(), visibleLayers.end(), layer);
+    visible_[v] = any ? 1 : 0;
+  }
+  layerStart_[n] = static_cast<uint32_t>(layers_.size());
+}
+
+bool Hierarchy::contains(int32_t idx) const {
+  return idx >= 0 && static_cast<std::size_t>(idx) < in_.size() && in_[static_cast<std::size_t>(idx)];
+}
+
+std::span<const int32_t> Hierarchy::layersBelow(int32_t idx) const {
+  if (!contains(idx)) return {};
+  const auto v = static_cast<std::size_t>(idx);
+  return std::span<const int32_t>(layers_.data() + layerStart_[v], layerStart_[v + 1] - layerStart_[v]);
+}
+
+bool Hierarchy::visibleBelow(int32_t idx) const { return contains(idx) && visible_[static_cast<std::size_t>(idx)]; }
+
+void Hierarchy::guardCycles() {
+  if (!cyclic_ || top_ < 0) return;
+  // A walk through references in cell order meets the cycle where every
+  // walk of the drawings meets it.
+  const GDSlibrary& lib = walk_.lib();
+  struct Frame {
+    int32_t idx;
+    std::size_t pos;
+  };
+  std::vector<Frame> frames{{top_, 0}};
+  std::deque<Descent> guards;
+  TopDescent guard(walk_, lib.structs[static_cast<std::size_t>(top_)]);
+  WalkCache& c = walkGraphOf(walk_);
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
+    if (f.pos == s.cells.size()) {
+      frames.pop_back();
+      if (!guards.empty()) guards.pop_back();
+      continue;
+    }
+    const GDScell& cell = s.cells[f.pos++];
+    int32_t child = -1;
+    if (cell.kind == KIND_SREF) child = s.sref(cell).structptr;
+    else if (cell.kind == KIND_AREF && s.aref(cell).cols > 0 && s.aref(cell).rows > 0) child = s.aref(cell).structptr;
+    if (child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
+    if (!c.cyclic[static_cast<std::size_t>(child)]) continue;  // nothing to meet down there
+    guards.emplace_back(walk_, child);  // fatal when child is on the path
+    frames.push_back({child, 0});
+  }
+}
+
+GDSbbox Hierarchy::extent(int32_t idx) {
+  if (!contains(idx)) return GDSbbox{};
+  const auto v = static_cast<std::size_t>(idx);
+  if (extentDone_[v]) return extent_[v];
+  extentDone_[v] = 1;
+  GDSbbox box;
+  if (!GDSbboxQuiet(walk_, idx, box)) {
+    box = GDSbbox{};
+    if (!walkGraphOf(walk_).cyclic[v]) {
+      // Every instance, the way a drawing places them.
+      QuietExtent sink;
+      GDSstruct placed;
+      placed.srefs.push_back(GDSsref{idx, 0, GDSidentity});
+      placed.cells.push_back(GDScell{KIND_SREF, 0});
+      walkPlaced(walk_, placed, WalkPlan{}, sink);
+      box = sink.box;
+    }
+  }
+  extent_[v] = box;
+  return box;
+}
+
+}  // namespace qm
