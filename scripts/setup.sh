@@ -53,7 +53,8 @@ fi
 if [ "$mode" = all ]; then
   # The browser tests' packages (Chromium's driver, the glTF validator,
   # three.js), at the versions the lock file names.
-  if [ ! -d tests/js/node_modules ] || [ tests/js/package-lock.json -nt tests/js/node_modules/.package-lock.json ]; then
-    (cd tests/js && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  js="$(cd "$(dirname "$0")/.." && pwd)/tests/js"
+  if [ ! -d "$js/node_modules" ] || [ "$js/package-lock.json" -nt "$js/node_modules/.package-lock.json" ]; then
+    (cd "$js" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
   fi
 fi
