@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/failure.h"
+#include "tests/capture.h"
 #include "tests/plain_walks.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/harness.h"

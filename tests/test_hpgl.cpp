@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "plain_walks.h"
 #include "gds/reader.h"
 #include "gdsw.h"

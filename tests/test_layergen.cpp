@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "layers/config.h"
 #include "gdsw.h"
 #include "runner.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "gdsw.h"
 #include "layers/config.h"
 #include "need_tool.h"

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/format.h"
+
 namespace qm {
 
 namespace {

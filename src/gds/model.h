@@ -11,6 +11,7 @@
 
 #include "common/bigmem.h"
 #include "common/out.h"
+#include "common/console.h"
 #include "gds/transf.h"
 
 namespace qm {

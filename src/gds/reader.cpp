@@ -11,6 +11,8 @@
 
 #include "common/bigmem.h"
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/echo.h"
 #include "gds/records.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/out.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/gunzip.h"
 

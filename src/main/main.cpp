@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/reader.h"
 #include "main/registry.h"

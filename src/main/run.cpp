@@ -22,6 +22,8 @@
 #include "layers/config.h"
 #include "layers/load.h"
 #include "main/registry.h"
+#include "common/console.h"
+#include "common/failure.h"
 
 namespace qm {
 namespace {

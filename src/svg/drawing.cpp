@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/format.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"

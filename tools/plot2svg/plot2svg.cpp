@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "hpgl/plotread.h"
 
 namespace {
