@@ -56,13 +56,17 @@ bool readAll(const std::string& path, std::string& data) {
   return ok;
 }
 
-// A number of the picture: at most two decimals, no trailing zeros.
+// A number of the picture: at most two decimals, no trailing zeros. The
+// buffer holds the longest a double can print this way (309 digits, the
+// sign, the point and two decimals).
 void num(qm::Out& o, double v) {
   if (!std::isfinite(v)) v = 0;
   double r = std::round(v * 100) / 100;
+  if (!std::isfinite(r)) r = v;  // too large to scale: already whole
   if (r == 0) r = 0;  // no "-0"
-  char buf[64];
+  char buf[320];
   int n = std::snprintf(buf, sizeof buf, "%.2f", r);
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) n = 0;  // cannot happen; never past the buffer
   while (n > 0 && buf[n - 1] == '0') --n;
   if (n > 0 && buf[n - 1] == '.') --n;
   o.write(buf, static_cast<std::size_t>(n));
