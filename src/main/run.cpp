@@ -212,20 +212,26 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
       }
       Job& job = *jobs[k];
       const Drawing& d = drawings[k];
-      if (!inTurn) job.temp = MakeTemp(d.path, k);
-      if (!inTurn && job.temp.empty()) {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return stop || committed == k; });
-        if (stop) return;
-      }
-      const Console ahead{job.out, job.err};
-      // Lookups remember their answers: each drawing has its own table.
-      const LayerTable mine = table;
+      // Whatever fails here (memory too) goes to the job: nothing escapes
+      // the thread.
       try {
+        if (!inTurn) job.temp = MakeTemp(d.path, k);
+        if (!inTurn && job.temp.empty()) {
+          std::unique_lock<std::mutex> l(m);
+          cv.wait(l, [&] { return stop || committed == k; });
+          if (stop) return;
+        }
+        const Console ahead{job.out, job.err};
+        // Lookups remember their answers: each drawing has its own table.
+        const LayerTable mine = table;
         lib.walkCaches.enter();
         d.draw(job.temp.empty() ? con : ahead, mine, job.temp.empty() ? d.path : job.temp);
       } catch (const Failure& f) {
-        job.failure = f;
+        try {
+          job.failure = f;
+        } catch (...) {
+          job.error = std::current_exception();
+        }
       } catch (...) {
         job.error = std::current_exception();
       }
@@ -239,16 +245,16 @@ void DrawTogether(const Console& con, const GDSlibrary& lib, const LayerTable& t
   };
 
   std::vector<std::unique_ptr<BigStackThread>> pool;
-  for (unsigned i = 0; i < threads; ++i) {
-    auto t = std::make_unique<BigStackThread>(worker);
-    if (!t->started()) break;
-    pool.push_back(std::move(t));
-  }
-  if (pool.empty()) {
-    for (const Drawing& d : drawings) d.draw(con, table, d.path);
-    return;
-  }
   try {
+    for (unsigned i = 0; i < threads; ++i) {
+      auto t = std::make_unique<BigStackThread>(worker);
+      if (!t->started()) break;
+      pool.push_back(std::move(t));
+    }
+    if (pool.empty()) {
+      for (const Drawing& d : drawings) d.draw(con, table, d.path);
+      return;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       {
         std::unique_lock<std::mutex> l(m);
