@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/out.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "plot2svg/picture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {

@@ -23,7 +23,7 @@
 #include "gdsw.h"
 #include "geom/transf.h"
 #include "hpgl/hpgl.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "layers/config.h"
 #include "runner.h"
 #include "failure.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gdsw.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "need_tool.h"
 #include "render.h"
 #include "runner.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "common/out.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 
 namespace qm::plot2svg {
 

@@ -26,7 +26,7 @@
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "plot2svg/picture.h"
 
 namespace {

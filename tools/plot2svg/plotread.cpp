@@ -1,4 +1,4 @@
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 
 #include <cmath>
 #include <cstdlib>
