@@ -1,0 +1,634 @@
+// The PNG picture writer.
+//
+// The picture is drawn in horizontal bands (one band unless oversampled
+// pictures are large): for each band, one pass per visible layer entry in
+// table order walks the top structure with all its references, and each
+// placed shape is filled (or hatched) by pixel centres and its outline
+// stroked one pen wide, in the entry's colour, over what earlier passes
+// drew. The band is then averaged down to the picture's resolution and its
+// rows go to the PNG encoder.
+//
+// Cells below a pixel: when everything a placed structure draws lies
+// inside one pixel (of the drawing resolution), all its shapes would paint
+// just that pixel in the pass's colour, so the pixel is painted and the
+// structure not entered. The shortcut needs what a structure holds to be
+// known beforehand (its extent, with wire outlines and text anchors, and
+// texts too small to show): a structure below which a wire turns back on
+// itself, a text shows or arrays reach beyond the coordinate range is
+// always entered; and from a top structure that reaches a cycle the whole
+// picture is drawn element by element, so that the cycle is met as the
+// other drawings meet it.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/out.h"
+#include "common/progress.h"
+#include "geom/extent.h"
+#include "geom/outline.h"
+#include "geom/transf.h"
+#include "geom/walk.h"
+#include "png/font.h"
+#include "png/png.h"
+#include "png/raster.h"
+
+namespace qm {
+namespace {
+
+using png::Band;
+using png::FPoint;
+using png::Fixed;
+using png::kOne;
+using png::Rgb;
+
+// A colour component as the page writes it (three decimals), as a byte.
+uint8_t colourByte(double v) {
+  if (!(v >= 0)) return 0;
+  if (v >= 1) return 255;
+  double page = std::round(v * 1000) / 1000;
+  return static_cast<uint8_t>(std::lround(page * 255));
+}
+
+// The page's text size rule: a size that prints as zero or lies beyond any
+// real of the interpreter is not drawn. The size in database units.
+bool drawableText(const GDStext& t, double* size) {
+  double s = 20 * t.mag;
+  if (!(std::fabs(s) <= 1e30)) return false;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
+  *size = std::fabs(std::strtod(buf, nullptr)) * 100;
+  return true;
+}
+
+// Texts smaller than this many pixels are left out (their anchor stays).
+constexpr double kMinTextPixels = 6;
+
+// Where database coordinates land in the drawing (fixed-point pixels of
+// the drawing resolution).
+struct Mapping {
+  double X0 = 0, Y0 = 0;
+  double inv = 1;  // drawing pixels per database unit
+  double px(double x) const { return (x - X0) * inv; }
+  double py(double y) const { return (Y0 - y) * inv; }
+  static Fixed fix(double v) {
+    if (!(v > -png::kFarPixels)) v = -png::kFarPixels;  // NaN too
+    if (v > png::kFarPixels) v = png::kFarPixels;
+    return static_cast<Fixed>(std::llround(v * static_cast<double>(kOne)));
+  }
+  FPoint at(GDSpoint p) const { return {fix(px(p.x)), fix(py(p.y))}; }
+};
+
+// Draws the placed elements of one pass into a band.
+class Painter final : public PlacedSink {
+ public:
+  Painter(const Mapping& m, double S, int k, png::Font& font) : m_(m), S_(S), k_(k), font_(font) {}
+
+  // `area`: shapes are filled, with hatch lines only when `hatch` is given.
+  void begin(Band& band, const LayerEntry& e, bool area, const png::Hatch* hatch) {
+    band_ = &band;
+    layer_ = e.gdsno;
+    area_ = area;
+    band.setColour(Rgb{colourByte(e.red), colourByte(e.green), colourByte(e.blue)});
+    band.setHatch(hatch);
+    band.setPen(k_);
+  }
+  Band& band() { return *band_; }
+  int32_t layer() const { return layer_; }
+
+  void boundary(const GDSboundary& b) override {
+    if (b.layer != layer_) return;
+    shape(b.points, b.npoints, GDSisRectangle(b) != 0);
+  }
+
+  void path(const GDSpath& p) override {
+    if (p.layer != layer_) return;
+    switch (PathOutline(p, outline_)) {
+      case OutlineResult::Short: return;
+      case OutlineResult::Reversal: fatal("%s", kReversalMessage);
+      case OutlineResult::Ok: shape(outline_.data(), 2 * p.npoints + 1, false); return;
+    }
+  }
+
+  void text(const GDStext& t, const GDStransf& parent) override {
+    if (t.layer != layer_) return;
+    double size;
+    if (!drawableText(t, &size)) return;
+    const GDSpoint o = GDStransfPoint(GDSpoint{0, 0}, GDScomposeTransf(t.transf, parent));
+    const FPoint f = m_.at(o);
+    band_->mark(f.x, f.y);
+    const double pixels = size / S_;
+    if (pixels >= kMinTextPixels) font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+  }
+
+ private:
+  void shape(const GDSpoint* p, int32_t n, bool rect) {
+    if (n <= 0 || !p) return;
+    int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int32_t i = 1; i < n; ++i) {
+      x0 = std::min(x0, p[i].x);
+      x1 = std::max(x1, p[i].x);
+      y0 = std::min(y0, p[i].y);
+      y1 = std::max(y1, p[i].y);
+    }
+    const FPoint lo = m_.at(GDSpoint{x0, y1}), hi = m_.at(GDSpoint{x1, y0});
+    if (!band_->touches(lo.x, lo.y, hi.x, hi.y)) return;
+    if (rect) {
+      const FPoint a = m_.at(p[0]), c = m_.at(p[2]);
+      if (area_) band_->fillRect(a.x, a.y, c.x, c.y);
+      band_->strokeRect(a.x, a.y, c.x, c.y);
+      return;
+    }
+    fp_.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) fp_[static_cast<std::size_t>(i)] = m_.at(p[i]);
+    if (area_) band_->fillPolygon(fp_.data(), n);
+    band_->strokePolygon(fp_.data(), n);
+  }
+
+  const Mapping& m_;
+  double S_;
+  int k_;
+  png::Font& font_;
+  Band* band_ = nullptr;
+  int32_t layer_ = 0;
+  bool area_ = false;
+  std::vector<GDSpoint> outline_;
+  std::vector<FPoint> fp_;
+};
+
+// The walk with the shortcut for structures below a pixel (see the top of
+// the file). It places elements as the walk of placed elements does with
+// the page's plan: the same transforms, the same copies.
+class LodWalker {
+ public:
+  LodWalker(const GDSlibrary& lib, const Mapping& m, double S) : lib_(lib), m_(m), S_(S), info_(lib.structs.size()) {}
+
+  void pass(const GDSstruct& top, Painter& paint) {
+    paint_ = &paint;
+    layer_ = paint.layer();
+    draws_.assign(lib_.structs.size(), 0);
+    if (!hasLayerBelow(lib_, top, layer_)) return;
+    for (const GDScell& c : top.cells) {
+      switch (c.kind) {
+        case KIND_BOUNDARY: paint.boundary(top.boundary(c)); break;
+        case KIND_PATH: paint.path(top.path(c)); break;
+        case KIND_TEXT: paint.text(top.text(c), GDSidentity); break;
+        case KIND_SREF: sref(top.sref(c), GDSidentity); break;
+        case KIND_AREF: aref(top.aref(c), GDSidentity); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  // What is known of a structure beforehand, in its own coordinates.
+  struct Info {
+    uint8_t state = 0;  // 0 not known, 1 being looked at, 2 known
+    bool safe = true;   // the shortcut may be taken
+    double textSize = 0;  // the largest drawable text below, database units
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;  // what it draws
+    bool empty() const { return x0 > x1; }
+    void add(double x, double y) {
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  };
+
+  // The box of `in` placed by t, added to `out`.
+  static void addPlaced(Info& out, const Info& in, const GDStransf& t) {
+    if (in.empty()) return;
+    const double xs[2] = {in.x0, in.x1}, ys[2] = {in.y0, in.y1};
+    for (double x : xs)
+      for (double y : ys) out.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
+  }
+
+  const Info& info(int32_t idx) {
+    Info& in = info_[static_cast<std::size_t>(idx)];
+    if (in.state == 2) return in;
+    if (in.state == 1) {  // a cycle: never reached from a picture drawn this way
+      in.safe = false;
+      return in;
+    }
+    in.state = 1;
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    for (const GDSboundary& b : s.boundaries)
+      for (int32_t i = 0; i < b.npoints && b.points; ++i) in.add(b.points[i].x, b.points[i].y);
+    for (const GDSpath& p : s.paths) {
+      switch (PathOutline(p, outline_)) {
+        case OutlineResult::Short: break;
+        case OutlineResult::Reversal: in.safe = false; break;
+        case OutlineResult::Ok:
+          for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) in.add(outline_[static_cast<std::size_t>(i)].x, outline_[static_cast<std::size_t>(i)].y);
+          break;
+      }
+    }
+    for (const GDStext& t : s.texts) {
+      double size;
+      if (!drawableText(t, &size)) continue;
+      in.textSize = std::max(in.textSize, size);
+      in.add(t.transf.tx, t.transf.ty);
+    }
+    for (const GDSsref& r : s.srefs) {
+      if (r.structptr < 0) continue;
+      const Info& c = info(r.structptr);
+      in.safe = in.safe && c.safe;
+      in.textSize = std::max(in.textSize, c.textSize);
+      addPlaced(in, c, r.transf);
+    }
+    for (const GDSaref& a : s.arefs) {
+      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+      const Info& c = info(a.structptr);
+      in.safe = in.safe && c.safe;
+      in.textSize = std::max(in.textSize, c.textSize);
+      const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace, ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
+      if (cx != static_cast<int32_t>(cx) || ry != static_cast<int32_t>(ry)) in.safe = false;
+      const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
+      for (int32_t i : {0, a.cols - 1})
+        for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
+    }
+    in.state = 2;
+    return in;
+  }
+
+  // Whether the structure draws something on the pass's layer.
+  bool draws(int32_t idx) {
+    uint8_t& d = draws_[static_cast<std::size_t>(idx)];
+    if (d) return d == 2;
+    d = 1;
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    bool any = false;
+    for (const GDSboundary& b : s.boundaries)
+      if (!any && b.layer == layer_ && b.npoints > 0 && b.points) any = true;
+    for (const GDSpath& p : s.paths)
+      if (!any && p.layer == layer_ && p.npoints >= 2) any = true;
+    double size;
+    for (const GDStext& t : s.texts)
+      if (!any && t.layer == layer_ && drawableText(t, &size)) any = true;
+    for (const GDSsref& r : s.srefs)
+      if (!any && r.structptr >= 0 && draws(r.structptr)) any = true;
+    for (const GDSaref& a : s.arefs)
+      if (!any && a.structptr >= 0 && a.cols > 0 && a.rows > 0 && draws(a.structptr)) any = true;
+    draws_[static_cast<std::size_t>(idx)] = any ? 2 : 3;
+    return any;
+  }
+
+  enum class Fit { Enter, Skip, Pixel };
+  // What to do with structure idx placed by t: enter it, leave it (it
+  // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
+  Fit fit(int32_t idx, const GDStransf& t, int64_t* c, int64_t* r) {
+    const Info& in = info(idx);
+    if (!in.safe || in.textSize / S_ >= kMinTextPixels) return Fit::Enter;
+    if (in.empty()) return Fit::Enter;
+    Info box;
+    addPlaced(box, in, t);
+    // Rounding of placed points and of outlines built after placement.
+    const double mag = std::sqrt(std::max(t.a * t.a + t.c * t.c, t.b * t.b + t.d * t.d));
+    const double margin = 4 + 4 * mag;
+    const Fixed x0 = Mapping::fix(m_.px(box.x0 - margin)), x1 = Mapping::fix(m_.px(box.x1 + margin));
+    const Fixed y0 = Mapping::fix(m_.py(box.y1 + margin)), y1 = Mapping::fix(m_.py(box.y0 - margin));
+    Band& band = paint_->band();
+    if (!band.touches(x0, y0, x1, y1)) return Fit::Skip;
+    if ((x0 >> png::kFrac) != (x1 >> png::kFrac) || (y0 >> png::kFrac) != (y1 >> png::kFrac)) return Fit::Enter;
+    *c = x0 >> png::kFrac;
+    *r = y0 >> png::kFrac;
+    return Fit::Pixel;
+  }
+
+  void place(int32_t idx, const GDStransf& t) {
+    int64_t c, r;
+    switch (fit(idx, t, &c, &r)) {
+      case Fit::Skip: return;
+      case Fit::Pixel:
+        if (draws(idx)) paint_->band().markPixel(c, r);
+        return;
+      case Fit::Enter: break;
+    }
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    for (const GDScell& c2 : s.cells) {
+      switch (c2.kind) {
+        case KIND_BOUNDARY: {
+          const GDSboundary& b = s.boundary(c2);
+          if (b.layer != layer_) break;
+          GDSboundary copy = b;
+          copy.points = placePoints(b.points, b.npoints, t);
+          paint_->boundary(copy);
+          break;
+        }
+        case KIND_PATH: {
+          const GDSpath& p = s.path(c2);
+          if (p.layer != layer_) break;
+          GDSpath copy = p;
+          copy.points = placePoints(p.points, p.npoints, t);
+          GDStransfPathWidths(copy, t);
+          paint_->path(copy);
+          break;
+        }
+        case KIND_TEXT: {
+          const GDStext& x = s.text(c2);
+          if (x.layer == layer_) paint_->text(x, t);
+          break;
+        }
+        case KIND_SREF: sref(s.sref(c2), t); break;
+        case KIND_AREF: aref(s.aref(c2), t); break;
+        default: break;
+      }
+    }
+  }
+
+  bool follow(int32_t idx) const { return idx >= 0 && hasLayerBelow(lib_, idx, layer_); }
+
+  void sref(const GDSsref& r, const GDStransf& parent) {
+    if (!follow(r.structptr)) return;
+    place(r.structptr, GDScomposeTransf(r.transf, parent));
+  }
+
+  void aref(const GDSaref& a, const GDStransf& parent) {
+    if (!follow(a.structptr) || a.cols <= 0 || a.rows <= 0) return;
+    const ArrayMembers members(a, parent, MemberOrder::LatticeThenPlacement);
+    for (int32_t i = 0; i < a.cols; ++i)
+      for (int32_t j = 0; j < a.rows; ++j) place(a.structptr, members.member(i, j));
+  }
+
+  GDSpoint* placePoints(const GDSpoint* p, int32_t n, const GDStransf& t) {
+    if (n <= 0 || !p) return nullptr;
+    if (points_.size() < static_cast<std::size_t>(n)) points_.resize(static_cast<std::size_t>(n));
+    GDStransfPointsTo(p, n, points_.data(), t);
+    return points_.data();
+  }
+
+  const GDSlibrary& lib_;
+  const Mapping& m_;
+  double S_;
+  std::vector<Info> info_;
+  std::vector<uint8_t> draws_;  // per pass: 0 not known, 1 being looked at, 2 yes, 3 no
+  std::vector<GDSpoint> outline_;
+  std::vector<GDSpoint> points_;
+  Painter* paint_ = nullptr;
+  int32_t layer_ = 0;
+};
+
+// The hatch lines of an entry, in drawing pixels: the page's spacing (its
+// pattern unit is 1/300 inch; one point is 100 / pageScale database units),
+// counted from the page's corner.
+bool hatchOf(const LayerEntry& e, const PngFrame& fr, const Mapping& m, int k, png::Hatch* h) {
+  if (e.fill || (e.hatch != 1 && e.hatch != 2)) return false;
+  const double step = std::fabs(e.step);
+  const double units = e.hatch == 1 ? step * 72 / 25.4 : step;
+  const double spacing = units * 24.0 / fr.pageScale * m.inv;  // drawing pixels
+  const double theta = 3.141592653589793 * e.angle / 180;
+  const double s = std::sin(theta), c = std::cos(theta);
+  const double width = std::max(std::fabs(s), std::fabs(c)) * k;
+  h->spacing = spacing;
+  // Lines closer than their width fill the shape.
+  if (!(spacing > width * 1.5) || !std::isfinite(spacing)) {
+    h->families = 0;
+    h->spacing = 0;
+    return true;
+  }
+  const double ox = m.px(fr.pageX), oy = -m.py(fr.pageY);
+  h->families = e.hatch == 2 ? 2 : 1;
+  const double nx[2] = {-s, s}, ny[2] = {c, c};
+  for (int f = 0; f < h->families; ++f) {
+    h->nx[f] = nx[f];
+    h->ny[f] = ny[f];
+    h->offset[f] = ox * nx[f] + oy * ny[f];
+    h->width[f] = width;
+  }
+  return true;
+}
+
+// The PNG encoder over an output stream. libpng reports its errors by a
+// long jump: the functions that call it hold no object with a destructor.
+class Encoder {
+ public:
+  explicit Encoder(Out& out) : out_(out) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, warning);
+    if (png_) info_ = png_create_info_struct(png_);
+  }
+  ~Encoder() {
+    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool begin(uint32_t width, uint32_t height, const char* frame) {
+    if (!png_ || !info_) return false;
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_write_fn(png_, &out_, write, flush);
+    png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png_, 2);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>(kPngFrameKey);
+    text.text = const_cast<char*>(frame);
+    text.text_length = std::strlen(frame);
+    png_set_text(png_, info_, &text, 1);
+    png_write_info(png_, info_);
+    return true;
+  }
+  bool row(const uint8_t* r) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_row(png_, r);
+    return true;
+  }
+  bool end() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, nullptr);
+    return true;
+  }
+
+ private:
+  static void write(png_structp p, png_bytep data, png_size_t n) {
+    static_cast<Out*>(png_get_io_ptr(p))->write(reinterpret_cast<const char*>(data), n);
+  }
+  static void flush(png_structp) {}
+  static void warning(png_structp, png_const_charp) {}
+
+  Out& out_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+// The drawing memory beyond the picture's own rows: bands of an
+// oversampled picture are cut to this.
+constexpr std::size_t kBandBytes = std::size_t{48} << 20;
+
+void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
+          const std::string& top, const PngOptions& opt, Progress* progress, bool plain) {
+  if (progress) progress->writing("PNG");
+  const GDSstruct* s = GDSfindStruct(con, lib, top);
+  if (!s) {
+    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
+    std::unique_ptr<Out> f = openOutFile(path);
+    if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+    Encoder enc(*f);
+    const uint8_t px[3] = {opt.bg[0], opt.bg[1], opt.bg[2]};
+    if (!enc.begin(1, 1, "1 0 0") || !enc.row(px) || !enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+    closeOutFile(*f, path);
+    return;
+  }
+  const GDSbbox extent = GDSbboxStruct(con, lib, *s);
+  const PngFrame fr = PNGframe(lib, extent, opt);
+  if (fr.width > kPngMaxSide || fr.height > kPngMaxSide)
+    fatal("The picture would be %lld by %lld pixels, more than %d on a side. Aborting...\n",
+          static_cast<long long>(fr.width), static_cast<long long>(fr.height), kPngMaxSide);
+  std::unique_ptr<Out> f = openOutFile(path);
+  if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+
+  const int k = opt.oversample;
+  const int W = static_cast<int>(fr.width), H = static_cast<int>(fr.height);
+  Mapping m;
+  m.X0 = fr.X0;
+  m.Y0 = fr.Y0;
+  m.inv = k / fr.S;
+  const Rgb bg{opt.bg[0], opt.bg[1], opt.bg[2]};
+
+  // The visible entries and their hatching.
+  const int count = std::min(table.layerCount, static_cast<int>(table.entries.size()));
+  struct Pass {
+    int entry;
+    bool hatched;
+    png::Hatch hatch;
+  };
+  std::vector<Pass> passes;
+  for (int i = 1; i < count; ++i) {
+    if (table[i].hidden) continue;
+    Pass p{i, false, {}};
+    p.hatched = hatchOf(table[i], fr, m, k, &p.hatch);
+    passes.push_back(p);
+  }
+
+  // Rows of the picture per band.
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * 3 * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  int bandRows = H;
+  if (k > 1) bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, static_cast<std::size_t>(H)));
+
+  char frame[128];
+  std::snprintf(frame, sizeof frame, "%.17g %.17g %.17g", fr.S, fr.X0, fr.Y0);
+  Encoder enc(*f);
+  if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
+    fatal("Couldn't write %s. Aborting...\n", path.c_str());
+
+  png::Font font;
+  Painter paint(m, fr.S, k, font);
+  const bool lod = !plain && !reachesCycle(lib, structIndex(lib, *s));
+  LodWalker walker(lib, m, fr.S);
+  WalkPlan plan;
+  plan.members = MemberOrder::LatticeThenPlacement;
+  plan.composeTopRefs = true;
+  std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
+  std::unique_ptr<Band> band;
+  for (int r0 = 0; r0 < H; r0 += bandRows) {
+    const int rows = std::min(bandRows, H - r0);
+    band.reset();
+    band = std::make_unique<Band>(W * k, r0 * k, rows * k, bg);
+    int n = 0;
+    for (Pass& p : passes) {
+      const LayerEntry& e = table[p.entry];
+      if (progress) progress->writing("PNG", e.name, ++n, static_cast<int>(passes.size()));
+      // Hatch lines closer than their width make a fill.
+      const bool lines = p.hatched && p.hatch.families > 0;
+      paint.begin(*band, e, e.fill || p.hatched, lines ? &p.hatch : nullptr);
+      if (lod) {
+        walker.pass(*s, paint);
+      } else {
+        plan.layer = e.gdsno;
+        walkPlaced(lib, *s, plan, paint);
+      }
+    }
+    for (int r = 0; r < rows; ++r) {
+      const uint8_t* src;
+      if (k == 1) {
+        src = band->row(r0 + r);
+      } else {
+        const unsigned div = static_cast<unsigned>(k * k);
+        for (int c = 0; c < W; ++c) {
+          unsigned sum[3] = {0, 0, 0};
+          for (int dy = 0; dy < k; ++dy) {
+            const uint8_t* p = band->row((r0 + r) * k + dy) + static_cast<std::size_t>(c) * 3 * k;
+            for (int dx = 0; dx < k; ++dx, p += 3) {
+              sum[0] += p[0];
+              sum[1] += p[1];
+              sum[2] += p[2];
+            }
+          }
+          for (int q = 0; q < 3; ++q) out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
+        }
+        src = out.data();
+      }
+      if (!enc.row(src)) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+    }
+  }
+  if (!enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+  closeOutFile(*f, path);
+}
+
+}  // namespace
+
+PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt) {
+  PngFrame fr;
+  const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
+  // The page's fit, which the hatch spacing follows.
+  {
+    const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+    const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+    double scale = std::min(52020.0 / w, 67320.0 / h);
+    if (std::isinf(scale)) scale = 1.0;
+    fr.pageScale = scale;
+    fr.pageX = e.minx - 4590.0 / scale;
+    fr.pageY = e.miny - 5940.0 / scale;
+  }
+  double perMicron = 1e-6 / lib.meterunit;  // database units per micron
+  if (!(perMicron > 0) || !std::isfinite(perMicron)) perMicron = 1000;
+  double x0, y0, x1, y1;
+  if (opt.hasWindow) {
+    x0 = opt.window[0] * perMicron;
+    y0 = opt.window[1] * perMicron;
+    x1 = opt.window[2] * perMicron;
+    y1 = opt.window[3] * perMicron;
+  } else {
+    x0 = e.minx;
+    y0 = e.miny;
+    x1 = e.maxx;
+    y1 = e.maxy;
+  }
+  double longer = std::max(x1 - x0, y1 - y0);
+  if (!(longer > 0)) longer = 1;
+  const double margin = 0.02 * longer;
+  const double vw = x1 - x0 + 2 * margin, vh = y1 - y0 + 2 * margin;
+  if (opt.scale > 0) {
+    fr.S = perMicron / opt.scale;
+    const double w = std::ceil(vw / fr.S - 1e-9), h = std::ceil(vh / fr.S - 1e-9);
+    fr.width = w > 1e15 ? int64_t{1} << 50 : std::max<int64_t>(1, static_cast<int64_t>(w));
+    fr.height = h > 1e15 ? int64_t{1} << 50 : std::max<int64_t>(1, static_cast<int64_t>(h));
+  } else {
+    fr.S = std::max(vw, vh) / opt.size;
+    fr.width = vw >= vh ? opt.size : std::max<int64_t>(1, std::llround(vw / fr.S));
+    fr.height = vh >= vw ? opt.size : std::max<int64_t>(1, std::llround(vh / fr.S));
+  }
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  fr.X0 = cx - static_cast<double>(fr.width) * fr.S / 2;
+  fr.Y0 = cy + static_cast<double>(fr.height) * fr.S / 2;
+  return fr;
+}
+
+void PNGwritePicture(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
+                     const std::string& top, const PngOptions& opt, Progress* progress) {
+  draw(con, lib, table, path, top, opt, progress, false);
+}
+
+void PNGwritePicturePlain(const Console& con, const GDSlibrary& lib, const LayerTable& table,
+                          const std::string& path, const std::string& top, const PngOptions& opt) {
+  draw(con, lib, table, path, top, opt, nullptr, true);
+}
+
+}  // namespace qm
