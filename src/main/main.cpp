@@ -12,6 +12,7 @@
 #include "common/progress.h"
 #include "gds/reader.h"
 #include "main/run.h"
+#include "png/png.h"
 
 namespace {
 
@@ -39,7 +40,14 @@ void PrintUsage(qm::Out& e, const char* argv0, bool all) {
   if (!all) return;
   e.put("-t, --tolerant:          also reads valid records the strict reader rejects\n");
   e.put("-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n");
-  e.put("-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg)\n");
+  e.put("-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png)\n");
+  e.put("--pngfile \"file\":        also writes a PNG picture of the top cell\n");
+  e.put("                         (--only png alone writes result.png)\n");
+  e.put("--png-size N:            the picture's longer side in pixels (1 to 32768, default 2000)\n");
+  e.put("--png-scale S:           or S pixels per micron\n");
+  e.put("--window X1,Y1,X2,Y2:    pictures that region (microns) instead of the whole cell\n");
+  e.put("--png-background COLOR:  white (default), black or #rrggbb\n");
+  e.put("--png-oversample 1|2|3:  draws that many times larger and averages down\n");
   e.put("--progress:              shows a status line on a terminal while it works\n");
   e.put("--threads N:             draws on at most N threads (1: one drawing after the other)\n");
   e.put("--version:               prints the version and exits\n");
@@ -48,7 +56,7 @@ void PrintUsage(qm::Out& e, const char* argv0, bool all) {
 // The drawings named by --only, a comma-separated list: a word that is
 // none of them, or an empty one, is a usage error (false).
 bool ParseOnly(const qm::Console& con, const char* argv0, const char* list, qm::WriterChoice& choice) {
-  choice.ps = choice.pov = choice.hpgl = choice.svg = false;
+  choice.ps = choice.pov = choice.hpgl = choice.svg = choice.png = false;
   std::string_view rest = list;
   for (;;) {
     std::size_t comma = rest.find(',');
@@ -57,13 +65,14 @@ bool ParseOnly(const qm::Console& con, const char* argv0, const char* list, qm::
     else if (word == "pov") choice.pov = true;
     else if (word == "hpgl") choice.hpgl = true;
     else if (word == "svg") choice.svg = true;
+    else if (word == "png") choice.png = true;
     else {
       if (word.empty())
         con.err.printf("Empty drawing name in the list \"%s\" of the option --only.\n", list);
       else
         con.err.printf("Unknown drawing \"%.*s\" in the option --only.\n", static_cast<int>(word.size()),
                          word.data());
-      con.err.put("The drawings are ps, pov, hpgl and svg, separated by commas.\n");
+      con.err.put("The drawings are ps, pov, hpgl, svg and png, separated by commas.\n");
       PrintUsage(con.err, argv0, false);
       return false;
     }
@@ -104,6 +113,8 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
   const char* pov = nullptr;
   const char* hpgl = nullptr;
   const char* svg = nullptr;
+  const char* png = nullptr;
+  const char* pngValue = nullptr;
   const char* only = nullptr;
   const char* threads = nullptr;
   qm::WriterChoice choice;
@@ -127,6 +138,10 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     else if (w == "-g" || w == "--svgfile") target = &svg;
     else if (w == "-o" || w == "--only") target = &only;
     else if (w == "--threads") target = &threads;
+    else if (w == "--pngfile") target = &png;
+    else if (w == "--png-size" || w == "--png-scale" || w == "--window" || w == "--png-background" ||
+             w == "--png-oversample")
+      target = &pngValue;
     else if (w == "-t" || w == "--tolerant") {
       opt.tolerant = true;
       continue;
@@ -148,6 +163,10 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     *target = argv[++i];
     if (target == &only && !ParseOnly(con, argv[0], only, choice)) return 1;
     if (target == &threads && !ParseThreads(con, argv[0], threads, choice)) return 1;
+    if (target == &pngValue && !qm::PNGparseOption(con, w, pngValue, choice.pngOptions)) {
+      PrintUsage(con.err, argv[0], false);
+      return 1;
+    }
   }
   if (fd < 0) fd = 0;
   // Only a person at a terminal sees the status line; scripted runs stay
@@ -165,6 +184,9 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
   // An SVG file alone asks for the SVG drawing after the other three.
   if (svg && !only) choice.svg = true;
   if (svg) choice.svgPath = svg;
+  // A PNG file alone asks for the picture after the other drawings.
+  if (png && !only) choice.png = true;
+  if (png) choice.pngPath = png;
   qm::RunWriters(con, *lib, top, config ? config : ".layers.config", ps ? ps : "result.ps", pov ? pov : "result.pov",
                  hpgl ? hpgl : "result.plt", choice, &progress);
   return 0;

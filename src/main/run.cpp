@@ -24,6 +24,7 @@
 #include "layers/load.h"
 #include "pov/pov.h"
 #include "ps/ps.h"
+#include "png/png.h"
 #include "svg/svg.h"
 
 namespace qm {
@@ -286,12 +287,16 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
   unsigned threads = choice.threads != 0 ? choice.threads : std::max(1u, std::thread::hardware_concurrency());
   // The status line follows one writer at a time.
   if (progress && progress->active()) threads = 1;
+  // The picture draws its bands on the run's threads.
+  PngOptions pictureOptions = choice.pngOptions;
+  pictureOptions.threads = threads;
   if (threads <= 1) {
     if (choice.ps) PSwritePage(con, lib, table, psPath, configPath, top, fastWalks(), progress);
     else LoadLayerConfig(con, configPath, table);
     if (choice.pov) POVwriteScene(con, lib, table, povPath, top, progress);
     if (choice.hpgl) HPGLwritePlot(con, lib, table, hpglPath, top, fastWalks(), progress);
     if (choice.svg) SVGwriteDrawing(con, lib, table, choice.svgPath, top, progress);
+    if (choice.png) PNGwritePicture(con, lib, table, choice.pngPath, top, pictureOptions, progress);
     return;
   }
   const int count = LoadLayerConfig(con, configPath, table);
@@ -313,11 +318,18 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
     drawings.push_back({choice.svgPath, [&](const Console& c, const LayerTable& t, const std::string& path) {
                           SVGwriteDrawing(c, lib, t, path, top);
                         }});
+  // The picture is drawn in its turn, after the others: a picture too
+  // large to draw leaves no file, which a picture drawn ahead would.
+  const auto picture = [&] {
+    if (choice.png) PNGwritePicture(con, lib, table, choice.pngPath, top, pictureOptions);
+  };
   if (drawings.size() <= 1) {
     for (const Drawing& d : drawings) d.draw(con, table, d.path);
+    picture();
     return;
   }
   DrawTogether(con, lib, table, drawings, std::min<unsigned>(threads, static_cast<unsigned>(drawings.size())));
+  picture();
 }
 
 }  // namespace qm

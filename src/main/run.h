@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gds/model.h"
+#include "png/png.h"
 
 namespace qm {
 
@@ -17,6 +18,10 @@ struct WriterChoice {
   bool hpgl = true;
   bool svg = false;
   std::string svgPath = "result.svg";
+  // The PNG picture comes after the SVG drawing when chosen.
+  bool png = false;
+  std::string pngPath = "result.png";
+  PngOptions pngOptions;
   // Threads drawing at the same time: 0 for one per processor, 1 for one
   // drawing after the other. The files and the bytes printed are the same.
   unsigned threads = 0;
