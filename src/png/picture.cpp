@@ -510,7 +510,8 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // Rows of the picture per band.
   const std::size_t rowBytes = static_cast<std::size_t>(W) * 3 * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   int bandRows = H;
-  if (k > 1) bandRows = static_cast<int>(std::clamp<std::size_t>(kBandBytes / rowBytes, 1, static_cast<std::size_t>(H)));
+  const std::size_t bandBytes = opt.bandBytes ? opt.bandBytes : kBandBytes;
+  if (k > 1) bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / rowBytes, 1, static_cast<std::size_t>(H)));
 
   char frame[128];
   std::snprintf(frame, sizeof frame, "%.17g %.17g %.17g", fr.S, fr.X0, fr.Y0);

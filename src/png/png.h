@@ -8,6 +8,7 @@
 // [X0 + c*S, X0 + (c+1)*S) and y in (Y0 - (r+1)*S, Y0 - r*S].
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct PngOptions {
   double window[4] = {0, 0, 0, 0};
   uint8_t bg[3] = {255, 255, 255};
   int oversample = 1;       // 1, 2 or 3
+  // Memory for the bands of an oversampled picture, in bytes; 0 for the
+  // writer's own limit. (Tests draw in many bands with a small one.)
+  std::size_t bandBytes = 0;
 };
 
 inline constexpr int kPngMaxSide = 32768;
