@@ -74,7 +74,7 @@ void Font::draw(Band& band, std::string_view s, double x, double y, double em) {
         if (row < band.row0() || row >= band.row0() + band.rows()) continue;
         const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
         for (unsigned c = 0; c < bm.width; ++c)
-          if (src[c]) band.blend(left + c, row, src[c] * 255u / (bm.num_grays > 1 ? bm.num_grays - 1 : 255));
+          if (src[c]) band.cover(left + c, row, src[c] * 255u / (bm.num_grays > 1 ? bm.num_grays - 1 : 255));
       }
     }
     pen += g->advance.x;

@@ -20,7 +20,7 @@ class Font {
   Font(const Font&) = delete;
   Font& operator=(const Font&) = delete;
   bool ok() const { return face_ != nullptr; }
-  // Draws `s` (UTF-8; other bytes as Latin-1) in the band's colour, left
+  // Draws `s` (UTF-8; other bytes as Latin-1) in the band's ink, left
   // to right with its baseline starting at pixel position (x, y), at `em`
   // pixels to the em.
   void draw(Band& band, std::string_view s, double x, double y, double em);

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "common/out.h"
@@ -44,7 +45,6 @@ using png::Band;
 using png::FPoint;
 using png::Fixed;
 using png::kOne;
-using png::Rgb;
 
 // A colour component as the page writes it (three decimals), as a byte.
 uint8_t colourByte(double v) {
@@ -79,56 +79,99 @@ struct Mapping {
   static Fixed fix(double v) {
     if (!(v > -png::kFarPixels)) v = -png::kFarPixels;  // NaN too
     if (v > png::kFarPixels) v = png::kFarPixels;
-    return static_cast<Fixed>(std::llround(v * static_cast<double>(kOne)));
+    // To the nearest unit (halves up): the same rule everywhere.
+    const double f = v * static_cast<double>(kOne) + 0.5;
+    Fixed t = static_cast<Fixed>(f);
+    return t > f ? t - 1 : t;
   }
   FPoint at(GDSpoint p) const { return {fix(px(p.x)), fix(py(p.y))}; }
 };
 
-// Draws the placed elements of one pass into a band.
+// How the entries draw: colour, area and hatching, and the visible
+// entries of each GDSII layer in table order.
+struct Look {
+  struct Entry {
+    bool area = false;          // shapes are filled (or hatched)
+    bool lines = false;         // with hatch lines only
+    png::Hatch hatch;
+    uint8_t rgb[3] = {0, 0, 0};
+    int32_t gdsno = 0;
+  };
+  std::vector<Entry> entries;   // by table index; 0 the background
+  std::vector<int> visible;     // table indices, in order
+  std::unordered_map<int32_t, std::vector<png::Ink>> byLayer;
+  // byLayer for the layers 0 to 65535 (the ones a file can hold), at hand.
+  std::vector<const std::vector<png::Ink>*> dense = std::vector<const std::vector<png::Ink>*>(65536, nullptr);
+  const std::vector<png::Ink>* of(int32_t layer) const {
+    if (layer >= 0 && layer < 65536) return dense[static_cast<std::size_t>(layer)];
+    auto it = byLayer.find(layer);
+    return it == byLayer.end() ? nullptr : &it->second;
+  }
+};
+
+// Draws placed elements into a band: each with every visible entry of its
+// layer, or (for the walk of one entry's pass) with that entry alone.
 class Painter final : public PlacedSink {
  public:
-  Painter(const Mapping& m, double S, int k, png::Font& font) : m_(m), S_(S), k_(k), font_(font) {}
+  Painter(const Look& look, const Mapping& m, double S, int k, png::Font& font)
+      : look_(look), m_(m), S_(S), k_(k), font_(font) {}
 
-  // `area`: shapes are filled, with hatch lines only when `hatch` is given.
-  void begin(Band& band, const LayerEntry& e, bool area, const png::Hatch* hatch) {
+  void begin(Band& band, int only = -1) {
     band_ = &band;
-    layer_ = e.gdsno;
-    area_ = area;
-    band.setColour(Rgb{colourByte(e.red), colourByte(e.green), colourByte(e.blue)});
-    band.setHatch(hatch);
+    only_ = only;
     band.setPen(k_);
   }
   Band& band() { return *band_; }
-  int32_t layer() const { return layer_; }
 
-  void boundary(const GDSboundary& b) override {
-    if (b.layer != layer_) return;
-    shape(b.points, b.npoints, GDSisRectangle(b) != 0);
-  }
+  void boundary(const GDSboundary& b) override { shape(b.layer, b.points, b.npoints, GDSisRectangle(b) != 0); }
 
   void path(const GDSpath& p) override {
-    if (p.layer != layer_) return;
+    if (!inks(p.layer)) return;
     switch (PathOutline(p, outline_)) {
       case OutlineResult::Short: return;
       case OutlineResult::Reversal: fatal("%s", kReversalMessage);
-      case OutlineResult::Ok: shape(outline_.data(), 2 * p.npoints + 1, false); return;
+      case OutlineResult::Ok: shape(p.layer, outline_.data(), 2 * p.npoints + 1, false); return;
     }
   }
 
   void text(const GDStext& t, const GDStransf& parent) override {
-    if (t.layer != layer_) return;
+    const png::Ink* ink = inks(t.layer);
+    if (!ink) return;
     double size;
     if (!drawableText(t, &size)) return;
     const GDSpoint o = GDStransfPoint(GDSpoint{0, 0}, GDScomposeTransf(t.transf, parent));
     const FPoint f = m_.at(o);
-    band_->mark(f.x, f.y);
     const double pixels = size / S_;
-    if (pixels >= kMinTextPixels) font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+    for (; *ink; ++ink) {
+      use(*ink);
+      band_->mark(f.x, f.y);
+      if (pixels >= kMinTextPixels) font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+    }
   }
 
  private:
-  void shape(const GDSpoint* p, int32_t n, bool rect) {
+  // The entries that draw on a layer, ending with 0; null for none.
+  const png::Ink* inks(int32_t layer) {
+    if (only_ >= 0) {
+      if (look_.entries[static_cast<std::size_t>(only_)].gdsno != layer) return nullptr;
+      one_[0] = static_cast<png::Ink>(only_);
+      return one_;
+    }
+    const std::vector<png::Ink>* v = look_.of(layer);
+    return v ? v->data() : nullptr;
+  }
+
+  void use(png::Ink i) {
+    const Look::Entry& e = look_.entries[i];
+    band_->setInk(i);
+    band_->setHatch(e.lines ? &e.hatch : nullptr);
+    area_ = e.area;
+  }
+
+  void shape(int32_t layer, const GDSpoint* p, int32_t n, bool rect) {
     if (n <= 0 || !p) return;
+    const png::Ink* ink = inks(layer);
+    if (!ink) return;
     int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
     for (int32_t i = 1; i < n; ++i) {
       x0 = std::min(x0, p[i].x);
@@ -138,41 +181,66 @@ class Painter final : public PlacedSink {
     }
     const FPoint lo = m_.at(GDSpoint{x0, y1}), hi = m_.at(GDSpoint{x1, y0});
     if (!band_->touches(lo.x, lo.y, hi.x, hi.y)) return;
+    if ((lo.x >> png::kFrac) == (hi.x >> png::kFrac) && (lo.y >> png::kFrac) == (hi.y >> png::kFrac)) {
+      // All in one pixel: its outline marks just that pixel.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
+      }
+      return;
+    }
+    if (rect && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) <= 1 && (hi.y >> png::kFrac) - (lo.y >> png::kFrac) <= 1) {
+      // Within two by two pixels, a rectangle's outline marks every pixel
+      // it reaches, and its area adds none.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        for (Fixed y = lo.y >> png::kFrac; y <= hi.y >> png::kFrac; ++y)
+          for (Fixed x = lo.x >> png::kFrac; x <= hi.x >> png::kFrac; ++x) band_->markPixel(x, y);
+      }
+      return;
+    }
     if (rect) {
       const FPoint a = m_.at(p[0]), c = m_.at(p[2]);
-      if (area_) band_->fillRect(a.x, a.y, c.x, c.y);
-      band_->strokeRect(a.x, a.y, c.x, c.y);
+      for (; *ink; ++ink) {
+        use(*ink);
+        if (area_) band_->fillRect(a.x, a.y, c.x, c.y);
+        band_->strokeRect(a.x, a.y, c.x, c.y);
+      }
       return;
     }
     fp_.resize(static_cast<std::size_t>(n));
     for (int32_t i = 0; i < n; ++i) fp_[static_cast<std::size_t>(i)] = m_.at(p[i]);
-    if (area_) band_->fillPolygon(fp_.data(), n);
-    band_->strokePolygon(fp_.data(), n);
+    for (; *ink; ++ink) {
+      use(*ink);
+      if (area_) band_->fillPolygon(fp_.data(), n);
+      band_->strokePolygon(fp_.data(), n);
+    }
   }
 
+  const Look& look_;
   const Mapping& m_;
   double S_;
   int k_;
   png::Font& font_;
   Band* band_ = nullptr;
-  int32_t layer_ = 0;
+  int only_ = -1;
+  png::Ink one_[2] = {0, 0};
   bool area_ = false;
   std::vector<GDSpoint> outline_;
   std::vector<FPoint> fp_;
 };
 
 // The walk with the shortcut for structures below a pixel (see the top of
-// the file). It places elements as the walk of placed elements does with
-// the page's plan: the same transforms, the same copies.
+// the file), through every visible entry at once. It places elements as
+// the walk of placed elements does with the page's plan: the same
+// transforms, the same copies.
 class LodWalker {
  public:
-  LodWalker(const GDSlibrary& lib, const Mapping& m, double S) : lib_(lib), m_(m), S_(S), info_(lib.structs.size()) {}
+  LodWalker(const GDSlibrary& lib, const Look& look, const Mapping& m, double S)
+      : lib_(lib), look_(look), m_(m), S_(S), info_(lib.structs.size()), boxes_(lib.structs.size()) {}
 
-  void pass(const GDSstruct& top, Painter& paint) {
+  void walk(const GDSstruct& top, Painter& paint) {
     paint_ = &paint;
-    layer_ = paint.layer();
-    draws_.assign(lib_.structs.size(), 0);
-    if (!hasLayerBelow(lib_, top, layer_)) return;
     for (const GDScell& c : top.cells) {
       switch (c.kind) {
         case KIND_BOUNDARY: paint.boundary(top.boundary(c)); break;
@@ -188,8 +256,9 @@ class LodWalker {
  private:
   // What is known of a structure beforehand, in its own coordinates.
   struct Info {
-    uint8_t state = 0;  // 0 not known, 1 being looked at, 2 known
-    bool safe = true;   // the shortcut may be taken
+    uint8_t state = 0;    // 0 not known, 1 being looked at, 2 known
+    bool safe = true;     // the shortcut may be taken
+    png::Ink ink = 0;     // the last visible entry that draws something in it
     double textSize = 0;  // the largest drawable text below, database units
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;  // what it draws
     bool empty() const { return x0 > x1; }
@@ -209,6 +278,11 @@ class LodWalker {
       for (double y : ys) out.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
   }
 
+  png::Ink lastInk(int32_t layer) const {
+    const std::vector<png::Ink>* v = look_.of(layer);
+    return v && v->size() > 1 ? (*v)[v->size() - 2] : 0;
+  }
+
   const Info& info(int32_t idx) {
     Info& in = info_[static_cast<std::size_t>(idx)];
     if (in.state == 2) return in;
@@ -218,36 +292,49 @@ class LodWalker {
     }
     in.state = 1;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    for (const GDSboundary& b : s.boundaries)
-      for (int32_t i = 0; i < b.npoints && b.points; ++i) in.add(b.points[i].x, b.points[i].y);
+    for (const GDSboundary& b : s.boundaries) {
+      if (b.npoints <= 0 || !b.points) continue;
+      for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
+      in.ink = std::max(in.ink, lastInk(b.layer));
+    }
     for (const GDSpath& p : s.paths) {
       switch (PathOutline(p, outline_)) {
         case OutlineResult::Short: break;
-        case OutlineResult::Reversal: in.safe = false; break;
+        case OutlineResult::Reversal:  // entered, to meet it as the plain walk does
+          in.safe = false;
+          in.ink = std::max(in.ink, lastInk(p.layer));
+          break;
         case OutlineResult::Ok:
-          for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) in.add(outline_[static_cast<std::size_t>(i)].x, outline_[static_cast<std::size_t>(i)].y);
+          for (int32_t i = 0; i < 2 * p.npoints + 1; ++i)
+            in.add(outline_[static_cast<std::size_t>(i)].x, outline_[static_cast<std::size_t>(i)].y);
+          in.ink = std::max(in.ink, lastInk(p.layer));
           break;
       }
     }
     for (const GDStext& t : s.texts) {
       double size;
-      if (!drawableText(t, &size)) continue;
+      if (!drawableText(t, &size) || !lastInk(t.layer)) continue;
       in.textSize = std::max(in.textSize, size);
       in.add(t.transf.tx, t.transf.ty);
+      in.ink = std::max(in.ink, lastInk(t.layer));
     }
+    const auto child = [&](const Info& c) {
+      in.safe = in.safe && c.safe;
+      in.textSize = std::max(in.textSize, c.textSize);
+      in.ink = std::max(in.ink, c.ink);
+    };
     for (const GDSsref& r : s.srefs) {
       if (r.structptr < 0) continue;
       const Info& c = info(r.structptr);
-      in.safe = in.safe && c.safe;
-      in.textSize = std::max(in.textSize, c.textSize);
+      child(c);
       addPlaced(in, c, r.transf);
     }
     for (const GDSaref& a : s.arefs) {
       if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
       const Info& c = info(a.structptr);
-      in.safe = in.safe && c.safe;
-      in.textSize = std::max(in.textSize, c.textSize);
-      const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace, ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
+      child(c);
+      const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace;
+      const int64_t ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
       if (cx != static_cast<int32_t>(cx) || ry != static_cast<int32_t>(ry)) in.safe = false;
       const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
       for (int32_t i : {0, a.cols - 1})
@@ -257,65 +344,125 @@ class LodWalker {
     return in;
   }
 
-  // Whether the structure draws something on the pass's layer.
-  bool draws(int32_t idx) {
-    uint8_t& d = draws_[static_cast<std::size_t>(idx)];
-    if (d) return d == 2;
-    d = 1;
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    bool any = false;
-    for (const GDSboundary& b : s.boundaries)
-      if (!any && b.layer == layer_ && b.npoints > 0 && b.points) any = true;
-    for (const GDSpath& p : s.paths)
-      if (!any && p.layer == layer_ && p.npoints >= 2) any = true;
-    double size;
-    for (const GDStext& t : s.texts)
-      if (!any && t.layer == layer_ && drawableText(t, &size)) any = true;
-    for (const GDSsref& r : s.srefs)
-      if (!any && r.structptr >= 0 && draws(r.structptr)) any = true;
-    for (const GDSaref& a : s.arefs)
-      if (!any && a.structptr >= 0 && a.cols > 0 && a.rows > 0 && draws(a.structptr)) any = true;
-    draws_[static_cast<std::size_t>(idx)] = any ? 2 : 3;
-    return any;
-  }
-
   enum class Fit { Enter, Skip, Pixel };
   // What to do with structure idx placed by t: enter it, leave it (it
   // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
-  Fit fit(int32_t idx, const GDStransf& t, int64_t* c, int64_t* r) {
-    const Info& in = info(idx);
-    if (!in.safe || in.textSize / S_ >= kMinTextPixels) return Fit::Enter;
-    if (in.empty()) return Fit::Enter;
-    Info box;
-    addPlaced(box, in, t);
-    // Rounding of placed points and of outlines built after placement.
-    const double mag = std::sqrt(std::max(t.a * t.a + t.c * t.c, t.b * t.b + t.d * t.d));
+  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r) const {
+    if (in.ink == 0) return Fit::Skip;
+    if (!in.safe || in.textSize / S_ >= kMinTextPixels || in.empty()) return Fit::Enter;
+    // The placed box, widened for the rounding of placed points and of
+    // outlines built after placement.
+    const double cx = (in.x0 + in.x1) / 2, cy = (in.y0 + in.y1) / 2;
+    const double hx = (in.x1 - in.x0) / 2, hy = (in.y1 - in.y0) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
     const double margin = 4 + 4 * mag;
-    const Fixed x0 = Mapping::fix(m_.px(box.x0 - margin)), x1 = Mapping::fix(m_.px(box.x1 + margin));
-    const Fixed y0 = Mapping::fix(m_.py(box.y1 + margin)), y1 = Mapping::fix(m_.py(box.y0 - margin));
-    Band& band = paint_->band();
-    if (!band.touches(x0, y0, x1, y1)) return Fit::Skip;
-    if ((x0 >> png::kFrac) != (x1 >> png::kFrac) || (y0 >> png::kFrac) != (y1 >> png::kFrac)) return Fit::Enter;
-    *c = x0 >> png::kFrac;
-    *r = y0 >> png::kFrac;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    const double u0 = m_.px(px - wx), u1 = m_.px(px + wx), v0 = m_.py(py + wy), v1 = m_.py(py - wy);
+    const Band& band = paint_->band();
+    const double pen = 2 + band.pen();
+    if (!(u1 >= -pen && u0 < band.width() + pen && v1 >= band.row0() - pen && v0 < band.row0() + band.rows() + pen)) {
+      // NaN boxes are entered.
+      if (u0 == u0 && u1 == u1 && v0 == v0 && v1 == v1) return Fit::Skip;
+      return Fit::Enter;
+    }
+    const double fu = std::floor(u0 - 1e-3), fv = std::floor(v0 - 1e-3);
+    if (fu != std::floor(u1 + 1e-3) || fv != std::floor(v1 + 1e-3)) return Fit::Enter;
+    *c = static_cast<int64_t>(fu);
+    *r = static_cast<int64_t>(fv);
     return Fit::Pixel;
   }
 
+  // The extents of the boundaries and wire outlines of a structure, by
+  // cell, as stored (x0, y0, x1, y1; x0 > x1 for none, and for a wire that
+  // turns back, which is drawn to meet it).
+  const int32_t* cellBoxes(int32_t idx) {
+    std::vector<int32_t>& v = boxes_[static_cast<std::size_t>(idx)];
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    if (!v.empty() || s.cells.empty()) return v.data();
+    v.assign(s.cells.size() * 4, 0);
+    for (std::size_t i = 0; i < s.cells.size(); ++i) {
+      const GDScell& c = s.cells[i];
+      int32_t* b = &v[i * 4];
+      b[0] = 1;
+      b[2] = 0;
+      const GDSpoint* p = nullptr;
+      int32_t n = 0;
+      if (c.kind == KIND_BOUNDARY) {
+        p = s.boundary(c).points;
+        n = s.boundary(c).npoints;
+      } else if (c.kind == KIND_PATH) {
+        const GDSpath& path = s.path(c);
+        if (PathOutline(path, outline_) != OutlineResult::Ok) continue;
+        p = outline_.data();
+        n = 2 * path.npoints + 1;
+      }
+      if (!p || n <= 0) continue;
+      GDSbbox e;
+      for (int32_t k = 0; k < n; ++k) e.merge(p[k]);
+      b[0] = e.minx;
+      b[1] = e.miny;
+      b[2] = e.maxx;
+      b[3] = e.maxy;
+    }
+    return v.data();
+  }
+
+  // Where an element of box b placed by t goes: outside the band, into
+  // one pixel, or to be drawn.
+  Fit fitBox(const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r) const {
+    if (b[0] > b[2]) return Fit::Enter;
+    const double cx = (static_cast<double>(b[0]) + b[2]) / 2, cy = (static_cast<double>(b[1]) + b[3]) / 2;
+    const double hx = (static_cast<double>(b[2]) - b[0]) / 2, hy = (static_cast<double>(b[3]) - b[1]) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
+    const double margin = 4 + 4 * mag;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    const Fixed u0 = Mapping::fix(m_.px(px - wx)), u1 = Mapping::fix(m_.px(px + wx));
+    const Fixed v0 = Mapping::fix(m_.py(py + wy)), v1 = Mapping::fix(m_.py(py - wy));
+    if (!paint_->band().touches(u0, v0, u1, v1)) return Fit::Skip;
+    if ((u0 >> png::kFrac) != (u1 >> png::kFrac) || (v0 >> png::kFrac) != (v1 >> png::kFrac)) return Fit::Enter;
+    *c = u0 >> png::kFrac;
+    *r = v0 >> png::kFrac;
+    return Fit::Pixel;
+  }
+
+  void markInks(int32_t layer, int64_t c, int64_t r) {
+    const std::vector<png::Ink>* v = look_.of(layer);
+    Band& band = paint_->band();
+    for (const png::Ink* ink = v->data(); *ink; ++ink) {
+      band.setInk(*ink);
+      band.markPixel(c, r);
+    }
+  }
+
   void place(int32_t idx, const GDStransf& t) {
+    const Info& in = info(idx);
     int64_t c, r;
-    switch (fit(idx, t, &c, &r)) {
+    switch (fit(in, t, &c, &r)) {
       case Fit::Skip: return;
       case Fit::Pixel:
-        if (draws(idx)) paint_->band().markPixel(c, r);
+        paint_->band().setInk(in.ink);
+        paint_->band().markPixel(c, r);
         return;
       case Fit::Enter: break;
     }
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    for (const GDScell& c2 : s.cells) {
+    const int32_t* boxes = cellBoxes(idx);
+    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
+      const GDScell& c2 = s.cells[ci];
       switch (c2.kind) {
         case KIND_BOUNDARY: {
           const GDSboundary& b = s.boundary(c2);
-          if (b.layer != layer_) break;
+          if (!look_.of(b.layer)) break;
+          const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
+          if (f == Fit::Skip) break;
+          if (f == Fit::Pixel) {
+            markInks(b.layer, c, r);
+            break;
+          }
           GDSboundary copy = b;
           copy.points = placePoints(b.points, b.npoints, t);
           paint_->boundary(copy);
@@ -323,7 +470,13 @@ class LodWalker {
         }
         case KIND_PATH: {
           const GDSpath& p = s.path(c2);
-          if (p.layer != layer_) break;
+          if (!look_.of(p.layer)) break;
+          const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
+          if (f == Fit::Skip) break;
+          if (f == Fit::Pixel) {
+            markInks(p.layer, c, r);
+            break;
+          }
           GDSpath copy = p;
           copy.points = placePoints(p.points, p.npoints, t);
           GDStransfPathWidths(copy, t);
@@ -332,7 +485,7 @@ class LodWalker {
         }
         case KIND_TEXT: {
           const GDStext& x = s.text(c2);
-          if (x.layer == layer_) paint_->text(x, t);
+          if (look_.of(x.layer)) paint_->text(x, t);
           break;
         }
         case KIND_SREF: sref(s.sref(c2), t); break;
@@ -342,15 +495,13 @@ class LodWalker {
     }
   }
 
-  bool follow(int32_t idx) const { return idx >= 0 && hasLayerBelow(lib_, idx, layer_); }
-
   void sref(const GDSsref& r, const GDStransf& parent) {
-    if (!follow(r.structptr)) return;
+    if (r.structptr < 0) return;
     place(r.structptr, GDScomposeTransf(r.transf, parent));
   }
 
   void aref(const GDSaref& a, const GDStransf& parent) {
-    if (!follow(a.structptr) || a.cols <= 0 || a.rows <= 0) return;
+    if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0 || info(a.structptr).ink == 0) return;
     const ArrayMembers members(a, parent, MemberOrder::LatticeThenPlacement);
     for (int32_t i = 0; i < a.cols; ++i)
       for (int32_t j = 0; j < a.rows; ++j) place(a.structptr, members.member(i, j));
@@ -364,14 +515,14 @@ class LodWalker {
   }
 
   const GDSlibrary& lib_;
+  const Look& look_;
   const Mapping& m_;
   double S_;
   std::vector<Info> info_;
-  std::vector<uint8_t> draws_;  // per pass: 0 not known, 1 being looked at, 2 yes, 3 no
+  std::vector<std::vector<int32_t>> boxes_;  // cellBoxes, by structure
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
   Painter* paint_ = nullptr;
-  int32_t layer_ = 0;
 };
 
 // The hatch lines of an entry, in drawing pixels: the page's spacing (its
@@ -490,25 +641,39 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   m.X0 = fr.X0;
   m.Y0 = fr.Y0;
   m.inv = k / fr.S;
-  const Rgb bg{opt.bg[0], opt.bg[1], opt.bg[2]};
 
-  // The visible entries and their hatching.
+  // The visible entries: colours, areas, hatching, and which draw on each
+  // GDSII layer (in table order, ended by 0).
   const int count = std::min(table.layerCount, static_cast<int>(table.entries.size()));
-  struct Pass {
-    int entry;
-    bool hatched;
-    png::Hatch hatch;
-  };
-  std::vector<Pass> passes;
+  Look look;
+  look.entries.resize(static_cast<std::size_t>(std::max(count, 1)));
+  look.entries[0].rgb[0] = opt.bg[0];
+  look.entries[0].rgb[1] = opt.bg[1];
+  look.entries[0].rgb[2] = opt.bg[2];
   for (int i = 1; i < count; ++i) {
-    if (table[i].hidden) continue;
-    Pass p{i, false, {}};
-    p.hatched = hatchOf(table[i], fr, m, k, &p.hatch);
-    passes.push_back(p);
+    const LayerEntry& e = table[i];
+    if (e.hidden) continue;
+    Look::Entry& le = look.entries[static_cast<std::size_t>(i)];
+    le.rgb[0] = colourByte(e.red);
+    le.rgb[1] = colourByte(e.green);
+    le.rgb[2] = colourByte(e.blue);
+    le.gdsno = e.gdsno;
+    const bool hatched = hatchOf(e, fr, m, k, &le.hatch);
+    le.area = e.fill || hatched;
+    // Hatch lines closer than their width make a fill.
+    le.lines = hatched && le.hatch.families > 0;
+    look.visible.push_back(i);
+    std::vector<png::Ink>& inks = look.byLayer[e.gdsno];
+    if (!inks.empty()) inks.pop_back();
+    inks.push_back(static_cast<png::Ink>(i));
+    inks.push_back(0);
   }
 
+  for (auto& [layer, inks] : look.byLayer)
+    if (layer >= 0 && layer < 65536) look.dense[static_cast<std::size_t>(layer)] = &inks;
+
   // Rows of the picture per band.
-  const std::size_t rowBytes = static_cast<std::size_t>(W) * 3 * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(png::Ink) * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
   int bandRows = H;
   const std::size_t bandBytes = opt.bandBytes ? opt.bandBytes : kBandBytes;
   if (k > 1) bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / rowBytes, 1, static_cast<std::size_t>(H)));
@@ -520,53 +685,52 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     fatal("Couldn't write %s. Aborting...\n", path.c_str());
 
   png::Font font;
-  Painter paint(m, fr.S, k, font);
+  Painter paint(look, m, fr.S, k, font);
   const bool lod = !plain && !reachesCycle(lib, structIndex(lib, *s));
-  LodWalker walker(lib, m, fr.S);
+  LodWalker walker(lib, look, m, fr.S);
   WalkPlan plan;
   plan.members = MemberOrder::LatticeThenPlacement;
   plan.composeTopRefs = true;
   std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
-  std::unique_ptr<Band> band;
   for (int r0 = 0; r0 < H; r0 += bandRows) {
     const int rows = std::min(bandRows, H - r0);
-    band.reset();
-    band = std::make_unique<Band>(W * k, r0 * k, rows * k, bg);
-    int n = 0;
-    for (Pass& p : passes) {
-      const LayerEntry& e = table[p.entry];
-      if (progress) progress->writing("PNG", e.name, ++n, static_cast<int>(passes.size()));
-      // Hatch lines closer than their width make a fill.
-      const bool lines = p.hatched && p.hatch.families > 0;
-      paint.begin(*band, e, e.fill || p.hatched, lines ? &p.hatch : nullptr);
-      if (lod) {
-        walker.pass(*s, paint);
-      } else {
+    Band band(W * k, r0 * k, rows * k);
+    if (lod) {
+      if (progress) progress->writing("PNG");
+      paint.begin(band);
+      walker.walk(*s, paint);
+    } else {
+      int n = 0;
+      for (int i : look.visible) {
+        const LayerEntry& e = table[i];
+        if (progress) progress->writing("PNG", e.name, ++n, static_cast<int>(look.visible.size()));
+        paint.begin(band, i);
         plan.layer = e.gdsno;
         walkPlaced(lib, *s, plan, paint);
       }
     }
     for (int r = 0; r < rows; ++r) {
-      const uint8_t* src;
       if (k == 1) {
-        src = band->row(r0 + r);
+        const png::Ink* src = band.row(r0 + r);
+        for (int c = 0; c < W; ++c) std::memcpy(&out[static_cast<std::size_t>(c) * 3], look.entries[src[c]].rgb, 3);
       } else {
         const unsigned div = static_cast<unsigned>(k * k);
         for (int c = 0; c < W; ++c) {
           unsigned sum[3] = {0, 0, 0};
           for (int dy = 0; dy < k; ++dy) {
-            const uint8_t* p = band->row((r0 + r) * k + dy) + static_cast<std::size_t>(c) * 3 * k;
-            for (int dx = 0; dx < k; ++dx, p += 3) {
-              sum[0] += p[0];
-              sum[1] += p[1];
-              sum[2] += p[2];
+            const png::Ink* p = band.row((r0 + r) * k + dy) + static_cast<std::size_t>(c) * k;
+            for (int dx = 0; dx < k; ++dx) {
+              const uint8_t* rgb = look.entries[p[dx]].rgb;
+              sum[0] += rgb[0];
+              sum[1] += rgb[1];
+              sum[2] += rgb[2];
             }
           }
-          for (int q = 0; q < 3; ++q) out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
+          for (int q = 0; q < 3; ++q)
+            out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
         }
-        src = out.data();
       }
-      if (!enc.row(src)) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+      if (!enc.row(out.data())) fatal("Couldn't write %s. Aborting...\n", path.c_str());
     }
   }
   if (!enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());

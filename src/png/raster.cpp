@@ -23,18 +23,8 @@ inline Fixed floorDiv(__int128 n, __int128 d) {
 
 }  // namespace
 
-Band::Band(int width, int row0, int rows, Rgb background) : width_(width), row0_(row0), rows_(rows) {
-  px_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows) * 3);
-  clear(background);
-}
-
-void Band::clear(Rgb bg) {
-  for (std::size_t i = 0; i + 2 < px_.size(); i += 3) {
-    px_[i] = bg.r;
-    px_[i + 1] = bg.g;
-    px_[i + 2] = bg.b;
-  }
-}
+Band::Band(int width, int row0, int rows)
+    : width_(width), row0_(row0), rows_(rows), px_(static_cast<std::size_t>(width) * static_cast<std::size_t>(rows)) {}
 
 bool Band::touches(Fixed x0, Fixed y0, Fixed x1, Fixed y1) const {
   const Fixed m = static_cast<Fixed>(pen_ + 1) * kOne;
@@ -57,13 +47,13 @@ void Band::span(int r, int64_t c0, int64_t c1) {
   c0 = std::max<int64_t>(c0, 0);
   c1 = std::min<int64_t>(c1, width_);
   if (c0 >= c1) return;
-  uint8_t* p = row(r) + c0 * 3;
+  Ink* p = at(r) + c0;
   if (hatch_) {
-    for (int64_t c = c0; c < c1; ++c, p += 3)
+    for (int64_t c = c0; c < c1; ++c, ++p)
       if (onHatch(c, r)) put(p);
     return;
   }
-  for (int64_t c = c0; c < c1; ++c, p += 3) put(p);
+  for (int64_t c = c0; c < c1; ++c, ++p) put(p);
 }
 
 void Band::fillRect(Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
@@ -118,22 +108,20 @@ void Band::fillPolygon(const FPoint* p, int n) {
   }
 }
 
-void Band::markPixel(int64_t c, int64_t r) {
+void Band::markBlock(int64_t c, int64_t r) {
   const int64_t lo = (pen_ - 1) / 2;
   for (int64_t y = r - lo; y < r - lo + pen_; ++y) {
     if (y < row0_ || y >= row0_ + rows_) continue;
     for (int64_t x = c - lo; x < c - lo + pen_; ++x)
-      if (x >= 0 && x < width_) put(row(static_cast<int>(y)) + x * 3);
+      if (x >= 0 && x < width_) put(at(static_cast<int>(y)) + x);
   }
 }
 
 void Band::mark(Fixed x, Fixed y) { markPixel(floorPx(x), floorPx(y)); }
 
-void Band::blend(int64_t c, int64_t r, unsigned alpha) {
-  if (c < 0 || c >= width_ || r < row0_ || r >= row0_ + rows_ || alpha == 0) return;
-  uint8_t* p = row(static_cast<int>(r)) + c * 3;
-  const uint8_t to[3] = {colour_.r, colour_.g, colour_.b};
-  for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((p[k] * (255 - alpha) + to[k] * alpha + 127) / 255);
+void Band::cover(int64_t c, int64_t r, unsigned alpha) {
+  if (c < 0 || c >= width_ || r < row0_ || r >= row0_ + rows_ || alpha < 128) return;
+  put(at(static_cast<int>(r)) + c);
 }
 
 void Band::line(FPoint a, FPoint b) {
@@ -158,7 +146,7 @@ void Band::line(FPoint a, FPoint b) {
         return;
       }
       for (int64_t y = std::max<int64_t>(y0, row0_); y <= std::min<int64_t>(y1, row0_ + rows_ - 1); ++y)
-        if (x0 >= 0 && x0 < width_) put(row(static_cast<int>(y)) + x0 * 3);
+        if (x0 >= 0 && x0 < width_) put(at(static_cast<int>(y)) + x0);
       return;
     }
     for (int64_t y = y0; y <= y1; ++y)
@@ -203,7 +191,7 @@ void Band::line(FPoint a, FPoint b) {
     const int64_t maj = major0 + i * smaj, mnr = minor0 + off * smin;
     const int64_t c = alongX ? maj : mnr, r = alongX ? mnr : maj;
     if (pen_ == 1) {
-      if (c >= 0 && c < width_ && r >= row0_ && r < row0_ + rows_) put(row(static_cast<int>(r)) + c * 3);
+      if (c >= 0 && c < width_ && r >= row0_ && r < row0_ + rows_) put(at(static_cast<int>(r)) + c);
     } else {
       markPixel(c, r);
     }

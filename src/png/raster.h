@@ -1,6 +1,9 @@
 // The pixels of a picture being drawn, and how shapes go into them: one
 // horizontal band of the picture (at the drawing resolution), filled with
-// integer scanlines. Coordinates are fixed-point pixels (kOne units a
+// integer scanlines. A pixel holds the number of the last layer entry that
+// painted it (0 for none): entries paint in table order, later over
+// earlier, so a pixel keeps the largest number painted into it, whatever
+// the order the shapes come in. Coordinates are fixed-point pixels (kOne units a
 // pixel), x to the right and y downwards from the picture's top-left
 // corner; the centre of pixel (c, r) is ((c + 1/2) kOne, (r + 1/2) kOne).
 // A pixel belongs to a shape when its centre lies inside it (nonzero
@@ -25,10 +28,7 @@ struct FPoint {
   Fixed x = 0, y = 0;
 };
 
-struct Rgb {
-  uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
+using Ink = uint16_t;
 
 // What paints the pixels of a filled area: a colour over every pixel, or
 // hatch lines only.
@@ -44,20 +44,23 @@ struct Hatch {
 
 class Band {
  public:
-  // Columns 0 to width-1, rows row0 to row0+rows-1 of a picture.
-  Band(int width, int row0, int rows, Rgb background);
+  // Columns 0 to width-1, rows row0 to row0+rows-1 of a picture, clear.
+  Band(int width, int row0, int rows);
 
   int width() const { return width_; }
   int row0() const { return row0_; }
   int rows() const { return rows_; }
-  uint8_t* row(int r) { return px_.data() + static_cast<std::size_t>(r - row0_) * static_cast<std::size_t>(width_) * 3; }
-  void clear(Rgb background);
+  const Ink* row(int r) const {
+    return px_.data() + static_cast<std::size_t>(r - row0_) * static_cast<std::size_t>(width_);
+  }
 
-  // The colour and the way filled areas are painted for what follows.
-  void setColour(Rgb c) { colour_ = c; }
+  // The entry painted and the way filled areas are painted for what
+  // follows.
+  void setInk(Ink i) { ink_ = i; }
   void setHatch(const Hatch* h) { hatch_ = h; }
   // Thickness of outlines and marks, in pixels (the oversampling factor).
   void setPen(int pen) { pen_ = pen; }
+  int pen() const { return pen_; }
 
   // Whether the box [x0, x1] x [y0, y1] (fixed) can touch the band.
   bool touches(Fixed x0, Fixed y0, Fixed x1, Fixed y1) const;
@@ -73,22 +76,28 @@ class Band {
   void line(FPoint a, FPoint b);
   // The pixel (pen square) holding a point.
   void mark(Fixed x, Fixed y);
-  void markPixel(int64_t c, int64_t r);
-  // A coverage value (0 to 255) of the colour over pixel (c, r).
-  void blend(int64_t c, int64_t r, unsigned alpha);
+  void markPixel(int64_t c, int64_t r) {
+    if (pen_ == 1) {
+      if (c >= 0 && c < width_ && r >= row0_ && r < row0_ + rows_) put(at(static_cast<int>(r)) + c);
+      return;
+    }
+    markBlock(c, r);
+  }
+  // A glyph's coverage (0 to 255) of pixel (c, r): painted from one half on.
+  void cover(int64_t c, int64_t r, unsigned alpha);
 
  private:
   void span(int r, int64_t c0, int64_t c1);  // pixels c0 <= c < c1 of row r
-  void put(uint8_t* p) {
-    p[0] = colour_.r;
-    p[1] = colour_.g;
-    p[2] = colour_.b;
+  void markBlock(int64_t c, int64_t r);      // the pen's square at pixel (c, r)
+  Ink* at(int r) { return px_.data() + static_cast<std::size_t>(r - row0_) * static_cast<std::size_t>(width_); }
+  void put(Ink* p) const {
+    if (*p < ink_) *p = ink_;
   }
   bool onHatch(int64_t c, int r) const;
 
   int width_, row0_, rows_;
-  std::vector<uint8_t> px_;
-  Rgb colour_;
+  std::vector<Ink> px_;
+  Ink ink_ = 0;
   const Hatch* hatch_ = nullptr;
   int pen_ = 1;
   struct Edge {
