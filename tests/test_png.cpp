@@ -318,9 +318,13 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
         o.window[2] = 21;
         o.window[3] = 9;
       }
+      o.threads = 1;
       const std::string fast = picture(*lib, t, o, false), plain = picture(*lib, t, o, true);
       EXPECT_TRUE(pngtest::decode(fast).ok());
       EXPECT_EQ(fast, plain) << c.size << " " << c.scale << " " << c.oversample;
+      // Bands drawn side by side give the same picture.
+      o.threads = 3;
+      EXPECT_EQ(picture(*lib, t, o, false), plain) << c.size << " " << c.scale << " " << c.oversample;
     }
   }
   // Many small cells: arrays of cells that lie below a pixel and arrays
@@ -338,7 +342,11 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
   for (int size : {2000, 500, 131, 40}) {
     qm::PngOptions o;
     o.size = size;
-    EXPECT_EQ(picture(*small, t, o, false), picture(*small, t, o, true)) << size;
+    const std::string plain = picture(*small, t, o, true);
+    for (unsigned threads : {1u, 2u, 5u}) {
+      o.threads = threads;
+      EXPECT_EQ(picture(*small, t, o, false), plain) << size << " " << threads;
+    }
   }
 }
 

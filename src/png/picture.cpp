@@ -24,12 +24,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/out.h"
 #include "common/progress.h"
+#include "common/thread.h"
 #include "geom/extent.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
@@ -122,6 +125,8 @@ class Painter final : public PlacedSink {
     band.setPen(k_);
   }
   Band& band() { return *band_; }
+  // Texts large enough to show were met without a font to draw them.
+  bool missingFont() const { return missingFont_; }
 
   void boundary(const GDSboundary& b) override { shape(b.layer, b.points, b.npoints, GDSisRectangle(b) != 0); }
 
@@ -145,7 +150,12 @@ class Painter final : public PlacedSink {
     for (; *ink; ++ink) {
       use(*ink);
       band_->mark(f.x, f.y);
-      if (pixels >= kMinTextPixels) font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+      if (pixels < kMinTextPixels) continue;
+      if (!font_.ok()) {
+        missingFont_ = true;
+        continue;
+      }
+      font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
     }
   }
 
@@ -226,6 +236,7 @@ class Painter final : public PlacedSink {
   int only_ = -1;
   png::Ink one_[2] = {0, 0};
   bool area_ = false;
+  bool missingFont_ = false;
   std::vector<GDSpoint> outline_;
   std::vector<FPoint> fp_;
 };
@@ -345,9 +356,18 @@ class LodWalker {
   }
 
   enum class Fit { Enter, Skip, Pixel };
+  // A structure entered whose placement spans at most two pixels each way:
+  // the pixel edges that cross it (database units), for telling at once
+  // which pixel each of its shapes lies in.
+  struct Split {
+    bool small = false;
+    int64_t c0 = 0, r0 = 0;
+    bool cols = false, rows = false;  // an edge between columns c0, c0 + 1; rows r0, r0 + 1
+    double xb = 0, yb = 0, eps = 0;
+  };
   // What to do with structure idx placed by t: enter it, leave it (it
   // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
-  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r) const {
+  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r, Split* split) const {
     if (in.ink == 0) return Fit::Skip;
     if (!in.safe || in.textSize / S_ >= kMinTextPixels || in.empty()) return Fit::Enter;
     // The placed box, widened for the rounding of placed points and of
@@ -368,7 +388,21 @@ class LodWalker {
       return Fit::Enter;
     }
     const double fu = std::floor(u0 - 1e-3), fv = std::floor(v0 - 1e-3);
-    if (fu != std::floor(u1 + 1e-3) || fv != std::floor(v1 + 1e-3)) return Fit::Enter;
+    const double fu1 = std::floor(u1 + 1e-3), fv1 = std::floor(v1 + 1e-3);
+    if (fu != fu1 || fv != fv1) {
+      if (fu1 - fu <= 1 && fv1 - fv <= 1 && std::fabs(fu) < 1e12 && std::fabs(fv) < 1e12) {
+        split->small = true;
+        split->c0 = static_cast<int64_t>(fu);
+        split->r0 = static_cast<int64_t>(fv);
+        split->cols = fu1 > fu;
+        split->rows = fv1 > fv;
+        split->xb = m_.X0 + (fu + 1) / m_.inv;
+        split->yb = m_.Y0 - (fv + 1) / m_.inv;
+        // Beyond the rounding of fixed-point pixels and of this arithmetic.
+        split->eps = 4.0 / (static_cast<double>(kOne) * m_.inv) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
+      }
+      return Fit::Enter;
+    }
     *c = static_cast<int64_t>(fu);
     *r = static_cast<int64_t>(fv);
     return Fit::Pixel;
@@ -429,6 +463,30 @@ class LodWalker {
     return Fit::Pixel;
   }
 
+  // The pixel a shape of box b placed by t lies in, when the split of its
+  // structure tells it; false when the shape reaches across a pixel edge.
+  static bool splitPixel(const Split& sp, const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r) {
+    if (b[0] > b[2]) return false;
+    const double cx = (static_cast<double>(b[0]) + b[2]) / 2, cy = (static_cast<double>(b[1]) + b[3]) / 2;
+    const double hx = (static_cast<double>(b[2]) - b[0]) / 2, hy = (static_cast<double>(b[3]) - b[1]) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
+    const double margin = 4 + 4 * mag + sp.eps;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    *c = sp.c0;
+    if (sp.cols) {
+      if (px - wx > sp.xb) *c = sp.c0 + 1;
+      else if (!(px + wx < sp.xb)) return false;
+    }
+    *r = sp.r0;
+    if (sp.rows) {
+      if (py + wy < sp.yb) *r = sp.r0 + 1;
+      else if (!(py - wy > sp.yb)) return false;
+    }
+    return true;
+  }
+
   void markInks(int32_t layer, int64_t c, int64_t r) {
     const std::vector<png::Ink>* v = look_.of(layer);
     Band& band = paint_->band();
@@ -441,7 +499,8 @@ class LodWalker {
   void place(int32_t idx, const GDStransf& t) {
     const Info& in = info(idx);
     int64_t c, r;
-    switch (fit(in, t, &c, &r)) {
+    Split split;
+    switch (fit(in, t, &c, &r, &split)) {
       case Fit::Skip: return;
       case Fit::Pixel:
         paint_->band().setInk(in.ink);
@@ -457,7 +516,11 @@ class LodWalker {
         case KIND_BOUNDARY: {
           const GDSboundary& b = s.boundary(c2);
           if (!look_.of(b.layer)) break;
-          const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
+          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
+            markInks(b.layer, c, r);
+            break;
+          }
+          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
           if (f == Fit::Skip) break;
           if (f == Fit::Pixel) {
             markInks(b.layer, c, r);
@@ -471,7 +534,11 @@ class LodWalker {
         case KIND_PATH: {
           const GDSpath& p = s.path(c2);
           if (!look_.of(p.layer)) break;
-          const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
+          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
+            markInks(p.layer, c, r);
+            break;
+          }
+          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
           if (f == Fit::Skip) break;
           if (f == Fit::Pixel) {
             markInks(p.layer, c, r);
@@ -684,55 +751,104 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
     fatal("Couldn't write %s. Aborting...\n", path.c_str());
 
-  png::Font font;
-  Painter paint(look, m, fr.S, k, font);
   const bool lod = !plain && !reachesCycle(lib, structIndex(lib, *s));
-  LodWalker walker(lib, look, m, fr.S);
-  WalkPlan plan;
-  plan.members = MemberOrder::LatticeThenPlacement;
-  plan.composeTopRefs = true;
-  std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
-  for (int r0 = 0; r0 < H; r0 += bandRows) {
-    const int rows = std::min(bandRows, H - r0);
-    Band band(W * k, r0 * k, rows * k);
-    if (lod) {
-      if (progress) progress->writing("PNG");
-      paint.begin(band);
-      walker.walk(*s, paint);
-    } else {
+  // Bands are drawn side by side on up to `threads` threads, each with its
+  // own walker, painter and font; the plain walks draw on this one.
+  unsigned threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1u, 8u);
+  if (!lod || (progress && progress->active())) threads = 1;
+  if (k == 1) bandRows = std::max(1, (H + static_cast<int>(threads) - 1) / static_cast<int>(threads));
+  else bandRows = std::max(1, bandRows / static_cast<int>(threads));
+  struct Slot {
+    png::Font font;
+    std::unique_ptr<Painter> paint;
+    std::unique_ptr<LodWalker> walker;
+    std::unique_ptr<Band> band;
+    std::exception_ptr error;
+  };
+  std::vector<Slot> slots(threads);
+  for (Slot& sl : slots) {
+    sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
+    if (lod) sl.walker = std::make_unique<LodWalker>(lib, look, m, fr.S);
+  }
+  const auto drawBand = [&](Slot& sl) {
+    try {
+      if (lod) {
+        sl.paint->begin(*sl.band);
+        sl.walker->walk(*s, *sl.paint);
+        return;
+      }
+      WalkPlan plan;
+      plan.members = MemberOrder::LatticeThenPlacement;
+      plan.composeTopRefs = true;
       int n = 0;
       for (int i : look.visible) {
         const LayerEntry& e = table[i];
         if (progress) progress->writing("PNG", e.name, ++n, static_cast<int>(look.visible.size()));
-        paint.begin(band, i);
+        sl.paint->begin(*sl.band, i);
         plan.layer = e.gdsno;
-        walkPlaced(lib, *s, plan, paint);
+        walkPlaced(lib, *s, plan, *sl.paint);
       }
+    } catch (...) {
+      sl.error = std::current_exception();
     }
-    for (int r = 0; r < rows; ++r) {
-      if (k == 1) {
-        const png::Ink* src = band.row(r0 + r);
-        for (int c = 0; c < W; ++c) std::memcpy(&out[static_cast<std::size_t>(c) * 3], look.entries[src[c]].rgb, 3);
-      } else {
-        const unsigned div = static_cast<unsigned>(k * k);
-        for (int c = 0; c < W; ++c) {
-          unsigned sum[3] = {0, 0, 0};
-          for (int dy = 0; dy < k; ++dy) {
-            const png::Ink* p = band.row((r0 + r) * k + dy) + static_cast<std::size_t>(c) * k;
-            for (int dx = 0; dx < k; ++dx) {
-              const uint8_t* rgb = look.entries[p[dx]].rgb;
-              sum[0] += rgb[0];
-              sum[1] += rgb[1];
-              sum[2] += rgb[2];
-            }
-          }
-          for (int q = 0; q < 3; ++q)
-            out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
-        }
+  };
+  std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
+  for (int g0 = 0; g0 < H; g0 += bandRows * static_cast<int>(threads)) {
+    // A group of bands, one a slot.
+    std::size_t used = 0;
+    for (Slot& sl : slots) {
+      const int r0 = g0 + static_cast<int>(used) * bandRows;
+      if (r0 >= H) break;
+      sl.band = std::make_unique<Band>(W * k, r0 * k, std::min(bandRows, H - r0) * k);
+      ++used;
+    }
+    if (lod && progress) progress->writing("PNG");
+    {
+      std::vector<std::unique_ptr<BigStackThread>> running;
+      for (std::size_t i = 1; i < used; ++i) {
+        auto t = std::make_unique<BigStackThread>([&, i] { drawBand(slots[i]); });
+        if (t->started()) running.push_back(std::move(t));
+        else drawBand(slots[i]);
       }
-      if (!enc.row(out.data())) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+      drawBand(slots[0]);
+    }  // joined
+    for (std::size_t i = 0; i < used; ++i)
+      if (slots[i].error) std::rethrow_exception(slots[i].error);
+    for (std::size_t i = 0; i < used; ++i) {
+      const Band& band = *slots[i].band;
+      const int r0 = band.row0() / k, rows = band.rows() / k;
+      for (int r = r0; r < r0 + rows; ++r) {
+        if (k == 1) {
+          const png::Ink* src = band.row(r);
+          for (int c = 0; c < W; ++c) std::memcpy(&out[static_cast<std::size_t>(c) * 3], look.entries[src[c]].rgb, 3);
+        } else {
+          const unsigned div = static_cast<unsigned>(k * k);
+          for (int c = 0; c < W; ++c) {
+            unsigned sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < k; ++dy) {
+              const png::Ink* p = band.row(r * k + dy) + static_cast<std::size_t>(c) * k;
+              for (int dx = 0; dx < k; ++dx) {
+                const uint8_t* rgb = look.entries[p[dx]].rgb;
+                sum[0] += rgb[0];
+                sum[1] += rgb[1];
+                sum[2] += rgb[2];
+              }
+            }
+            for (int q = 0; q < 3; ++q)
+              out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
+          }
+        }
+        if (!enc.row(out.data())) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+      }
+      slots[i].band.reset();
     }
   }
+  bool missingFont = false;
+  for (const Slot& sl : slots) missingFont = missingFont || sl.paint->missingFont();
+  if (missingFont)
+    con.err.printf("Warning: couldn't load the font %s: the picture shows texts by their anchors only.\n",
+                   png::kFontPath);
   if (!enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
   closeOutFile(*f, path);
 }

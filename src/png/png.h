@@ -31,6 +31,9 @@ struct PngOptions {
   // Memory for the bands of an oversampled picture, in bytes; 0 for the
   // writer's own limit. (Tests draw in many bands with a small one.)
   std::size_t bandBytes = 0;
+  // Threads drawing bands of the picture side by side: 0 for one per
+  // processor (at most 8). The picture is the same.
+  unsigned threads = 0;
 };
 
 inline constexpr int kPngMaxSide = 32768;
