@@ -250,6 +250,13 @@ class LodWalker {
   LodWalker(const GDSlibrary& lib, const Look& look, const Mapping& m, double S)
       : lib_(lib), look_(look), m_(m), S_(S), info_(lib.structs.size()), boxes_(lib.structs.size()) {}
 
+  // Whether a walk from structure idx meets a cycle (a structure that
+  // references itself, directly or through others).
+  bool meetsCycle(int32_t idx) {
+    info(idx);
+    return cycle_;
+  }
+
   void walk(const GDSstruct& top, Painter& paint) {
     paint_ = &paint;
     for (const GDScell& c : top.cells) {
@@ -297,8 +304,9 @@ class LodWalker {
   const Info& info(int32_t idx) {
     Info& in = info_[static_cast<std::size_t>(idx)];
     if (in.state == 2) return in;
-    if (in.state == 1) {  // a cycle: never reached from a picture drawn this way
+    if (in.state == 1) {  // a cycle: the picture is then drawn by the plain walks
       in.safe = false;
+      cycle_ = true;
       return in;
     }
     in.state = 1;
@@ -590,6 +598,7 @@ class LodWalker {
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
   Painter* paint_ = nullptr;
+  bool cycle_ = false;
 };
 
 // The hatch lines of an entry, in drawing pixels: the page's spacing (its
@@ -751,7 +760,11 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
     fatal("Couldn't write %s. Aborting...\n", path.c_str());
 
-  const bool lod = !plain && !reachesCycle(lib, structIndex(lib, *s));
+  // What the shortcuts need is learnt from the top structure down; a cycle
+  // met on the way sends the picture to the plain walks.
+  auto first = std::make_unique<LodWalker>(lib, look, m, fr.S);
+  const int32_t topIdx = structIndex(lib, *s);
+  const bool lod = !plain && topIdx >= 0 && !first->meetsCycle(topIdx);
   // Bands are drawn side by side on up to `threads` threads, each with its
   // own walker, painter and font; the plain walks draw on this one.
   unsigned threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -769,7 +782,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   std::vector<Slot> slots(threads);
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
-    if (lod) sl.walker = std::make_unique<LodWalker>(lib, look, m, fr.S);
+    if (lod) sl.walker = first ? std::move(first) : std::make_unique<LodWalker>(lib, look, m, fr.S);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
