@@ -178,13 +178,15 @@ void agreesWithThePage(const std::string& gds, const std::string& cfg, const std
 }
 
 // The SVG of the same run shown by Chromium at the picture's frame.
+// `oversample`: the picture smoothed as the browser smooths (dense tiles,
+// where thin lines cross fills of several colours).
 void agreesWithTheBrowser(const std::string& gds, const std::string& cfg, const std::string& size,
-                          const std::string& tag, const std::string& top = "TOP") {
+                          const std::string& tag, const std::string& top = "TOP", const std::string& oversample = "1") {
   TempDir d;
   d.write("in.gds", gds);
   d.write("layers", cfg);
   auto r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", top, "-c", "layers", "--only", "svg,png",
-                              "-g", "drawing.svg", "--png-size", size},
+                              "-g", "drawing.svg", "--png-size", size, "--png-oversample", oversample},
                              d.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const Extent e = extentOf(r.err);
@@ -192,10 +194,10 @@ void agreesWithTheBrowser(const std::string& gds, const std::string& cfg, const 
   ASSERT_TRUE(p.ok()) << p.error;
   pugi::xml_document doc;
   ASSERT_TRUE(doc.load_file(d.file("drawing.svg").c_str()));
-  pugi::xml_node root = doc.child("svg");
+  pugi::xml_node svgRoot = doc.child("svg");
   double vx, vy, vw, vh, tx, ty;
-  ASSERT_EQ(std::sscanf(root.attribute("viewBox").value(), "%lf %lf %lf %lf", &vx, &vy, &vw, &vh), 4);
-  ASSERT_EQ(std::sscanf(root.child("g").attribute("transform").value(), "matrix(1 0 0 -1 %lf %lf)", &tx, &ty), 2);
+  ASSERT_EQ(std::sscanf(svgRoot.attribute("viewBox").value(), "%lf %lf %lf %lf", &vx, &vy, &vw, &vh), 4);
+  ASSERT_EQ(std::sscanf(svgRoot.child("g").attribute("transform").value(), "matrix(1 0 0 -1 %lf %lf)", &tx, &ty), 2);
   char html[512];
   std::snprintf(html, sizeof html,
                 "<!DOCTYPE html><html><body style=\"margin:0;background:#fff\"><img src=\"drawing.svg\" "
@@ -293,8 +295,11 @@ TEST_P(PngTiles, BrowserShowsWhatThePictureShows) {
     ++checked;
   }
   EXPECT_GT(checked, 5);
-  // Against the browser, with the fills of a fill-only configuration.
-  agreesWithTheBrowser(gds, sky130(true), "1000", top, top);
+  // Against the browser, with the fills of a fill-only configuration. The
+  // tiles are dense with thin lines across fills of several colours, which
+  // the browser smooths into mixes of three and more: the picture is
+  // smoothed too (oversampled three times).
+  agreesWithTheBrowser(gds, sky130(true), "1000", top, top, "3");
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, PngTiles, ::testing::Values("tt_ctrl.gds", "tt_um_cam.gds", "tt_um_loopback.gds"),
