@@ -63,7 +63,7 @@ void Font::draw(Band& band, std::string_view s, double x, double y, double em) {
   for (std::size_t i = 0; i < s.size();) {
     const uint32_t ch = nextChar(s, i);
     if (ox + (pen >> 6) > band.width()) break;
-    if (FT_Load_Char(face, ch, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL) != 0) continue;
+    if (FT_Load_Char(face, ch, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
     const FT_GlyphSlot g = face->glyph;
     const FT_Bitmap& bm = g->bitmap;
     const int64_t left = ox + (pen >> 6) + g->bitmap_left;

@@ -32,14 +32,37 @@ bool Band::touches(Fixed x0, Fixed y0, Fixed x1, Fixed y1) const {
          y0 < static_cast<Fixed>(row0_ + rows_) * kOne + m;
 }
 
-bool Band::onHatch(int64_t c, int r) const {
-  const double x = static_cast<double>(c) + 0.5;
-  const double y = -(static_cast<double>(r) + 0.5);
-  for (int k = 0; k < hatch_->families; ++k) {
-    const double s = x * hatch_->nx[k] + y * hatch_->ny[k] - hatch_->offset[k];
-    if (std::floor(s / hatch_->spacing) != std::floor((s - hatch_->width[k]) / hatch_->spacing)) return true;
+// The hatch lines of family k over pixels c0 <= c < c1 of row r: the
+// pixels whose centre has s = (c + 1/2) nx + base in [j spacing, j spacing
+// + width) for some whole j. Each run of pixels is found from its line's
+// number j alone, so nothing adds up along the row.
+void Band::hatchRow(int k, int r, int64_t c0, int64_t c1) {
+  const double sp = hatch_->spacing, w = hatch_->width[k], nx = hatch_->nx[k];
+  const double base = -(static_cast<double>(r) + 0.5) * hatch_->ny[k] - hatch_->offset[k];
+  Ink* row = at(r);
+  const auto on = [&](double s) { return s - std::floor(s / sp) * sp < w; };
+  if (std::fabs(nx) < 1e-12) {
+    if (on(0.5 * nx + base))
+      for (int64_t c = c0; c < c1; ++c) put(row + c);
+    return;
   }
-  return false;
+  const double sa = (static_cast<double>(c0) + 0.5) * nx + base, sb = (static_cast<double>(c1) - 0.5) * nx + base;
+  const double j0 = std::floor((std::min(sa, sb) - w) / sp), j1 = std::floor(std::max(sa, sb) / sp);
+  for (double j = j0; j <= j1; ++j) {
+    // (c + 1/2) nx + base in [j sp, j sp + w)
+    const double a = (j * sp - base) / nx - 0.5, b = (j * sp + w - base) / nx - 0.5;
+    int64_t lo, hi;  // pixels lo <= c < hi
+    if (nx > 0) {
+      lo = static_cast<int64_t>(std::ceil(a));
+      hi = static_cast<int64_t>(std::ceil(b));
+    } else {
+      lo = static_cast<int64_t>(std::floor(b)) + 1;
+      hi = static_cast<int64_t>(std::floor(a)) + 1;
+    }
+    lo = std::max(lo, c0);
+    hi = std::min(hi, c1);
+    for (int64_t c = lo; c < hi; ++c) put(row + c);
+  }
 }
 
 void Band::span(int r, int64_t c0, int64_t c1) {
@@ -49,8 +72,7 @@ void Band::span(int r, int64_t c0, int64_t c1) {
   if (c0 >= c1) return;
   Ink* p = at(r) + c0;
   if (hatch_) {
-    for (int64_t c = c0; c < c1; ++c, ++p)
-      if (onHatch(c, r)) put(p);
+    for (int k = 0; k < hatch_->families; ++k) hatchRow(k, r, c0, c1);
     return;
   }
   for (int64_t c = c0; c < c1; ++c, ++p) put(p);

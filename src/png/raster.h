@@ -35,8 +35,8 @@ using Ink = uint16_t;
 struct Hatch {
   // Families of parallel lines (one or two): a pixel centre (x, y), in
   // pixels with y upwards, lies on a line of family k when
-  // floor(s / spacing) differs from floor((s - width[k]) / spacing), where
-  // s = x * nx[k] + y * ny[k] - offset[k].
+  // s = x * nx[k] + y * ny[k] - offset[k] lies in [j * spacing, j * spacing
+  // + width[k]) for a whole number j.
   int families = 0;
   double nx[2] = {0, 0}, ny[2] = {0, 0}, offset[2] = {0, 0}, width[2] = {0, 0};
   double spacing = 1;
@@ -93,7 +93,7 @@ class Band {
   void put(Ink* p) const {
     if (*p < ink_) *p = ink_;
   }
-  bool onHatch(int64_t c, int r) const;
+  void hatchRow(int k, int r, int64_t c0, int64_t c1);
 
   int width_, row0_, rows_;
   std::vector<Ink> px_;
