@@ -8,6 +8,9 @@
 #   bash bench/run.sh svg        the SVG drawing alone (--only svg) against a read, and the
 #                                time headless Chromium takes to show the SVG
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
+#   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
+#                                the flat library and the routed tiles, against the read alone
+#                                and against KLayout loading it and saving a 2000 x 2000 picture
 # The generated libraries and the drawings take gigabytes; everything the
 # run writes is removed when it ends. QM_BENCH_DIR=<folder> puts them
 # there instead of a fresh temporary folder (libraries already in it are
@@ -16,7 +19,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read >/dev/null
+cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read bench_png >/dev/null
 B=build-bench
 if [ -n "${QM_BENCH_DIR:-}" ]; then
   mkdir -p "$QM_BENCH_DIR"
@@ -100,5 +103,24 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
     else
       echo "no screenshot after $(awk "BEGIN{print $t1 - $t0}") s"
     fi
+  fi
+fi
+if [ "$what" = all ] || [ "$what" = png ]; then
+  gen chipa chipa2000.gds 2000
+  gen flat flat.gds
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  echo "== PNG picture, chip-like (chipa, 2000 blocks), 10 visible layers"
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/chipa2000.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  echo "== PNG picture, flat (2M rectangles), 10 visible layers"
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/flat.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  real="$PWD/../shared/real"
+  if [ -d "$real" ]; then
+    for t in tt_um_loopback tt_ctrl tt_um_cam; do
+      echo "== PNG picture, routed tile $t, examples/sky130.layers.config"
+      $B/bench/bench_png "$PWD/$B/quillmask" "$real/$t.gds" "$t" "$PWD/examples/sky130.layers.config" "$run" \
+        "$PWD/bench/klayout_png.rb" 3 --tolerant
+    done
+  else
+    echo "== routed tiles: $real is missing, skipped"
   fi
 fi

@@ -40,7 +40,13 @@ std::string usage() {
 const char* kAddedOptions =
     "-t, --tolerant:          also reads valid records the strict reader rejects\n"
     "-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n"
-    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg)\n"
+    "--pngfile \"file\":        also writes a PNG picture of the top cell\n"
+    "--png-size N:            the picture's longer side in pixels (1 to 32768; default 2000)\n"
+    "--png-scale S:           pixels per micron instead of a size\n"
+    "--window X1,Y1,X2,Y2:    shows that region (microns) instead of the whole cell\n"
+    "--png-background COLOR:  white (default), black or #rrggbb\n"
+    "--png-oversample 1|2|3:  draws that many times larger and averages down\n"
+    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png)\n"
     "--progress:              shows a status line on a terminal while it works\n"
     "--threads N:             draws on at most N threads (1: one drawing after the other)\n"
     "--version:               prints the version and exits\n";
