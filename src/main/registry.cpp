@@ -1,5 +1,6 @@
 #include "main/registry.h"
 
+#include "glb/glb.h"
 #include "hpgl/hpgl.h"
 #include "pov/pov.h"
 #include "ps/ps.h"
@@ -14,6 +15,7 @@ const std::vector<const Writer*>& writerRegistry() {
       &POVsceneWriter(),
       &HPGLplotWriter(),
       &SVGdrawingWriter(),
+      &GLBmodelWriter(),
   };
   return all;
 }
