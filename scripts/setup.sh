@@ -18,6 +18,9 @@ command -v g++ >/dev/null || need+=(g++)
 # layer-properties files).
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+# The 3-D model: the GLU tessellator triangulates, nlohmann-json escapes.
+[ -e /usr/include/GL/glu.h ] || need+=(libglu1-mesa-dev)
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ "$mode" != build ]; then
   [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi

@@ -84,15 +84,12 @@ void SolidBuilder::add(const GDSpoint* pts, int32_t n) {
     return;
   }
   // Every polygon counter-clockwise, so that overlapping shapes add up
-  // instead of cancelling.
+  // instead of cancelling. (Lines and spikes enclose nothing: the
+  // tessellator makes no triangles of them.)
   const double* c = &coords_[start * 3];
   for (std::size_t i = 0; i < m; ++i) {
     const std::size_t j = (i + 1) % m;
     area += (c[3 * i] - c[0]) * (c[3 * j + 1] - c[1]) - (c[3 * j] - c[0]) * (c[3 * i + 1] - c[1]);
-  }
-  if (area == 0) {  // a spike or a line: nothing inside
-    coords_.resize(start * 3);
-    return;
   }
   if (area < 0) {
     for (std::size_t i = 0, j = m - 1; i < j; ++i, --j)
