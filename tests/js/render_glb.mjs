@@ -73,7 +73,7 @@ window.render = async (b64, opts) => {
     const box = new THREE.Box3().setFromObject(scene);
     const c = box.getCenter(new THREE.Vector3());
     const size = box.getSize(new THREE.Vector3());
-    const r = Math.max(size.x, size.z, size.y * 4);
+    const r = Math.max(size.x, size.z, size.y * 4) * 0.8;
     // The heights are small against the width: shown five times as high.
     scene.scale.y *= 5;
     const cam = new THREE.PerspectiveCamera(35, w / h, r / 100, r * 10);
