@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +49,9 @@ static_assert(std::endian::native == std::endian::little, "the binary chunk is w
 // within the format's 4 GiB).
 constexpr uint64_t kMaxNodes = 40'000'000;
 // Arrays of at least this many members of a structure without placements
-// of its own become one instanced node.
+// of its own become one instanced node, and so do that many placements of
+// such a structure in one structure (unless mirrored: viewers turn the
+// winding of a mirrored node, not of a mirrored instance).
 constexpr int64_t kInstanceMin = 16;
 
 enum : uint32_t { kFloat = 5126, kUShort = 5123, kUInt = 5125 };
@@ -144,7 +147,7 @@ struct Accessor {
   uint64_t offset;
   uint32_t componentType;
   uint64_t count;
-  bool vec3;
+  const char* type;
   bool minmax = false;
   float mn[3]{}, mx[3]{};
 };
@@ -169,7 +172,15 @@ class GlbModel {
   void buildMeshes(Hierarchy& h);
   void addPrimitive(int entry, const SolidMesh& m);
   bool placementDraws(const GDSstruct& s, const GDScell& c) const;
-  uint64_t placementNodes(const GDSstruct& s, const GDScell& c) const;
+  uint64_t placementNodes(int32_t s, uint32_t k) const;
+  // 0: a cell placed by itself; else one more than the cell that stands
+  // for the group of placements it belongs to.
+  uint32_t groupOf(int32_t s, uint32_t k) const {
+    auto it = groups_.find(s);
+    return it == groups_.end() ? 0 : it->second[k];
+  }
+  void groupPlacements(int32_t s);
+  void writeGroup(int32_t s, uint32_t head);
   bool instanced(const GDSaref& a) const;
   void writeNodes(int32_t top);
   void nodeHead(int32_t s, const Trs& r, uint64_t index);
@@ -191,6 +202,7 @@ class GlbModel {
   std::vector<uint64_t> below_;     // nodes below a node of the structure
   std::vector<int32_t> materialOf_;  // by entry, -1 when unused
   std::vector<int> materials_;      // entries in material order
+  std::unordered_map<int32_t, std::vector<uint32_t>> groups_;  // by structure, by cell
   std::string nodes_;
   bool instancing_ = false;
 };
@@ -199,7 +211,7 @@ void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
   Primitive p{};
   p.entry = entry;
   const uint64_t nv = m.vertexCount();
-  Accessor pos{0, positions_.size() * 4, kFloat, nv, true};
+  Accessor pos{0, positions_.size() * 4, kFloat, nv, "VEC3"};
   pos.minmax = true;
   for (int k = 0; k < 3; ++k) pos.mn[k] = pos.mx[k] = m.positions[static_cast<std::size_t>(k)];
   for (std::size_t v = 0; v < nv; ++v)
@@ -212,14 +224,14 @@ void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
   p.position = static_cast<uint32_t>(accessors_.size());
   accessors_.push_back(pos);
   p.normal = static_cast<uint32_t>(accessors_.size());
-  accessors_.push_back(Accessor{1, normals_.size() * 4, kFloat, nv, true});
+  accessors_.push_back(Accessor{1, normals_.size() * 4, kFloat, nv, "VEC3"});
   normals_.insert(normals_.end(), m.normals.begin(), m.normals.end());
   // 65535 is the primitive restart value: two bytes only below it.
   const bool small = nv <= 65535;
   if (!small)
     while (indices_.size() % 4) indices_.push_back(0);
   p.indices = static_cast<uint32_t>(accessors_.size());
-  accessors_.push_back(Accessor{2, indices_.size(), small ? kUShort : kUInt, m.indices.size(), false});
+  accessors_.push_back(Accessor{2, indices_.size(), small ? kUShort : kUInt, m.indices.size(), "SCALAR"});
   if (small) {
     for (uint32_t i : m.indices) {
       const auto v = static_cast<uint16_t>(i);
@@ -258,8 +270,11 @@ bool GlbModel::placementDraws(const GDSstruct& s, const GDScell& c) const {
 }
 
 // The nodes a reference cell makes, those below them included (saturating).
-uint64_t GlbModel::placementNodes(const GDSstruct& s, const GDScell& c) const {
+uint64_t GlbModel::placementNodes(int32_t si, uint32_t k) const {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const GDScell& c = s.cells[k];
   if (!placementDraws(s, c)) return 0;
+  if (const uint32_t g = groupOf(si, k)) return g == k + 1 ? 1 : 0;
   if (c.kind == KIND_SREF) return 1 + below_[static_cast<std::size_t>(s.sref(c).structptr)];
   const GDSaref& a = s.aref(c);
   if (instanced(a)) return 1;
@@ -325,15 +340,74 @@ void GlbModel::buildMeshes(Hierarchy& h) {
       }
       addPrimitive(e, solid);
     }
-    for (const GDScell& c : s.cells) {
+    groupPlacements(idx);
+    for (uint32_t k = 0; k < s.cells.size(); ++k) {
+      const GDScell& c = s.cells[k];
       if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
       if (!placementDraws(s, c)) continue;
       placesSomething = true;
-      below = std::min(kMaxNodes + 1, below + placementNodes(s, c));
+      below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
     }
     below_[static_cast<std::size_t>(idx)] = below;
     draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || placesSomething;
   }
+}
+
+// Many placements of one structure that has no placements of its own.
+void GlbModel::groupPlacements(int32_t si) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  std::unordered_map<int32_t, std::vector<uint32_t>> byTarget;
+  for (uint32_t k = 0; k < s.cells.size(); ++k) {
+    const GDScell& c = s.cells[k];
+    if (c.kind != KIND_SREF || !placementDraws(s, c)) continue;
+    const GDSsref& r = s.sref(c);
+    const auto t = static_cast<std::size_t>(r.structptr);
+    if (meshOf_[t] < 0 || below_[t] != 0 || trsOf(r.transf).mirror) continue;
+    byTarget[r.structptr].push_back(k);
+  }
+  for (const auto& [t, cells] : byTarget) {
+    if (static_cast<int64_t>(cells.size()) < kInstanceMin) continue;
+    auto& g = groups_[si];
+    if (g.empty()) g.assign(s.cells.size(), 0);
+    const uint32_t head = *std::max_element(cells.begin(), cells.end());  // the first in the file
+    for (uint32_t k : cells) g[k] = head + 1;
+  }
+}
+
+// The node of a group: the members' translations, and their rotations
+// and scales when they have any.
+void GlbModel::writeGroup(int32_t si, uint32_t head) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const std::vector<uint32_t>& g = groups_.at(si);
+  std::vector<Trs> members;
+  for (uint32_t k = static_cast<uint32_t>(s.cells.size()); k-- > 0;)
+    if (g[k] == head + 1) members.push_back(trsOf(s.sref(s.cells[k]).transf));
+  bool turned = false, scaled = false;
+  for (const Trs& r : members) {
+    turned = turned || r.qy != 0;
+    scaled = scaled || r.mag != 1;
+  }
+  nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
+  putUint(nodes_, accessors_.size());
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
+  for (const Trs& r : members)
+    instances_.insert(instances_.end(), {static_cast<float>(r.tx), 0.0f, static_cast<float>(r.tz)});
+  if (turned) {
+    nodes_ += ",\"ROTATION\":";
+    putUint(nodes_, accessors_.size());
+    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC4"});
+    for (const Trs& r : members)
+      instances_.insert(instances_.end(), {0.0f, static_cast<float>(r.qy), 0.0f, static_cast<float>(r.qw)});
+  }
+  if (scaled) {
+    nodes_ += ",\"SCALE\":";
+    putUint(nodes_, accessors_.size());
+    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
+    for (const Trs& r : members)
+      instances_.insert(instances_.end(), {static_cast<float>(r.mag), 1.0f, static_cast<float>(r.mag)});
+  }
+  nodes_ += "}}}";
+  instancing_ = true;
 }
 
 void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
@@ -361,7 +435,9 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
   for (std::size_t k = st.cells.size(); k-- > 0;) {
     const GDScell& c = st.cells[k];
     if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) continue;
-    if (c.kind == KIND_SREF) {
+    if (const uint32_t g = groupOf(s, static_cast<uint32_t>(k))) {
+      if (g == k + 1) child(1);
+    } else if (c.kind == KIND_SREF) {
       child(1 + below_[static_cast<std::size_t>(st.sref(c).structptr)]);
     } else if (instanced(st.aref(c))) {
       child(1);
@@ -435,14 +511,21 @@ void GlbModel::writeNodes(int32_t top) {
     int32_t child = -1;
     Trs r;
     bool inst = false;
+    int64_t group = -1;
     const GDSaref* arr = nullptr;
     while (fr.cell > 0) {
-      const GDScell& c = st.cells[fr.cell - 1];
+      const uint32_t k = static_cast<uint32_t>(fr.cell - 1);
+      const GDScell& c = st.cells[k];
       if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) {
         --fr.cell;
         continue;
       }
-      if (c.kind == KIND_SREF) {
+      if (const uint32_t g = groupOf(fr.s, k)) {
+        --fr.cell;
+        if (g != k + 1) continue;
+        group = k;
+        child = st.sref(c).structptr;
+      } else if (c.kind == KIND_SREF) {
         child = st.sref(c).structptr;
         r = trsOf(st.sref(c).transf);
         --fr.cell;
@@ -471,10 +554,12 @@ void GlbModel::writeNodes(int32_t top) {
       stack.pop_back();
       continue;
     }
+    const int32_t parent = fr.s;  // fr dangles once a frame is pushed
     nodeHead(child, r, index);
+    if (group >= 0) writeGroup(parent, static_cast<uint32_t>(group));
     if (inst) {
       // The members' offsets, in the array's own frame.
-      Accessor acc{3, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), true};
+      Accessor acc{3, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), "VEC3"};
       for (int32_t i = 0; i < arr->cols; ++i)
         for (int32_t j = 0; j < arr->rows; ++j)
           instances_.insert(instances_.end(), {static_cast<float>(latticeOffset(i, arr->colspace)), 0.0f,
@@ -605,7 +690,9 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
       putUint(tail, a.componentType);
       tail += ",\"count\":";
       putUint(tail, a.count);
-      tail += a.vec3 ? ",\"type\":\"VEC3\"" : ",\"type\":\"SCALAR\"";
+      tail += ",\"type\":\"";
+      tail += a.type;
+      tail += '"';
       if (a.minmax) {
         tail += ",\"min\":[";
         for (int c = 0; c < 3; ++c) {
@@ -623,7 +710,7 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
     }
     tail += "],\"bufferViews\":[";
     static const char* kViewTail[4] = {",\"byteStride\":12,\"target\":34962}", ",\"byteStride\":12,\"target\":34962}",
-                                       ",\"target\":34963}", ",\"byteStride\":12}"};
+                                       ",\"target\":34963}", "}"};
     // Views are numbered 0 to 3 in the accessors; an empty one would be
     // invalid, and only the instance view can be empty here.
     for (int v = 0; v < 4; ++v) {
