@@ -290,6 +290,10 @@ std::string hostileNames() {
   return g.bytes;
 }
 
+// "S7": a structure name (made without operator+, which GCC 12 warns
+// about wrongly).
+std::string sname(int k) { return std::string("S").append(std::to_string(k)); }
+
 // A random library: polygons of random points (self-intersecting, spikes,
 // repeated points), wires, placements at any angle, mirrored, magnified,
 // arrays; structures only place those written before them.
@@ -303,7 +307,7 @@ std::string randomLibrary(uint32_t seed) {
   g.lib("RANDOM");
   const int structs = 4 + next(4);
   for (int k = 0; k < structs; ++k) {
-    g.bgnstr("S" + std::to_string(k));
+    g.bgnstr(sname(k));
     const int shapes = 1 + next(8);
     for (int e = 0; e < shapes; ++e) {
       const int layer = 1 + next(4);
@@ -326,7 +330,7 @@ std::string randomLibrary(uint32_t seed) {
       }
     }
     for (int r = 0; k > 0 && r < next(4); ++r) {
-      const std::string child = "S" + std::to_string(next(k));
+      const std::string child = sname(next(k));
       const Placement pl{true, next(2) == 1, true, 0.5 + next(4) * 0.5, true, next(360) * 1.0};
       if (next(3)) {
         g.sref(child, next(20000) - 10000, next(20000) - 10000, pl);
@@ -351,8 +355,8 @@ TEST(GlbModel, RandomLibrariesGiveClosedSolids) {
     const std::string gds = randomLibrary(seed);
     // The last structure is the top of the deepest hierarchy.
     int last = 0;
-    while (gds.find("S" + std::to_string(last + 1)) != std::string::npos) ++last;
-    const qmtest::Glb g = runModel(d, gds, "S" + std::to_string(last));
+    while (gds.find(sname(last + 1)) != std::string::npos) ++last;
+    const qmtest::Glb g = runModel(d, gds, sname(last));
     expectClosedSolids(g, false);
   }
 }
@@ -379,8 +383,8 @@ TEST(GlbModel, ValidatorAcceptsEveryModel) {
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     const std::string gds = randomLibrary(seed);
     int last = 0;
-    while (gds.find("S" + std::to_string(last + 1)) != std::string::npos) ++last;
-    model(gds, "S" + std::to_string(last), "random" + std::to_string(seed) + ".glb");
+    while (gds.find(sname(last + 1)) != std::string::npos) ++last;
+    model(gds, sname(last), std::string("random").append(std::to_string(seed)).append(".glb"));
   }
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
