@@ -599,7 +599,8 @@ void GlbModel::frame(Out& f, const std::vector<const std::string*>& json, uint64
   if (binLen) {
     u32(binLen + binPad);
     u32(0x004E4942);  // "BIN"
-    for (const auto& [p, n] : bin) f.write(static_cast<const char*>(p), n);
+    for (const auto& [p, n] : bin)
+      if (n) f.write(static_cast<const char*>(p), n);  // an empty vector may have no storage
     for (uint64_t i = 0; i < binPad; ++i) f.put('\0');
   }
 }
