@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "tests/capture.h"
 #include "tests/plain_walks.h"
 #include "fuzz/harness.h"
 #include "layers/config.h"

@@ -11,6 +11,9 @@
 #include <string>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "tests/capture.h"
 #include "fuzz/harness.h"
 #include "gds/model.h"
 #include "gds/reader.h"

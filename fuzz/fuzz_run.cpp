@@ -5,8 +5,14 @@
 // Each input runs twice, with the fast walks and with the plain walks, and
 // both runs must give the same bytes on every channel and file and end the
 // same way (normally or with status 1).
+//
+// An input whose first byte is 'Z' is a library compressed: the rest of
+// the input is gzip-compressed (in two members cut where the second byte
+// says, a fraction of 256 of its length, when that is inside it) and read
+// that way; the run must give the same bytes as the rest read plainly.
 #include <pthread.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -22,6 +28,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/failure.h"
+#include "tests/capture.h"
 #include "tests/plain_walks.h"
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/harness.h"
@@ -141,8 +149,54 @@ struct Job {
   std::size_t size;
 };
 
+// `data` as one gzip member.
+std::string gzipMember(const uint8_t* data, std::size_t size) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) qmfuzz::Harness::die("deflate");
+  std::string out(deflateBound(&zs, static_cast<uLong>(size)), '\0');
+  zs.next_in = const_cast<Bytef*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) qmfuzz::Harness::die("deflate");
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+// The compressed run of a 'Z' input against the plain reading of its rest.
+void runCompressed(const uint8_t* data, std::size_t size) {
+  if (size < 2) return;
+  const uint8_t* lib = data + 2;
+  const std::size_t n = size - 2;
+  if (n >= 2 && lib[0] == 0x1f && lib[1] == 0x8b) return;  // read as compressed already; not twice
+  const std::size_t cut = n * data[1] / 256;
+  std::string gz = cut > 0 ? gzipMember(lib, cut) + gzipMember(lib + cut, n - cut) : gzipMember(lib, n);
+  std::string top = qmfuzz::TopName(std::string_view(reinterpret_cast<const char*>(lib), n));
+  Outcome plain = runOnce(lib, n, top, false);
+  if (plain.skipped) return;
+  Outcome packed = runOnce(reinterpret_cast<const uint8_t*>(gz.data()), gz.size(), top, false);
+  if (packed.status != plain.status) {
+    std::fprintf(stderr, "compressed run ends with %d, plain reading with %d\n", packed.status, plain.status);
+    std::abort();
+  }
+  compare("standard output (compressed)", packed.out, plain.out);
+  compare("standard error (compressed)", packed.err, plain.err);
+  for (int i = 0; i < kNumFiles; ++i) {
+    if (packed.exists[i] != plain.exists[i]) {
+      std::fprintf(stderr, "%s written by one reading only\n", kFiles[i]);
+      std::abort();
+    }
+    compare((std::string(kFiles[i]) + " (compressed)").c_str(), packed.files[i], plain.files[i]);
+  }
+}
+
 void* runJob(void* p) {
   auto* j = static_cast<Job*>(p);
+  if (j->size > 0 && j->data[0] == 'Z') {
+    runCompressed(j->data, j->size);
+    return nullptr;
+  }
   std::string top = qmfuzz::TopName(std::string_view(reinterpret_cast<const char*>(j->data), j->size));
   Outcome fast = runOnce(j->data, j->size, top, false);
   if (fast.skipped) return nullptr;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "common/out.h"
+#include "common/failure.h"
 
 namespace qmfuzz {
 

@@ -2,6 +2,8 @@
 // fuzz/corpus/run) with the test record writer. The seeds are kept in the
 // tree; run this to make them again after changing it:
 //   fuzz_make_seeds fuzz/corpus
+// (The seeds of fuzz/corpus/lyp are written by hand; those of
+// fuzz/corpus/plot by fuzz/make_plot_seeds.sh.)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -146,5 +148,12 @@ int main(int argc, char** argv) {
   save(out / "run", "basic.gds", basic());
   save(out / "run", "tolerant.gds", tolerant());
   save(out / "run", "hierarchy.gds", hierarchy());
+  // Read compressed ('Z'), in one member and in two cut in the middle.
+  Gds z1;
+  z1.bytes = std::string("Z\0", 2) + basic().bytes;
+  save(out / "run", "basic-compressed.gds", z1);
+  Gds z2;
+  z2.bytes = std::string("Z\x80", 2) + hierarchy().bytes;
+  save(out / "run", "hierarchy-compressed.gds", z2);
   return 0;
 }

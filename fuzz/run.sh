@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the targets change folder while they run
 seconds=${FUZZ_SECONDS:-60}
-targets=(reader config run)
+targets=(reader config run lyp plot)
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)"; exit 1; }
 if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 &&
@@ -28,7 +28,7 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allow_user_segv_handler=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-declare -A maxlen=([reader]=32768 [config]=8192 [run]=16384)
+declare -A maxlen=([reader]=32768 [config]=8192 [run]=16384 [lyp]=16384 [plot]=8192)
 
 status=0
 for t in "${targets[@]}"; do
@@ -38,6 +38,8 @@ for t in "${targets[@]}"; do
   dict=()
   case $t in
     config) dict=(-dict="$root/fuzz/config.dict") ;;
+    lyp) dict=(-dict="$root/fuzz/lyp.dict") ;;
+    plot) dict=(-dict="$root/fuzz/plot.dict") ;;
     *) dict=(-dict="$root/fuzz/gds.dict") ;;
   esac
   seeds=("$root/fuzz/corpus/$t")

@@ -8,6 +8,9 @@
 #include <type_traits>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "capture.h"
 
 namespace qmtest {
 

@@ -9,16 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "gds/rectypes.h"
+
 namespace gdsw {
 
 enum Rec : int {
-  HEADER = 0, BGNLIB = 1, LIBNAME = 2, UNITS = 3, ENDLIB = 4, BGNSTR = 5, STRNAME = 6,
-  ENDSTR = 7, BOUNDARY = 8, PATH = 9, SREF = 10, AREF = 11, TEXT = 12, LAYER = 13,
-  DATATYPE = 14, WIDTH = 15, XY = 16, ENDEL = 17, SNAME = 18, COLROW = 19, NODE = 21,
-  TEXTTYPE = 22, PRESENTATION = 23, STRING = 25, STRANS = 26, MAG = 27, ANGLE = 28,
-  REFLIBS = 31, FONTS = 32, PATHTYPE = 33, ELFLAGS = 38, NODETYPE = 42, PROPATTR = 43,
-  PROPVALUE = 44, BOX = 45, BOXTYPE = 46, PLEX = 47, BGNEXTN = 48, ENDEXTN = 49,
-  LIBDIRSIZE = 57, SRFNAME = 58, LIBSECUR = 59,
+#define GDSW_RECORD(name, number) name = number,
+  QM_GDS_RECORD_TYPES(GDSW_RECORD)
+#undef GDSW_RECORD
 };
 
 inline std::string i2(int v) {

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/model.h"
 #include "failure.h"
 #include "model_builder.h"

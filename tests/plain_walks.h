@@ -11,6 +11,7 @@
 #include "geom/extent.h"
 #include "geom/walk.h"
 #include "layers/config.h"
+#include "common/console.h"
 
 namespace plainwalks {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "plain_walks.h"
 #include "gds/model.h"
 #include "geom/transf.h"

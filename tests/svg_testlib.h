@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "gds/model.h"
 #include "layers/load.h"
 #include "render.h"

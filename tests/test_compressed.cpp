@@ -2,8 +2,14 @@
 // redirected standard input or a pipe, and read exactly as the plain
 // library; a damaged stream is a read error.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gdsw.h"
@@ -189,6 +195,68 @@ TEST(Compressed, OnlyTheMagicBytesStartAStream) {
   r = runOn(qmtest::gzip(""), Via::Pipe, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "HEADER is missing. Aborting\n");
+}
+
+// Bytes that do not compress.
+std::string noise(std::size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// A pipe whose writer stays silent (and open) after a damaged stream: the
+// error is reported at once, and the decompression does not keep the run
+// alive while it waits for input that never comes.
+TEST(Compressed, ErrorInAPipeThatStaysOpenEndsTheRunAtOnce) {
+  std::signal(SIGPIPE, SIG_IGN);
+  struct Case {
+    const char* what;
+    std::string input;
+    std::vector<std::string> args;
+  } cases[] = {
+      // A member holding HEADER and then a record of length 2.
+      {"record of length 2", qmtest::gzip(Gds().header().bytes + std::string("\x00\x02", 2)), {"-t", "-s", "TOP"}},
+      // The same error in the middle of a member the writer never ends.
+      {"member not ended", qmtest::gzip(Gds().header().bytes + std::string("\x00\x02", 2) + noise(100000)).substr(0, 4000),
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    int pfd[2];
+    ASSERT_EQ(pipe(pfd), 0);
+    qmtest::SpawnIo io;
+    io.stdinFd = pfd[0];
+    io.outPath = d.file("out");
+    io.errPath = d.file("err");
+    io.closeFds = {pfd[1]};
+    pid_t pid = qmtest::spawn(QM_BIN, c.args, d.path(), io);
+    close(pfd[0]);
+    ASSERT_EQ(write(pfd[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+    // The writer keeps the pipe open; the run must end by itself.
+    int st = 0;
+    bool ended = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+      if (waitpid(pid, &st, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+    }
+    close(pfd[1]);
+    EXPECT_TRUE(ended) << "still running with the pipe open";
+    EXPECT_EQ(qmtest::exitStatus(st), 1);
+    EXPECT_EQ(d.read("err"), "Error in reading the GDS file. Aborting\n");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "capture.h"
 #include "plain_walks.h"
 #include "layers/config.h"
 #include "failure.h"

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "capture.h"
 #include "common/progress.h"
 #include "gdsw.h"
 #include "main/run.h"

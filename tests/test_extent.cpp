@@ -13,6 +13,8 @@
 #include "geom_testlib.h"
 #include "plain_walks.h"
 #include "failure.h"
+#include "common/console.h"
+#include "capture.h"
 
 using namespace qm;
 using geomtest::capture;

@@ -11,6 +11,7 @@
 #include "geom/hierarchy.h"
 #include "model_builder.h"
 #include "plain_walks.h"
+#include "common/console.h"
 
 namespace {
 

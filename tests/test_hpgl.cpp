@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "plain_walks.h"
 #include "gds/reader.h"
 #include "gdsw.h"
 #include "geom/transf.h"
 #include "hpgl/hpgl.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "layers/config.h"
 #include "runner.h"
 #include "failure.h"
@@ -661,8 +662,19 @@ TEST(HpglReader, RejectsMalformedPlots) {
       {"FT3 without angle", kHeader + "FT3,11\n" + kTrailer},
       {"bad label origin", kHeader + "LO10\n" + kTrailer},
       {"bad quality", kHeader + "QL101\n" + kTrailer},
+      // Parameters beyond the range of their command, even where they
+      // would wrap onto a value it allows.
+      {"pen beyond 32 bits", kHeader + "SP4294967297\n" + kTrailer},
+      {"pen beyond the int range", kHeader + "SP2147483648\n" + kTrailer},
+      {"pen colour beyond 32 bits", kHeader + "PC4294967297,1,2,3\n" + kTrailer},
+      {"fill type beyond 32 bits", kHeader + "FT4294967297\n" + kTrailer},
+      {"fill type far beyond", kHeader + "FT1" + std::string(300, '0') + "\n" + kTrailer},
+      {"label origin beyond 32 bits", kHeader + "LO4294967307\n" + kTrailer},
+      {"polygon mode beyond 32 bits", kHeader + "PU0,0PM4294967296PD1,1PM2EP\n" + kTrailer},
   };
   for (const Case& c : bad) EXPECT_FALSE(qm::plotread::parse(c.plot).ok()) << c.name;
+  // The largest pen a layer number can give is still one.
+  EXPECT_TRUE(qm::plotread::parse(kHeader + "PC2147483647,1,2,3\nSP2147483647\n" + kTrailer).ok());
 }
 
 }  // namespace

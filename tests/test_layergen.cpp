@@ -1,11 +1,14 @@
 // The layergen program, run as built.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "layers/config.h"
 #include "gdsw.h"
 #include "runner.h"
@@ -127,6 +130,22 @@ TEST(Layergen, IncompleteRead) {
     EXPECT_EQ(r.err, "ERROR: incomplete read.") << c.input;
     EXPECT_EQ(r.out, c.out) << c.input;
   }
+}
+
+// Standard output that cannot be written is a failed run, with a message.
+TEST(Layergen, UnwritableStandardOutputFails) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  qmtest::TempDir d;
+  d.write("in", "metal1 drawing 8 0\npoly drawing 1 0\n");
+  qmtest::SpawnIo io;
+  io.stdinPath = d.file("in");
+  io.outPath = "/dev/full";
+  io.errPath = d.file("err");
+  pid_t pid = qmtest::spawn(QM_LAYERGEN, {}, d.path(), io);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  EXPECT_EQ(qmtest::exitStatus(st), 1);
+  EXPECT_EQ(d.read("err"), "layergen: cannot write the configuration: No space left on device\n");
 }
 
 TEST(Layergen, OutputReadsBackAsConfiguration) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "gdsw.h"
 #include "layers/config.h"
 #include "need_tool.h"
@@ -347,6 +348,29 @@ TEST(LayergenLyp, BadInputStopsWithNothingOnStandardOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "layergen: .: cannot read: Is a directory\n");
+}
+
+// quillmask's table holds 1,023 layers: a file with more distinct sources
+// is refused with the limit named, and nothing is written; at the limit
+// the configuration is written and read back whole.
+TEST(LayergenLyp, MoreLayersThanAConfigurationHolds) {
+  const auto many = [](int n) {
+    std::string body;
+    for (int i = 0; i < n; ++i) body += props(std::to_string(i / 4) + "/" + std::to_string(i % 4));
+    return lypFile(body);
+  };
+  auto r = gen(many(1024));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "layergen: in.lyp: too many layers: 1024 layer entries with distinct LAYER/DATATYPE sources, and a "
+            "configuration holds at most 1023\n");
+  r = gen(many(1023));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ReadBack rb = readBack(r.out);
+  EXPECT_EQ(rb.err, "");
+  EXPECT_EQ(rb.count, 1024);
+  ASSERT_NE(rb.find(255, 2), nullptr);
 }
 
 TEST(LayergenLyp, UsageErrors) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "common/out.h"
+#include "common/format.h"
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "gds/numeric.h"
 #include "geom_testlib.h"
 #include "failure.h"
+#include "common/console.h"
+#include "capture.h"
 
 using namespace qm;
 using geomtest::capture;

@@ -21,6 +21,7 @@
 #include "gdsw.h"
 #include "main/run.h"
 #include "runner.h"
+#include "common/console.h"
 
 using namespace gdsw;
 using qmtest::TempDir;

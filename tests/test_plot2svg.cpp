@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gdsw.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "need_tool.h"
 #include "render.h"
 #include "runner.h"
@@ -332,6 +332,49 @@ TEST(Plot2svg, EncodedPolylines) {
   EXPECT_STREQ(doc.document_element().child("polyline").attribute("points").value(), "10,980 15,980 15,987");
 }
 
+// Numbers far beyond any drawing (10^64 and up, where a number no longer
+// fits the usual few dozen characters) are written whole, and the picture
+// stays XML.
+TEST(Plot2svg, HugeNumbersAreWrittenWhole) {
+  const std::string big(300, '0');
+  // The picture's number: rounded to hundredths where that is finite.
+  const auto whole = [](double v) {
+    double r = std::round(v * 100) / 100;
+    if (!std::isfinite(r)) r = v;
+    char buf[400];
+    std::snprintf(buf, sizeof buf, "%.0f", r);
+    return std::string(buf);
+  };
+  struct Case {
+    const char* what;
+    std::string plot;
+    const char* element;
+    const char* attribute;
+    std::string expected;
+  } cases[] = {
+      {"coordinate 10^300", kHeader + "PS1000,1000;\nSP1\nPU0,0PD1" + big + ",0\n" + kTrailer, "polyline",
+       "points", "0,1000 " + whole(1e300) + ",1000"},
+      {"coordinate 10^64", kHeader + "PS1000,1000;\nSP1\nPU0,0PD-1" + big.substr(0, 64) + ",0\n" + kTrailer,
+       "polyline", "points", "0,1000 " + whole(-1e64) + ",1000"},
+      {"page 10^300 long", kHeader + "PS1" + big + ",1000;\nSP1\nPU0,0PD1,1\n" + kTrailer, "svg", "viewBox",
+       "0 0 " + whole(1e300) + " 1000"},
+      {"label of size 10^100", kHeader + "IP0,0,100,100SC0,100,0,100\nSP1\nSR1" + big.substr(0, 100) + ",1" +
+                                   big.substr(0, 100) + "PU0,0LO1LBx\x03\n" + kTrailer,
+       "text", "font-size", whole(1e100 / 100 * 100 / 0.72)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir d;
+    auto r = plot2svg({}, d.path(), c.plot);
+    ASSERT_EQ(r.status, 0) << r.err;
+    pugi::xml_document doc = parseSvg(r.out);
+    pugi::xml_node n = std::string(c.element) == "svg" ? doc.document_element()
+                                                         : doc.document_element().child(c.element);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(n.attribute(c.attribute).value()), c.expected);
+  }
+}
+
 TEST(Plot2svg, RefusesWhatIsNoPlot) {
   struct Case {
     std::string name, data, message;
@@ -348,6 +391,8 @@ TEST(Plot2svg, RefusesWhatIsNoPlot) {
        "pen-up move inside a polygon"},
       {"PE flag at the end", kHeader + "PE=;\n", "PE flag without its coordinates"},
       {"number out of range", kHeader + "PW1" + std::string(400, '0') + "\n", "bad parameter syntax in PW"},
+      {"pen beyond 32 bits", kHeader + "SP4294967297\nPU0,0PD10,10\n" + kTrailer, "bad pen number"},
+      {"label origin beyond 32 bits", kHeader + "LO4294967307\n" + kTrailer, "bad label origin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

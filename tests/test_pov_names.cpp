@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/out.h"
+#include "capture.h"
 #include "pov/pov.h"
 #include "pov_testlib.h"
 

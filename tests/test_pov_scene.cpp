@@ -13,6 +13,9 @@
 
 #include "pov_testlib.h"
 #include "failure.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "capture.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "ps/ps.h"
 #include "ps_testlib.h"
 #include "runner.h"

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "capture.h"
 #include "plain_walks.h"
 #include "gdsw.h"
 #include "ps/ps.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "capture.h"
 #include "ps/ps.h"
 #include "gdsw.h"
 #include "need_tool.h"

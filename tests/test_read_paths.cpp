@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "capture.h"
 #include "gds/reader.h"
 #include "gdsw.h"
 #include "runner.h"

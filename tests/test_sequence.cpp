@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gdsw.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "runner.h"
 
 using namespace gdsw;

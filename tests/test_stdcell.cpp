@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "gdsw.h"
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 #include "need_tool.h"
 #include "render.h"
 #include "runner.h"

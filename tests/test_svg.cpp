@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -315,6 +318,87 @@ TEST(SvgDocument, TextsUprightAtTheirPlaceWithThePageSize) {
   qm::GDSpoint turned = qm::GDStransfPoint({300, 100}, qm::GDSmakeTransf({5000, 0}, 1, 90, 3));
   EXPECT_TRUE(got.count({turned.x, turned.y})) << turned.x << " " << turned.y;
   EXPECT_TRUE(got.count({-4700, 100}));
+}
+
+// The text anchors a layer group draws, every <use> followed (database
+// units, y up).
+std::set<std::pair<long long, long long>> textAnchors(const pugi::xml_document& doc, const std::string& layer) {
+  std::map<std::string, pugi::xml_node> byId;
+  for (pugi::xml_node n : svgtest::elements(doc))
+    if (n.attribute("id")) byId[n.attribute("id").value()] = n;
+  std::set<std::pair<long long, long long>> anchors;
+  std::size_t count = 0;
+  const std::function<void(pugi::xml_node, double, double)> expand = [&](pugi::xml_node def, double dx, double dy) {
+    for (pugi::xml_node c : def.children()) {
+      const double x = dx + c.attribute("x").as_double(), y = dy + c.attribute("y").as_double();
+      if (std::string(c.name()) == "text") {
+        anchors.insert({std::llround(x), std::llround(-y)});
+        ++count;
+      } else if (std::string(c.name()) == "use") {
+        expand(byId[std::string(c.attribute("href").value()).substr(1)], x, y);
+      }
+    }
+  };
+  pugi::xml_node group = doc.child("svg").child("g").find_child_by_attribute("g", "data-layer", layer.c_str());
+  for (pugi::xml_node u : group.children("use"))
+    if (std::string(u.attribute("transform").value()) == "scale(1 -1)")
+      expand(byId[std::string(u.attribute("href").value()).substr(1)], 0, 0);
+  EXPECT_EQ(count, anchors.size()) << "a text drawn twice";
+  return anchors;
+}
+
+// Texts in arrays: every member's text where the page puts it, for small
+// arrays (each member placed on its own) and large ones (a row placed
+// once, the rows as uses of it), turned and mirrored too; the drawing of
+// a large array grows with its rows and columns, not with its members.
+TEST(SvgDocument, TextsOfArrayMembersWithoutOneUsePerMember) {
+  struct Case {
+    const char* what;
+    int32_t cols, rows;
+    qm::GDStransf placement;
+  } cases[] = {
+      {"small", 30, 20, shift(100, 200)},
+      {"large", 90, 70, shift(100, 200)},
+      {"large, turned and mirrored", 90, 70, qm::GDSmakeTransf({-7000, 3000}, 1, 90, 1)},
+      {"large, turned", 70, 90, qm::GDSmakeTransf({0, 0}, 0, 270, 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelBuilder b;
+    int32_t cell = b.add("CELL");
+    b.rect(cell, 1, 0, 0, 1000, 1000);
+    b.text(cell, 2, "x", shift(300, 100));
+    int32_t top = b.add("TOP");
+    b.aref(top, cell, c.cols, c.rows, 3000, 2000, c.placement);
+    svgtest::Drawing d = svgtest::draw(b.done(), block("box", 1) + block("label", 2));
+    pugi::xml_document doc;
+    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    expectChildrenBeforeParents(doc);
+    std::set<std::pair<long long, long long>> want;
+    for (int32_t i = 0; i < c.cols; ++i)
+      for (int32_t j = 0; j < c.rows; ++j) {
+        qm::GDSpoint p = qm::GDStransfPoint({300 + 3000 * i, 100 + 2000 * j}, c.placement);
+        want.insert({p.x, p.y});
+      }
+    EXPECT_EQ(textAnchors(doc, "label"), want);
+  }
+  // Four million members.
+  ModelBuilder b;
+  int32_t cell = b.add("CELL");
+  b.rect(cell, 1, 0, 0, 1000, 1000);
+  b.text(cell, 2, "x", shift(300, 100));
+  int32_t top = b.add("TOP");
+  b.aref(top, cell, 2000, 2000, 3000, 2000);
+  svgtest::Drawing d = svgtest::draw(b.done(), block("box", 1) + block("label", 2));
+  EXPECT_LT(d.svg.size(), std::size_t{1} << 20);
+  pugi::xml_document doc;
+  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  // The view holds every member's text.
+  const std::string view = doc.child("svg").attribute("viewBox").value();
+  double w = 0, h = 0;
+  ASSERT_EQ(std::sscanf(view.c_str(), "0 0 %lf %lf", &w, &h), 2);
+  EXPECT_GT(w, 1999 * 3000.0 + 1000);
+  EXPECT_GT(h, 1999 * 2000.0 + 1000);
 }
 
 TEST(SvgDocument, HatchCellsAreThePagesInPageUnits) {

@@ -1,6 +1,10 @@
 #include "common/out.h"
 
+#include "common/failure.h"
+#include "common/format.h"
+
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -262,10 +266,6 @@ const std::string& Out::str() {
   return mem_;
 }
 
-CaptureStd::CaptureStd() = default;
-CaptureStd::~CaptureStd() = default;
-std::string CaptureStd::out() { return o_.str(); }
-std::string CaptureStd::err() { return e_.str(); }
 
 std::unique_ptr<Out> openOutFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -279,36 +279,6 @@ std::unique_ptr<Out> openOutFile(const std::string& path) {
 
 void closeOutFile(Out& f, const std::string& path) {
   if (!f.close()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
-}
-
-namespace {
-std::string vformat(const char* fmt, va_list ap) {
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, ap2);
-  va_end(ap2);
-  if (n <= 0) return {};
-  std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  std::vsnprintf(s.data(), s.size(), fmt, ap);
-  s.resize(static_cast<std::size_t>(n));
-  return s;
-}
-}  // namespace
-
-void fatal(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
-  va_end(ap);
-  throw Failure{std::move(s), false, 1};
-}
-
-void fatalOnStdout(const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
-  va_end(ap);
-  throw Failure{std::move(s), true, 1};
 }
 
 }  // namespace qm

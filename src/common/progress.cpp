@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "common/out.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/out.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/model.h"
 #include "geom/walk.h"
 #include "layers/config.h"

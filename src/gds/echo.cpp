@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "common/format.h"
+
 namespace qm {
 
 namespace {
@@ -242,7 +244,8 @@ void Echo::add(const Item& it) {
 void Echo::submit() {
   if (cur_->items.empty()) return;
   std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return full_.size() < kMaxWaiting; });
+  cv_.wait(lock, [&] { return full_.size() < kMaxWaiting || error_; });
+  if (error_) std::rethrow_exception(error_);
   full_.push_back(std::move(cur_));
   if (!free_.empty()) {
     cur_ = std::move(free_.back());
@@ -258,7 +261,8 @@ void Echo::sync() {
   if (!worker_.joinable()) return;
   submit();
   std::unique_lock lock(m_);
-  cv_.wait(lock, [&] { return full_.empty() && !busy_; });
+  cv_.wait(lock, [&] { return (full_.empty() && !busy_) || error_; });
+  if (error_) std::rethrow_exception(error_);
 }
 
 // Also runs while a failure unwinds: hands over the last batch without
@@ -267,9 +271,9 @@ void Echo::stop() {
   if (!worker_.joinable()) return;
   {
     std::unique_lock lock(m_);
-    if (!cur_->items.empty()) {
-      cv_.wait(lock, [&] { return full_.size() < kMaxWaiting; });
-      full_.push_back(std::move(cur_));
+    if (!cur_->items.empty() && !error_) {
+      cv_.wait(lock, [&] { return full_.size() < kMaxWaiting || error_; });
+      if (!error_) full_.push_back(std::move(cur_));
     }
     stop_ = true;
   }
@@ -277,8 +281,22 @@ void Echo::stop() {
   worker_.join();
 }
 
-// The formatting thread: batches in the order they were handed over.
+// The formatting thread: batches in the order they were handed over. What
+// fails it (out of memory) is thrown again on the reader's side.
 void Echo::work() {
+  try {
+    format();
+  } catch (...) {
+    {
+      std::lock_guard lock(m_);
+      error_ = std::current_exception();
+      busy_ = false;
+    }
+    cv_.notify_all();
+  }
+}
+
+void Echo::format() {
   Formatter f(out_);
   std::unique_lock lock(m_);
   for (;;) {

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,6 +76,7 @@ class Echo {
   void add(const Item& it);
   void submit();
   void work();
+  void format();
   void stop();
 
   Out& out_;
@@ -91,6 +93,7 @@ class Echo {
   std::vector<std::unique_ptr<Batch>> free_;  // formatted, for reuse
   bool busy_ = false;                         // the thread is formatting a batch
   bool stop_ = false;
+  std::exception_ptr error_;  // what ended the thread, for the reader to throw
   std::thread worker_;
 };
 

@@ -1,5 +1,7 @@
 #include "gds/gunzip.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -26,7 +28,21 @@ struct Inflater {
 }  // namespace
 
 GunzipStream::GunzipStream(int fd, std::vector<uint8_t> head) : fd_(fd) {
-  worker_ = std::thread([this, h = std::move(head)]() mutable { produce(std::move(h)); });
+  // Without the pipe the thread reads without waiting for it first.
+  if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  try {
+    worker_ = std::thread([this, h = std::move(head)]() mutable { produce(std::move(h)); });
+  } catch (...) {
+    closeWake();
+    throw;
+  }
+}
+
+void GunzipStream::closeWake() {
+  for (int& fd : wake_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
 }
 
 GunzipStream::~GunzipStream() {
@@ -35,7 +51,25 @@ GunzipStream::~GunzipStream() {
     stop_ = true;
   }
   room_.notify_all();
+  if (wake_[1] >= 0) {
+    const char c = 0;
+    while (::write(wake_[1], &c, 1) < 0 && errno == EINTR) {
+    }
+  }
   worker_.join();
+  closeWake();
+}
+
+bool GunzipStream::awaitInput() {
+  if (wake_[0] < 0) return true;
+  for (;;) {
+    pollfd p[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;  // let the read tell
+    if (p[1].revents != 0) return false;
+    if (p[0].revents != 0) return true;
+  }
 }
 
 std::vector<uint8_t> GunzipStream::emptyBlock() {
@@ -69,7 +103,21 @@ void GunzipStream::finish(End how) {
   ready_.notify_one();
 }
 
+// Whatever ends the thread is handed to the reader: nothing escapes it.
 void GunzipStream::produce(std::vector<uint8_t> head) {
+  try {
+    inflateAll(std::move(head));
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      error_ = std::current_exception();
+      end_ = End::Failed;
+    }
+    ready_.notify_one();
+  }
+}
+
+void GunzipStream::inflateAll(std::vector<uint8_t> head) {
   Inflater inf;
   if (!inf.ok) return finish(End::Broken);
   z_stream& zs = inf.zs;
@@ -79,12 +127,23 @@ void GunzipStream::produce(std::vector<uint8_t> head) {
   zs.next_in = in.data();
   zs.avail_in = static_cast<uInt>(head.size());
   bool eofIn = false;
-  // Moves the unread input to the front and reads more after it. A read
-  // error counts as the end of the input.
+  std::vector<uint8_t> block = emptyBlock();
+  std::size_t used = 0;
+  // Hands over what is decompressed, moves the unread input to the front
+  // and reads more after it. A read error counts as the end of the input.
+  // False when the stream is being taken apart.
   auto refill = [&] {
+    if (used > 0) {
+      block.resize(used);
+      deliver(std::move(block));
+      block = emptyBlock();
+      used = 0;
+      if (block.empty()) return false;
+    }
     std::memmove(in.data(), zs.next_in, zs.avail_in);
     zs.next_in = in.data();
     for (;;) {
+      if (!awaitInput()) return false;
       ssize_t n = ::read(fd_, in.data() + zs.avail_in, in.size() - zs.avail_in);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
@@ -93,19 +152,17 @@ void GunzipStream::produce(std::vector<uint8_t> head) {
         zs.avail_in += static_cast<uInt>(n);
         compressed_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
       }
-      return;
+      return true;
     }
   };
 
-  std::vector<uint8_t> block = emptyBlock();
-  std::size_t used = 0;
   bool inMember = true;
   for (;;) {
     if (block.empty()) return;  // stopped
     if (inMember) {
       if (zs.avail_in == 0) {
         if (eofIn) break;  // cut off inside a member
-        refill();
+        if (!refill()) return;
         continue;
       }
       zs.next_out = block.data() + used;
@@ -125,7 +182,7 @@ void GunzipStream::produce(std::vector<uint8_t> head) {
     } else {
       // Between members: another member, zero padding, or the end.
       if (zs.avail_in < 2 && !eofIn) {
-        refill();
+        if (!refill()) return;
         continue;
       }
       if (zs.avail_in == 0) {
@@ -157,7 +214,10 @@ long GunzipStream::read(uint8_t* dst, std::size_t n) {
     }
     curPos_ = 0;
     ready_.wait(lk, [&] { return !queue_.empty() || end_ != End::None; });
-    if (queue_.empty()) return end_ == End::Clean ? 0 : -1;
+    if (queue_.empty()) {
+      if (end_ == End::Failed) std::rethrow_exception(error_);
+      return end_ == End::Clean ? 0 : -1;
+    }
     cur_ = std::move(queue_.front());
     queue_.pop_front();
     lk.unlock();

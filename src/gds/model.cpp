@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/out.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -11,19 +11,21 @@
 
 #include "common/bigmem.h"
 #include "common/out.h"
+#include "common/console.h"
+#include "gds/rectypes.h"
 #include "gds/transf.h"
 
 namespace qm {
 
 // Cell kinds are the record types that open the elements.
 enum : int32_t {
-  KIND_BOUNDARY = 8,
-  KIND_PATH = 9,
-  KIND_SREF = 10,
-  KIND_AREF = 11,
-  KIND_TEXT = 12,
-  KIND_NODE = 21,
-  KIND_BOX = 45,
+  KIND_BOUNDARY = R_BOUNDARY,
+  KIND_PATH = R_PATH,
+  KIND_SREF = R_SREF,
+  KIND_AREF = R_AREF,
+  KIND_TEXT = R_TEXT,
+  KIND_NODE = R_NODE,
+  KIND_BOX = R_BOX,
 };
 
 // A layer bucket of a structure, keyed by (layer, datatype). For texts the

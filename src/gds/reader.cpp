@@ -11,23 +11,18 @@
 
 #include "common/bigmem.h"
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/echo.h"
 #include "gds/records.h"
+#include "gds/rectypes.h"
+#include "gds/staged.h"
 
 namespace qm {
 
 namespace {
 
-enum : int {
-  R_HEADER = 0, R_BGNLIB = 1, R_LIBNAME = 2, R_UNITS = 3, R_ENDLIB = 4, R_BGNSTR = 5, R_STRNAME = 6,
-  R_ENDSTR = 7, R_BOUNDARY = 8, R_PATH = 9, R_SREF = 10, R_AREF = 11, R_TEXT = 12, R_LAYER = 13,
-  R_DATATYPE = 14, R_WIDTH = 15, R_XY = 16, R_ENDEL = 17, R_SNAME = 18, R_COLROW = 19, R_NODE = 21,
-  R_TEXTTYPE = 22, R_PRESENTATION = 23, R_STRING = 25, R_STRANS = 26, R_MAG = 27, R_ANGLE = 28,
-  R_REFLIBS = 31, R_FONTS = 32, R_PATHTYPE = 33, R_ELFLAGS = 38, R_NODETYPE = 42, R_PROPATTR = 43,
-  R_PROPVALUE = 44, R_BOX = 45, R_BOXTYPE = 46, R_PLEX = 47, R_BGNEXTN = 48, R_ENDEXTN = 49,
-  R_LIBDIRSIZE = 57, R_SRFNAME = 58, R_LIBSECUR = 59,
-};
 
 // A record too short for the values its reader takes from it.
 void need(const GDSrecord& r, std::size_t n) {
@@ -44,74 +39,6 @@ std::string_view nameView(const GDSrecord& r) {
 
 // Inputs from this length on have their point storage sized ahead.
 constexpr uint64_t kSizeAhead = uint64_t{4} << 20;
-
-// The elements of one kind of the structure being read. While they are few
-// they gather in a buffer that every structure reuses, and go to the
-// structure's vector, sized exactly, when the structure ends: the store
-// then holds no grown-out copies. Past a megabyte they go straight to the
-// structure's vector, which grows as vectors do. `plain` always goes
-// straight.
-template <class T>
-class Staged {
- public:
-  // `most` bounds the elements the rest of the input can hold, 0 when
-  // unknown: a structure that goes straight reserves that much address
-  // space at once, and never grows (the pages it does not fill cost
-  // nothing).
-  void start(GDSstruct::Elements<T>& dest, bool plain, uint64_t most, Prefaulter* pf) {
-    dest_ = &dest;
-    buf_.clear();
-    direct_ = plain;
-    most_ = most;
-    pf_ = pf;
-  }
-  std::size_t size() const { return direct_ ? dest_->size() : buf_.size(); }
-  void push(T&& x) {
-    if (direct_) {
-      dest_->push_back(std::move(x));
-      if (pf_) ahead_.at(*pf_, dest_->data() + dest_->size(), dest_->data() + dest_->capacity());
-      return;
-    }
-    buf_.push_back(std::move(x));
-    if (buf_.size() * sizeof(T) >= kDirect) {
-      reserveAhead();
-      move();
-      std::vector<T>().swap(buf_);  // a structure this large may be the only one
-      direct_ = true;
-    }
-  }
-  void finish() {
-    if (!direct_) {
-      dest_->reserve(dest_->size() + buf_.size());
-      move();
-    }
-  }
-
- private:
-  void reserveAhead() {
-    const std::size_t twice = buf_.size() * 2;
-    if (most_ > twice && most_ < dest_->max_size()) {
-      try {
-        dest_->reserve(static_cast<std::size_t>(most_));
-        return;
-      } catch (const std::bad_alloc&) {
-        // No such address space (a strict overcommit policy): grow as usual.
-      }
-    }
-    dest_->reserve(twice);
-  }
-  void move() {
-    dest_->insert(dest_->end(), std::make_move_iterator(buf_.begin()), std::make_move_iterator(buf_.end()));
-    buf_.clear();
-  }
-  static constexpr std::size_t kDirect = std::size_t{1} << 20;
-  std::vector<T> buf_;
-  GDSstruct::Elements<T>* dest_ = nullptr;
-  bool direct_ = false;
-  uint64_t most_ = 0;
-  Prefaulter* pf_ = nullptr;
-  FillAhead ahead_;
-};
 
 // Every element takes at least four records (its opening, an attribute, XY
 // and ENDEL) of at least four bytes each.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/model.h"
 
 namespace qm {

@@ -8,26 +8,24 @@
 #include <cstring>
 
 #include "common/out.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/gunzip.h"
+#include "gds/rectypes.h"
 
 namespace qm {
 
 namespace {
-const char* const kNames[60] = {
-    "HEADER",    "BGNLIB",    "LIBNAME",   "UNITS",      "ENDLIB",    "BGNSTR",   "STRNAME",  "ENDSTR",
-    "BOUNDARY",  "PATH",      "SREF",      "AREF",       "TEXT",      "LAYER",    "DATATYPE", "WIDTH",
-    "XY",        "ENDEL",     "SNAME",     "COLROW",     "TEXTNODE",  "NODE",     "TEXTTYPE", "PRESENTATION",
-    "SPACING",   "STRING",    "STRANS",    "MAG",        "ANGLE",     "UINTEGER", "USTRING",  "REFLIBS",
-    "FONTS",     "PATHTYPE",  "GENERATIONS", "ATTRTABLE", "STYPTABLE", "STRTYPE", "ELFLAGS",  "ELKEY",
-    "LINKTYPE",  "LINKKEYS",  "NODETYPE",  "PROPATTR",   "PROPVALUE", "BOX",      "BOXTYPE",  "PLEX",
-    "BGNEXTN",   "ENDEXTN",   "TAPENUM",   "TAPECODE",   "STRCLASS",  "RESERVED", "FORMAT",   "MASK",
-    "ENDMASKS",  "LIBDIRSIZE", "SRFNAME",  "LIBSECUR"};
+const char* const kNames[kRecordTypes] = {
+#define QM_RECORD_NAME(name, number) #name,
+    QM_GDS_RECORD_TYPES(QM_RECORD_NAME)
+#undef QM_RECORD_NAME
+};
 
 [[noreturn]] void readError() { fatal("Error in reading the GDS file. Aborting\n"); }
 }  // namespace
 
-const char* GDSrecordName(int type) { return type >= 0 && type < 60 ? kNames[type] : "UNKNOWN"; }
+const char* GDSrecordName(int type) { return type >= 0 && type < kRecordTypes ? kNames[type] : "UNKNOWN"; }
 
 // The buffer starts small (a small library costs little) and doubles, up to
 // 1 MiB, each time a long input has been read through it.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "common/out.h"
+#include "common/failure.h"
 #include "gds/numeric.h"
 
 namespace qm {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/numeric.h"
 #include "geom/outline.h"
 #include "geom/transf.h"

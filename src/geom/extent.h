@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "common/out.h"
+#include "common/console.h"
 #include "gds/model.h"
 
 namespace qm {

@@ -4,6 +4,7 @@
 #include <deque>
 
 #include "common/out.h"
+#include "common/failure.h"
 #include "geom/outline.h"
 #include "geom/walkcache.h"
 

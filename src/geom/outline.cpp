@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/numeric.h"
 
 namespace qm {

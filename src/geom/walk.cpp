@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/numeric.h"
 #include "geom/transf.h"
 #include "geom/walkcache.h"

@@ -11,6 +11,8 @@
 
 #include "gds/model.h"
 #include "geom/extent.h"
+#include "common/console.h"
+#include "common/failure.h"
 
 namespace qm {
 

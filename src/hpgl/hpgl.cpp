@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/format.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/out.h"
+#include "common/console.h"
 #include "gds/model.h"
 #include "geom/walk.h"
 #include "layers/config.h"

@@ -12,6 +12,8 @@
 #include <cstring>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 
 namespace qm {
 namespace {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 
 namespace qm {
 

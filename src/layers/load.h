@@ -4,6 +4,7 @@
 #include <string>
 
 #include "layers/config.h"
+#include "common/console.h"
 
 namespace qm {
 

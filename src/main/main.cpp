@@ -6,12 +6,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "common/progress.h"
 #include "gds/reader.h"
 #include "main/registry.h"
@@ -244,7 +248,9 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
 }
 
 // A failure ends the run with its message and status; the files it leaves
-// open have been written out while it unwound.
+// open have been written out while it unwound. Running out of memory, on
+// this thread or on one whose failure comes back here, ends it the same
+// way, as does any other exception.
 void* Worker(void* p) {
   auto* a = static_cast<Args*>(p);
   try {
@@ -252,6 +258,15 @@ void* Worker(void* p) {
   } catch (const qm::Failure& f) {
     (f.onStdout ? a->con.out : a->con.err).put(f.message);
     a->status = f.status;
+  } catch (const std::bad_alloc&) {
+    a->con.err.put("Out of memory. Aborting...\n");
+    a->status = 1;
+  } catch (const std::exception& x) {
+    a->con.err.printf("Internal error: %s. Aborting...\n", x.what());
+    a->status = 1;
+  } catch (...) {
+    a->con.err.put("Internal error. Aborting...\n");
+    a->status = 1;
   }
   return nullptr;
 }

@@ -22,6 +22,8 @@
 #include "layers/config.h"
 #include "layers/load.h"
 #include "main/registry.h"
+#include "common/console.h"
+#include "common/failure.h"
 
 namespace qm {
 namespace {
@@ -212,17 +214,23 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
       }
       Job& job = *jobs[k];
       const Drawing& d = drawings[k];
-      if (!inTurn) job.temp = MakeTemp(d.path, k);
-      if (!inTurn && job.temp.empty()) {
-        std::unique_lock<std::mutex> l(m);
-        cv.wait(l, [&] { return stop || committed == k; });
-        if (stop) return;
-      }
-      const Console ahead{job.out, job.err};
+      // Whatever fails here (memory too) goes to the job: nothing escapes
+      // the thread.
       try {
+        if (!inTurn) job.temp = MakeTemp(d.path, k);
+        if (!inTurn && job.temp.empty()) {
+          std::unique_lock<std::mutex> l(m);
+          cv.wait(l, [&] { return stop || committed == k; });
+          if (stop) return;
+        }
+        const Console ahead{job.out, job.err};
         d.draw(job.temp.empty() ? con : ahead, table, job.temp.empty() ? d.path : job.temp, nullptr);
       } catch (const Failure& f) {
-        job.failure = f;
+        try {
+          job.failure = f;
+        } catch (...) {
+          job.error = std::current_exception();
+        }
       } catch (...) {
         job.error = std::current_exception();
       }
@@ -235,16 +243,16 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
   };
 
   std::vector<std::unique_ptr<BigStackThread>> pool;
-  for (unsigned i = 0; i < threads; ++i) {
-    auto t = std::make_unique<BigStackThread>(worker);
-    if (!t->started()) break;
-    pool.push_back(std::move(t));
-  }
-  if (pool.empty()) {
-    for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
-    return;
-  }
   try {
+    for (unsigned i = 0; i < threads; ++i) {
+      auto t = std::make_unique<BigStackThread>(worker);
+      if (!t->started()) break;
+      pool.push_back(std::move(t));
+    }
+    if (pool.empty()) {
+      for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
+      return;
+    }
     for (std::size_t k = 0; k < n; ++k) {
       {
         std::unique_lock<std::mutex> l(m);

@@ -6,6 +6,7 @@
 
 #include "draw/writer.h"
 #include "gds/model.h"
+#include "common/console.h"
 
 namespace qm {
 

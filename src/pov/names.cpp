@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "pov/pov.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -7,6 +7,7 @@
 
 #include "gds/model.h"
 #include "layers/config.h"
+#include "common/console.h"
 
 namespace qm {
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/out.h"
+#include "common/failure.h"
 #include "ps/ps.h"
 
 namespace qm {

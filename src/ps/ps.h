@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/out.h"
+#include "common/console.h"
 #include "gds/model.h"
 #include "geom/walk.h"
 #include "layers/config.h"

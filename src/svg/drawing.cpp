@@ -32,6 +32,9 @@
 #include <vector>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/format.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
@@ -128,6 +131,8 @@ class SvgWriter {
   uint32_t geomDef(int32_t idx, int32_t layer);
   uint32_t textChild(int32_t idx, int32_t layer, const Linear& l);
   uint32_t textDef(int32_t idx, int32_t layer, const Linear& l);
+  static bool latticeTexts(const GDSaref& a);
+  uint32_t textRow(const GDSaref& a, uint32_t child, const GDStransf& p);
   // Whether a text stands in the structure or below it (true also where a
   // cycle is reachable, so that the walk that meets it still does).
   bool textsBelow(int32_t idx);
@@ -387,6 +392,31 @@ bool SvgWriter::textsBelow(int32_t idx) {
   return any;
 }
 
+// Arrays of up to this many members have each member's texts placed on
+// their own; larger ones (with more than one row and column) place a row
+// of members once and the rows of the lattice as uses of it, so the
+// drawing grows with the rows and columns, not with their product.
+constexpr int64_t kTextMembers = 4096;
+
+bool SvgWriter::latticeTexts(const GDSaref& a) {
+  return a.cols > 1 && a.rows > 1 && static_cast<int64_t>(a.cols) * a.rows > kTextMembers;
+}
+
+// One row of an array's members, placed by the linear part of p (the
+// array's placement): the column offsets only.
+uint32_t SvgWriter::textRow(const GDSaref& a, uint32_t child, const GDStransf& p) {
+  const uint32_t id = ++next_;
+  f_->put("<g id=\"");
+  putId(*f_, 'u', id);
+  f_->put("\">");
+  for (int32_t i = 0; i < a.cols; ++i) {
+    const double ox = latticeOffset(i, a.colspace);
+    putTranslatedUse('t', child, p.a * ox, -(p.c * ox));
+  }
+  f_->put("</g>\n");
+  return id;
+}
+
 uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
   // Nothing to write and nothing to meet below: no lookup, no walk.
   if (!textsBelow(idx)) return 0;
@@ -400,6 +430,8 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
   }
   const GDStransf lt = l.transf();
   std::vector<uint32_t> refs(s.srefs.size() + s.arefs.size(), 0);
+  // The large arrays: the definition of one row of members each.
+  std::unordered_map<int32_t, uint32_t> rows;
   bool any = false;
   for (const GDScell& c : s.cells) {
     if (c.kind == KIND_SREF) {
@@ -414,6 +446,7 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
       uint32_t& id = refs[s.srefs.size() + c.idx];
       id = textChild(a.structptr, layer, Linear::of(GDScomposeTransf(a.transf, lt)));
       any = any || id;
+      if (id && latticeTexts(a)) rows.emplace(c.idx, textRow(a, id, GDScomposeTransf(a.transf, lt)));
     } else if (c.kind == KIND_TEXT) {
       double size;
       const GDStext& t = s.text(c);
@@ -475,6 +508,33 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
         if (!child) break;
         const GDSaref& a = s.aref(c);
         GDStransf p = GDScomposeTransf(a.transf, lt);
+        if (auto row = rows.find(c.idx); row != rows.end()) {
+          // One use of the row per row of members, the extent from the
+          // lattice's corners in each direction.
+          double rx0 = 0, rx1 = 0, ry0 = 0, ry1 = 0;
+          for (int32_t j = 0; j < a.rows; ++j) {
+            const double oy = latticeOffset(j, a.rowspace);
+            const double ux = p.b * oy + p.tx, uy = -(p.d * oy + p.ty);
+            putTranslatedUse('u', row->second, ux, uy);
+            rx0 = j ? std::min(rx0, ux) : ux;
+            rx1 = j ? std::max(rx1, ux) : ux;
+            ry0 = j ? std::min(ry0, uy) : uy;
+            ry1 = j ? std::max(ry1, uy) : uy;
+          }
+          const Box& cb = textBox_[child];
+          double cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
+          for (int32_t i = 0; i < a.cols; ++i) {
+            const double ox = latticeOffset(i, a.colspace);
+            const double ux = p.a * ox, uy = -(p.c * ox);
+            cx0 = i ? std::min(cx0, ux) : ux;
+            cx1 = i ? std::max(cx1, ux) : ux;
+            cy0 = i ? std::min(cy0, uy) : uy;
+            cy1 = i ? std::max(cy1, uy) : uy;
+          }
+          box.add(cb, cx0 + rx0, cy0 + ry0);
+          box.add(cb, cx1 + rx1, cy1 + ry1);
+          break;
+        }
         for (int32_t i = 0; i < a.cols; ++i) {
           for (int32_t j = 0; j < a.rows; ++j) {
             const double ox = latticeOffset(i, a.colspace), oy = latticeOffset(j, a.rowspace);

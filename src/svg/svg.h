@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "common/out.h"
+#include "common/console.h"
+#include "common/failure.h"
 #include "gds/model.h"
 #include "layers/config.h"
 

@@ -200,6 +200,9 @@ int main(int argc, char** argv) {
     in.skipSpace();
     if (seen.insert(layer).second) writeBlock(layer, name);
   } while (in.peek() != EOF);
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "layergen: cannot write the configuration: %s\n", std::strerror(errno));
+    return 1;
+  }
   return 0;
 }

@@ -712,6 +712,13 @@ LypOutcome configFromLyp(const LypRequest& req) {
       }
     }
     if (entries.empty()) throw Failure("no layer entry with a LAYER/DATATYPE source");
+    // quillmask's layer table holds this many layers after its reserved
+    // first entry; a longer configuration would be refused there.
+    constexpr std::size_t kMaxLayers = 1023;
+    if (entries.size() > kMaxLayers)
+      throw Failure(format("too many layers: %zu layer entries with distinct LAYER/DATATYPE sources, and a "
+                           "configuration holds at most %zu",
+                           entries.size(), kMaxLayers));
     giveNames(entries);
 
     std::map<Source, Level> stack;

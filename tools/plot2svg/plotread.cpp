@@ -1,4 +1,4 @@
-#include "hpgl/plotread.h"
+#include "plot2svg/plotread.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -179,7 +179,8 @@ class Parser {
     if (n == "QL" && (p[0] < 0 || p[0] > 100)) return err("bad quality level");
     if (n == "WU" && p[0] != 0 && p[0] != 1) return err("bad width unit");
     if (n == "PW" && p[0] < 0) return err("bad pen width");
-    if ((n == "PC" || n == "SP") && p[0] < 0) return err("bad pen number");
+    // Pens are numbered like the layers whose pens they are: 0 to 2^31 - 1.
+    if ((n == "PC" || n == "SP") && !(p[0] >= 0 && p[0] <= 2147483647.0)) return err("bad pen number");
     if (n == "PS" && (p[0] < 0 || p[1] < 0)) return err("bad plot size");
     if (n == "WU") plot_.relativeWidth = p[0] == 1;
     if (n == "PW") plot_.penWidth = p[0];
@@ -205,6 +206,7 @@ class Parser {
     }
     if (n == "FT") {
       if (!whole(p[0])) return err("bad fill type");
+      if (p[0] != 1 && p[0] != 3 && p[0] != 4) return err("unexpected fill type");
       int t = static_cast<int>(p[0]);
       if (t == 1 && p.size() != 1) return err("FT1 takes no spacing");
       if ((t == 3 || t == 4) && (p.size() != 3 || !whole(p[1]))) return err("FT3/FT4 need spacing and angle");
@@ -218,7 +220,7 @@ class Parser {
     if (n == "LO") {
       static const std::set<int> kOrigins = {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13,
                                              14, 15, 16, 17, 18, 19, 21};
-      if (!kOrigins.count(static_cast<int>(p[0]))) return err("bad label origin");
+      if (!(p[0] >= 1 && p[0] <= 21) || !kOrigins.count(static_cast<int>(p[0]))) return err("bad label origin");
       origin_ = static_cast<int>(p[0]);
     }
     if (n == "SP") selectPen(static_cast<int>(p[0]));
@@ -242,6 +244,7 @@ class Parser {
       if (line.size() > 1) shape(Shape::Line, std::move(line));
     }
     if (n == "PM") {
+      if (p[0] != 0 && p[0] != 1 && p[0] != 2) return err("bad polygon mode");
       int m = static_cast<int>(p[0]);
       if (m == 0) {
         if (polygonMode_) return err("PM0 inside polygon mode");

@@ -1,0 +1,260 @@
+// Runs under a limit on the address space, as `ulimit -v` sets one: a run
+// that needs more memory than it may have ends with a message and status
+// 1, whichever thread ran out, and the hostile inputs of the other suites
+// end with status 0 or 1, never with a signal, within memory that grows
+// with the input rather than with what it unfolds to.
+//
+// AddressSanitizer reserves terabytes of address space for its shadow, so
+// a sanitized build cannot run under such a limit: these tests are skipped
+// there.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gdsw.h"
+#include "runner.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ASAN 1
+#endif
+#endif
+
+namespace {
+
+using gdsw::Gds;
+using qmtest::TempDir;
+
+#ifdef QM_ASAN
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr double kDeadline = 120;  // seconds; the runs take a few at most
+
+struct Limited {
+  int status = -1;
+  bool signaled = false;
+  bool timedOut = false;
+  std::string err;
+};
+
+// Runs `prog args` in `cwd` with its address space limited to `mib`
+// mebibytes, standard input from `stdinPath`, standard output to
+// cwd/stdout.txt and standard error to cwd/stderr.txt.
+Limited runLimited(const std::string& prog, const std::vector<std::string>& args, const std::string& cwd,
+                   std::size_t mib, const std::string& stdinPath = "/dev/null") {
+  const std::string outPath = cwd + "/stdout.txt", errPath = cwd + "/stderr.txt";
+  std::vector<std::string> words = {prog};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    int in = open(stdinPath.c_str(), O_RDONLY);
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(e, 2);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mib) << 20;
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  Limited r;
+  int st = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (waitpid(pid, &st, WNOHANG) == pid) break;
+    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kDeadline) {
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &st, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  r.status = qmtest::exitStatus(st);
+  r.signaled = WIFSIGNALED(st) && !r.timedOut;
+  r.err = qmtest::readFile(errPath);
+  return r;
+}
+
+// Ended by itself with status 0, or 1 and a message.
+void expectOrderly(const Limited& r) {
+  EXPECT_FALSE(r.signaled) << "signal " << r.status - 128 << "\n" << r.err.substr(0, 2000);
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+  if (r.status == 1) {
+    EXPECT_FALSE(r.err.empty());
+  }
+}
+
+// A gzip-compressed library of one structure holding `count` squares,
+// written piece by piece: about 64 bytes a square once decompressed.
+void writeManySquares(const std::string& path, std::size_t count) {
+  Gds head;
+  head.lib().bgnstr("TOP");
+  Gds one;
+  one.rect(1, 0, 0, 0, 10, 10);
+  std::string block;
+  for (int k = 0; k < 10000; ++k) block += one.bytes;
+  Gds tail;
+  tail.endstr().endlib();
+
+  z_stream zs{};
+  ASSERT_EQ(deflateInit2(&zs, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  std::vector<unsigned char> out(1 << 16);
+  const auto feed = [&](const std::string& data, int flush) {
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    do {
+      zs.next_out = out.data();
+      zs.avail_out = static_cast<uInt>(out.size());
+      deflate(&zs, flush);
+      std::fwrite(out.data(), 1, out.size() - zs.avail_out, f);
+    } while (zs.avail_out == 0);
+  };
+  feed(head.bytes, Z_NO_FLUSH);
+  for (std::size_t n = 0; n < count; n += 10000) feed(block, Z_NO_FLUSH);
+  feed(tail.bytes, Z_FINISH);
+  deflateEnd(&zs);
+  std::fclose(f);
+}
+
+// A cell with a box and a one-letter text, arrayed 32767 x 32767 times.
+std::string arrayOfTexts() {
+  Gds g;
+  g.lib().bgnstr("CELL").rect(1, 0, 0, 0, 1000, 1000).text(2, 0, "A", 500, 500).endstr();
+  g.bgnstr("TOP").aref("CELL", 32767, 32767, {{0, 0}, {32767 * 2000, 0}, {0, 32767 * 2000}}).endstr();
+  g.endlib();
+  return g.bytes;
+}
+
+const char kConfig[] =
+    "newlayer name box gdsno 1 hidden no fill yes red 0 green 0 blue 1 endlayer\n"
+    "newlayer name text gdsno 2 hidden no red 1 green 0 blue 0 endlayer\n";
+
+// A library larger than the memory the run may have: the run says so and
+// ends with status 1, from a file and from a pipe (where the decompression
+// runs on a thread of its own), with and without drawings.
+TEST(MemoryLimit, RunningOutOfMemoryEndsWithAMessage) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  TempDir d;
+  writeManySquares(d.file("big.gds.gz"), 4000000);  // about 260 MB of model
+  d.write(".layers.config", kConfig);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string stdinPath;
+  } cases[] = {
+      {"file", {"-i", "big.gds.gz"}, "/dev/null"},
+      {"pipe, drawn", {"-s", "TOP"}, d.file("big.gds.gz")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Limited r = runLimited(QM_BIN, c.args, d.path(), 160, c.stdinPath);
+    expectOrderly(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Out of memory. Aborting...\n");
+  }
+}
+
+// The hostile inputs of the issue under `ulimit -v`: status 0 or 1, never
+// a signal, and quickly.
+TEST(MemoryLimit, HostileInputsEndOrderly) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  constexpr std::size_t kMib = 400;
+  TempDir d;
+  d.write(".layers.config", kConfig);
+
+  // Texts in a huge array: the SVG grows with rows and columns.
+  d.write("array.gds", arrayOfTexts());
+  Limited r = runLimited(QM_BIN, {"-i", "array.gds", "-s", "TOP", "-o", "svg", "-g", "array.svg"}, d.path(), kMib);
+  expectOrderly(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  {
+    const std::string svg = d.read("array.svg");
+    EXPECT_LT(svg.size(), std::size_t{16} << 20);
+    pugi::xml_document doc;
+    EXPECT_TRUE(doc.load_buffer(svg.data(), svg.size()));
+  }
+
+  // Damaged compressed libraries, from a file.
+  Gds lib;
+  lib.lib().bgnstr("A").rect(1, 0, 0, 0, 5, 5).text(2, 0, "t", 1, 1).endstr();
+  lib.bgnstr("TOP").aref("A", 3, 2, {{0, 0}, {30, 0}, {0, 20}}).endstr().endlib();
+  const std::string gz = qmtest::gzip(lib.bytes);
+  std::vector<std::string> damaged = {
+      qmtest::gzip(Gds().header().bytes + std::string("\x00\x02", 2)),
+      gz.substr(0, gz.size() / 2),
+      gz + gz.substr(0, 12),
+  };
+  for (std::size_t k = 10; k + 8 < gz.size(); k += 7) {
+    std::string bad = gz;
+    bad[k] = static_cast<char>(bad[k] ^ 0x41);
+    damaged.push_back(bad);
+  }
+  for (const std::string& input : damaged) {
+    d.write("bad.gds.gz", input);
+    r = runLimited(QM_BIN, {"-i", "bad.gds.gz", "-t", "-s", "TOP", "-g", "bad.svg"}, d.path(), kMib);
+    expectOrderly(r);
+  }
+
+  // Names and strings of every byte.
+  std::string every;
+  for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+  Gds names;
+  names.lib().bgnstr(every.substr(0, 126)).rect(1, 0, 0, 0, 5, 5).text(2, 0, every + "]]>", 0, 0).endstr();
+  names.bgnstr("TOP").sref(every.substr(0, 126), 0, 0).endstr().endlib();
+  d.write("names.gds", names.bytes);
+  r = runLimited(QM_BIN, {"-i", "names.gds", "-s", "TOP", "-g", "names.svg"}, d.path(), kMib);
+  expectOrderly(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // Plots with numbers of 300 digits and pens beyond 32 bits.
+  const std::string header = "\x1b%-1BBPINNP64MC1QL100WU0PW0.13\n";
+  d.write("huge.plt", header + "PS1000,1000;\nSP1\nPU0,0PD1" + std::string(300, '0') + ",0\nPUSP0PG;\n");
+  r = runLimited(QM_PLOT2SVG, {"huge.plt", "huge.svg"}, d.path(), kMib);
+  expectOrderly(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  d.write("pen.plt", header + "SP4294967297\nPU0,0PD10,10\nPUSP0PG;\n");
+  r = runLimited(QM_PLOT2SVG, {"pen.plt", "pen.svg"}, d.path(), kMib);
+  expectOrderly(r);
+  EXPECT_EQ(r.status, 1);
+
+  // A layer-properties file with more layers than a configuration holds.
+  std::string lyp = "<?xml version=\"1.0\"?>\n<layer-properties>\n";
+  for (int i = 0; i < 1024; ++i)
+    lyp += "<properties><source>" + std::to_string(i) + "/0</source></properties>\n";
+  lyp += "</layer-properties>\n";
+  d.write("many.lyp", lyp);
+  r = runLimited(QM_LAYERGEN, {"--lyp", "many.lyp"}, d.path(), kMib);
+  expectOrderly(r);
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace
