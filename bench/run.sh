@@ -11,6 +11,9 @@
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
 #                                and against KLayout loading it and saving a 2000 x 2000 picture
+#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII on the
+#                                routed tiles of ../shared/real and the chip-like library, and
+#                                its time against a read without -s
 # The generated libraries and the drawings take gigabytes; everything the
 # run writes is removed when it ends. QM_BENCH_DIR=<folder> puts them
 # there instead of a fresh temporary folder (libraries already in it are
@@ -55,6 +58,32 @@ if [ "$what" = all ] || [ "$what" = read ]; then
   echo "== read, deep (2M references and arrays), echo to /dev/null"
   $B/bench/bench_run "$PWD/$B/quillmask" "$W/deep.gds" "$run" 2000000
   $B/bench/bench_read "$PWD/$B/quillmask" "$W/deep.gds" "$run" "$PWD/bench/klayout_load.rb" 1.0
+fi
+if [ "$what" = all ] || [ "$what" = glb ]; then
+  sizes() {  # GDSII, model: prints both and their ratio
+    local g m
+    g=$(stat -c %s "$1"); m=$(stat -c %s "$2")
+    echo "model $m bytes, GDSII $g bytes: $(awk "BEGIN{printf \"%.2f\", $m / $g}") x the GDSII"
+  }
+  real=../shared/real
+  for t in tt_um_loopback tt_ctrl tt_um_cam; do
+    [ -f "$real/$t.gds" ] || continue
+    rm -f "$run"/result.*
+    echo "== $t, read without -s"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$real/$t.gds" "$run" -- --tolerant
+    echo "== $t, --only glb"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$real/$t.gds" "$run" -- --tolerant -s "$t" \
+      -c "$PWD/examples/sky130.layers.config" --only glb
+    sizes "$real/$t.gds" "$run/result.glb"
+  done
+  gen chipa chipa2000.gds 2000
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  rm -f "$run"/result.*
+  echo "== chipa2000, read without -s"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
+  echo "== chipa2000, -s TOP --only glb, 10 visible layers"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
+  sizes "$W/chipa2000.gds" "$run/result.glb"
 fi
 if [ "$what" = all ] || [ "$what" = gzip ]; then
   gen flat flat.gds

@@ -22,6 +22,9 @@ command -v g++ >/dev/null || need+=(g++)
 [ -e /usr/include/png.h ] || need+=(libpng-dev)
 [ -e /usr/include/freetype2/ft2build.h ] || need+=(libfreetype-dev)
 [ -e /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || need+=(fonts-dejavu-core)
+# The 3-D model: the GLU tessellator triangulates, nlohmann-json escapes.
+[ -e /usr/include/GL/glu.h ] || need+=(libglu1-mesa-dev)
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ "$mode" != build ]; then
   [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi

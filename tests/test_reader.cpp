@@ -46,7 +46,8 @@ const char* kAddedOptions =
     "--window X1,Y1,X2,Y2:    shows that region (microns) instead of the whole cell\n"
     "--png-background COLOR:  white (default), black or #rrggbb\n"
     "--png-oversample 1|2|3:  draws that many times larger and averages down\n"
-    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png)\n"
+    "--glbfile \"file\":        also writes a 3-D model of the layer stack (binary glTF)\n"
+    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png,glb)\n"
     "--progress:              shows a status line on a terminal while it works\n"
     "--threads N:             draws on at most N threads (1: one drawing after the other)\n"
     "--version:               prints the version and exits\n";

@@ -1,5 +1,6 @@
 #include "main/registry.h"
 
+#include "glb/glb.h"
 #include "hpgl/hpgl.h"
 #include "png/png.h"
 #include "pov/pov.h"
@@ -16,6 +17,7 @@ const std::vector<const Writer*>& writerRegistry() {
       &HPGLplotWriter(),
       &SVGdrawingWriter(),
       &PNGpictureWriter(),
+      &GLBmodelWriter(),
   };
   return all;
 }
