@@ -23,25 +23,8 @@ namespace {
 
 using qmbench::Timing;
 
-double fileMb(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
-}
-
-bool onPath(const std::string& prog) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "";
-  std::size_t b = 0;
-  while (b <= dirs.size()) {
-    std::size_t e = dirs.find(':', b);
-    if (e == std::string::npos) e = dirs.size();
-    std::string f = (e > b ? dirs.substr(b, e - b) : std::string(".")) + "/" + prog;
-    struct stat st;
-    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
-    b = e + 1;
-  }
-  return false;
-}
+using qmbench::fileMb;
+using qmbench::onPath;
 
 // The width and height of a PNG file, from its header.
 bool pngSize(const std::string& path, unsigned* w, unsigned* h) {

@@ -5,10 +5,12 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,28 @@ struct Timing {
 };
 
 // Runs args[0] (a path, or a name looked up on the PATH) in `dir`.
+// The size of a file in megabytes (0 when there is none).
+inline double fileMb(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? static_cast<double>(st.st_size) / 1e6 : 0;
+}
+
+// Whether an executable of that name is on the PATH.
+inline bool onPath(const std::string& prog) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "";
+  std::size_t b = 0;
+  while (b <= dirs.size()) {
+    std::size_t e = dirs.find(':', b);
+    if (e == std::string::npos) e = dirs.size();
+    std::string f = (e > b ? dirs.substr(b, e - b) : std::string(".")) + "/" + prog;
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
+    b = e + 1;
+  }
+  return false;
+}
+
 inline Timing runOnce(std::vector<std::string> args, const std::string& dir) {
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();

@@ -38,6 +38,7 @@
 #include "geom/transf.h"
 #include "geom/walk.h"
 #include "png/font.h"
+#include "draw/look.h"
 #include "png/png.h"
 #include "png/raster.h"
 #include "common/console.h"
@@ -59,15 +60,10 @@ uint8_t colourByte(double v) {
   return static_cast<uint8_t>(std::lround(page * 255));
 }
 
-// The page's text size rule: a size that prints as zero or lies beyond any
-// real of the interpreter is not drawn. The size in database units.
+// The page's text size rule, the size in database units (positive).
 bool drawableText(const GDStext& t, double* size) {
-  double s = 20 * t.mag;
-  if (!(std::fabs(s) <= 1e30)) return false;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", s);
-  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
-  *size = std::fabs(std::strtod(buf, nullptr)) * 100;
+  if (!pageTextSize(t, size)) return false;
+  *size = std::fabs(*size);
   return true;
 }
 
