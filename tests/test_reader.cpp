@@ -40,6 +40,7 @@ std::string usage() {
 const char* kAddedOptions =
     "-t, --tolerant:          also reads valid records the strict reader rejects\n"
     "-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n"
+    "--svg-detail PX:         draws placed cells under PX pixels as boxes in the SVG (0: all)\n"
     "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg)\n"
     "--progress:              shows a status line on a terminal while it works\n"
     "--threads N:             draws on at most N threads (1: one drawing after the other)\n"

@@ -169,6 +169,8 @@ class SvgWriter {
   int32_t topLayer(int32_t idx) const;
   // The class number of the set of visible layers below idx (0: none).
   uint32_t setOf(int32_t idx) const { return setOf_[static_cast<std::size_t>(idx)]; }
+  // The same for the visible layers of the texts below idx.
+  uint32_t textSetOf(int32_t idx) const { return textSetOf_[static_cast<std::size_t>(idx)]; }
   bool visibleLayer(int32_t layer) const {
     return std::binary_search(visible_.begin(), visible_.end(), layer);
   }
@@ -200,6 +202,7 @@ class SvgWriter {
   std::vector<int32_t> visible_;      // GDSII layers of the visible entries, sorted, each once
   std::vector<uint8_t> filledLayer_;  // by visible_ index: some entry on it fills or hatches
   std::vector<uint32_t> setOf_;       // by structure
+  std::vector<uint32_t> textSetOf_;   // by structure
   std::vector<std::vector<int32_t>> sets_;  // by class number - 1
   std::map<std::pair<int32_t, double>, uint32_t> defIds_;
   std::map<std::tuple<int32_t, double, double, double, double, double>, uint32_t> textIds_;
@@ -682,7 +685,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
         uint32_t child = refs[c.idx];
         if (!child) break;
         GDStransf m = GDScomposeTransf(s.sref(c).transf, lt);
-        putTranslatedUse('t', child, m.tx, -m.ty, setOf(s.sref(c).structptr));
+        putTranslatedUse('t', child, m.tx, -m.ty, textSetOf(s.sref(c).structptr));
         box.add(textBox_[child], m.tx, -m.ty);
         break;
       }
@@ -698,7 +701,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
           for (int32_t j = 0; j < a.rows; ++j) {
             const double oy = latticeOffset(j, a.rowspace);
             const double ux = p.b * oy + p.tx, uy = -(p.d * oy + p.ty);
-            putTranslatedUse('u', row->second, ux, uy, setOf(a.structptr));
+            putTranslatedUse('u', row->second, ux, uy, textSetOf(a.structptr));
             rx0 = j ? std::min(rx0, ux) : ux;
             rx1 = j ? std::max(rx1, ux) : ux;
             ry0 = j ? std::min(ry0, uy) : uy;
@@ -722,7 +725,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
           for (int32_t j = 0; j < a.rows; ++j) {
             const double ox = latticeOffset(i, a.colspace), oy = latticeOffset(j, a.rowspace);
             const double ux = p.a * ox + p.b * oy + p.tx, uy = -(p.c * ox + p.d * oy + p.ty);
-            putTranslatedUse('t', child, ux, uy, setOf(a.structptr));
+            putTranslatedUse('t', child, ux, uy, textSetOf(a.structptr));
             box.add(textBox_[child], ux, uy);
           }
         }
@@ -889,19 +892,39 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   h_.emplace(walk_, top, visible_);
   h_->guardCycles();
 
-  // The sets of visible layers below each structure, numbered.
+  // The sets of visible layers below each structure, numbered: of all its
+  // elements, and of its texts alone (children come first).
   setOf_.assign(lib_.structs.size(), 0);
+  textSetOf_.assign(lib_.structs.size(), 0);
   {
     std::map<std::vector<int32_t>, uint32_t> numbers;
+    const auto number = [&](const std::vector<int32_t>& set) {
+      if (set.empty()) return uint32_t{0};
+      auto [it, added] = numbers.emplace(set, static_cast<uint32_t>(sets_.size() + 1));
+      if (added) sets_.push_back(set);
+      return it->second;
+    };
     std::vector<int32_t> set;
     for (int32_t idx : h_->order()) {
       if (!h_->visibleBelow(idx)) continue;
       set.clear();
       for (int32_t layer : h_->layersBelow(idx))
         if (visibleLayer(layer)) set.push_back(layer);
-      auto [it, added] = numbers.emplace(set, static_cast<uint32_t>(sets_.size() + 1));
-      if (added) sets_.push_back(set);
-      setOf_[static_cast<std::size_t>(idx)] = it->second;
+      setOf_[static_cast<std::size_t>(idx)] = number(set);
+      set.clear();
+      const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+      for (const GDStext& t : s.texts)
+        if (visibleLayer(t.layer)) set.push_back(t.layer);
+      const auto addChild = [&](int32_t child) {
+        if (child < 0) return;
+        const uint32_t k = textSetOf_[static_cast<std::size_t>(child)];
+        if (k) set.insert(set.end(), sets_[k - 1].begin(), sets_[k - 1].end());
+      };
+      for (const GDSsref& r : s.srefs) addChild(r.structptr);
+      for (const GDSaref& a : s.arefs) addChild(a.structptr);
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      textSetOf_[static_cast<std::size_t>(idx)] = number(set);
     }
   }
 
@@ -1133,8 +1156,7 @@ const Writer& SVGdrawingWriter() {
                         "also writes an SVG drawing of the top cell",
                         false,
                         {WriterOption{"--svg-detail", "PX",
-                                      "in the SVG drawing, draws a placed cell smaller than PX pixels as a rectangle "
-                                      "of its extent (default 0: every shape)",
+                                      "draws placed cells under PX pixels as boxes in the SVG (0: all)",
                                       checkDetail}},
                         nullptr,
                         drawSvg};
