@@ -10,6 +10,12 @@
 #                                show it against a flat SVG of the same shapes, on the
 #                                chip-like libraries, a flat one and the routed tiles
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
+#   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
+#                                the flat library and the routed tiles, against the read alone
+#                                and against KLayout loading it and saving a 2000 x 2000 picture
+#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII on the
+#                                routed tiles of ../shared/real and the chip-like library, and
+#                                its time against a read without -s
 # The generated libraries and the drawings take gigabytes; everything the
 # run writes is removed when it ends. QM_BENCH_DIR=<folder> puts them
 # there instead of a fresh temporary folder (libraries already in it are
@@ -18,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read svg_flat >/dev/null
+cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read bench_png svg_flat >/dev/null
 B=build-bench
 if [ -n "${QM_BENCH_DIR:-}" ]; then
   mkdir -p "$QM_BENCH_DIR"
@@ -54,6 +60,32 @@ if [ "$what" = all ] || [ "$what" = read ]; then
   echo "== read, deep (2M references and arrays), echo to /dev/null"
   $B/bench/bench_run "$PWD/$B/quillmask" "$W/deep.gds" "$run" 2000000
   $B/bench/bench_read "$PWD/$B/quillmask" "$W/deep.gds" "$run" "$PWD/bench/klayout_load.rb" 1.0
+fi
+if [ "$what" = all ] || [ "$what" = glb ]; then
+  sizes() {  # GDSII, model: prints both and their ratio
+    local g m
+    g=$(stat -c %s "$1"); m=$(stat -c %s "$2")
+    echo "model $m bytes, GDSII $g bytes: $(awk "BEGIN{printf \"%.2f\", $m / $g}") x the GDSII"
+  }
+  real=../shared/real
+  for t in tt_um_loopback tt_ctrl tt_um_cam; do
+    [ -f "$real/$t.gds" ] || continue
+    rm -f "$run"/result.*
+    echo "== $t, read without -s"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$real/$t.gds" "$run" -- --tolerant
+    echo "== $t, --only glb"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$real/$t.gds" "$run" -- --tolerant -s "$t" \
+      -c "$PWD/examples/sky130.layers.config" --only glb
+    sizes "$real/$t.gds" "$run/result.glb"
+  done
+  gen chipa chipa2000.gds 2000
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  rm -f "$run"/result.*
+  echo "== chipa2000, read without -s"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
+  echo "== chipa2000, -s TOP --only glb, 10 visible layers"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
+  sizes "$W/chipa2000.gds" "$run/result.glb"
 fi
 if [ "$what" = all ] || [ "$what" = gzip ]; then
   gen flat flat.gds
@@ -105,6 +137,9 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
     (cd "$run" && "$OLDPWD/$B/quillmask" $extra -i "$gds" -s "$top" -c "$cfg" --only svg -g "$name.detail1.svg" \
       --svg-detail 1 >/dev/null 2>&1)
     echo "with --svg-detail 1: $(stat -c %s "$run/$name.detail1.svg") bytes"
+    rm -f "$run"/result.*
+    echo "== $name, the PNG picture at the SVG's display size (--only png --png-size 1200), the peer of --svg-detail"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$gds" "$run" -- $extra -s "$top" -c "$cfg" --only png --png-size 1200
     if [ "$(stat -c %s "$gds")" -lt 20000000 ]; then
       $B/bench/svg_flat "$gds" "$top" "$cfg" "$run/$name.flat.svg" >/dev/null 2>&1 && opens+=("$run/$name.flat.svg")
       opens+=("$run/$name.svg")
@@ -114,5 +149,24 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
   if command -v chromium >/dev/null && [ -d tests/js/node_modules ]; then
     echo "== headless Chromium: open and screenshot at the display size (median of 3, in turn)"
     timeout 3600 node bench/svg_open.mjs 3 "${opens[@]}" || echo "(the browser run did not finish)"
+  fi
+fi
+if [ "$what" = all ] || [ "$what" = png ]; then
+  gen chipa chipa2000.gds 2000
+  gen flat flat.gds
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  echo "== PNG picture, chip-like (chipa, 2000 blocks), 10 visible layers"
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/chipa2000.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  echo "== PNG picture, flat (2M rectangles), 10 visible layers"
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/flat.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  real="$PWD/../shared/real"
+  if [ -d "$real" ]; then
+    for t in tt_um_loopback tt_ctrl tt_um_cam; do
+      echo "== PNG picture, routed tile $t, examples/sky130.layers.config"
+      $B/bench/bench_png "$PWD/$B/quillmask" "$real/$t.gds" "$t" "$PWD/examples/sky130.layers.config" "$run" \
+        "$PWD/bench/klayout_png.rb" 3 --tolerant
+    done
+  else
+    echo "== routed tiles: $real is missing, skipped"
   fi
 fi

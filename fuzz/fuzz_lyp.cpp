@@ -14,6 +14,8 @@
 #include "fuzz/harness.h"
 #include "layers/config.h"
 #include "tools/layergen/lyp.h"
+#include "common/failure.h"
+#include "tests/capture.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // Fuzz target: the whole run with a top structure: the library read
-// tolerantly, then the PostScript, POV-Ray, HPGL and SVG writers with a
-// fixed layer configuration; every SVG of a run that ends normally must be
-// well-formed XML. The top structure is the last STRNAME of the input.
+// tolerantly, then the PostScript, POV-Ray, HPGL and SVG writers and a
+// small PNG picture with a fixed layer configuration; every SVG of a run
+// that ends normally must be well-formed XML, every PNG a sound picture
+// (chunks, CRCs, decoded by libpng) equal to the one drawn element by
+// element. The top structure is the last STRNAME of the input.
 // Each input runs twice, with the fast walks and with the plain walks, and
 // both runs must give the same bytes on every channel and file and end the
 // same way (normally or with status 1).
@@ -20,8 +22,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
+#include <png.h>
+#include <zlib.h>
 #include <pugixml.hpp>
 #include <sstream>
 #include <string>
@@ -35,14 +40,22 @@
 #include "fuzz/harness.h"
 #include "gds/model.h"
 #include "gds/reader.h"
+#include "layers/load.h"
 #include "main/run.h"
+#include "png/png.h"
 
 namespace {
 
 // In the harness's private folder.
 constexpr const char* kConfig = "run.layers.config";
-constexpr int kNumFiles = 4;
-constexpr const char* kFiles[kNumFiles] = {"fuzz.ps", "fuzz.pov", "fuzz.plt", "fuzz.svg"};
+constexpr int kNumFiles = 5;
+constexpr const char* kFiles[kNumFiles] = {"fuzz.ps", "fuzz.pov", "fuzz.plt", "fuzz.svg", "fuzz.png"};
+// The picture is small: the walks are what is tried here.
+qm::PngOptions pictureOptions() {
+  qm::PngOptions o;
+  o.size = 48;
+  return o;
+}
 std::string at(const char* name) { return qmfuzz::Harness::get().file(name); }
 
 // Inputs whose drawing is larger than this many points (of every element
@@ -57,7 +70,7 @@ struct Outcome {
   int status = 0;
   std::string out, err;
   std::string files[kNumFiles];
-  bool exists[kNumFiles] = {false, false, false, false};
+  bool exists[kNumFiles] = {false, false, false, false, false};
 };
 
 std::string slurp(const char* path, bool& exists) {
@@ -114,12 +127,19 @@ Outcome runOnce(const uint8_t* data, std::size_t size, const std::string& top, b
         if (plain) {
           // The reference walks know the three drawings of the sequence only.
           plainwalks::runWriters(cap.console(), *lib, top, at(kConfig), at(kFiles[0]), at(kFiles[1]), at(kFiles[2]));
+          // The picture drawn element by element, printing aside.
+          qm::CaptureStd aside;
+          qm::LayerTable table;
+          qm::LoadLayerConfig(aside.console(), at(kConfig), table);
+          qm::PNGwritePicturePlain(aside.console(), *lib, table, at(kFiles[4]), top, pictureOptions());
         } else {
-          const qm::RunPlan all = qm::RunPlan::of({"ps", "pov", "hpgl", "svg"}, at(kConfig),
-                                                  {{"ps", at(kFiles[0])},
-                                                   {"pov", at(kFiles[1])},
-                                                   {"hpgl", at(kFiles[2])},
-                                                   {"svg", at(kFiles[3])}});
+          qm::RunPlan all = qm::RunPlan::of({"ps", "pov", "hpgl", "svg", "png"}, at(kConfig),
+                                            {{"ps", at(kFiles[0])},
+                                             {"pov", at(kFiles[1])},
+                                             {"hpgl", at(kFiles[2])},
+                                             {"svg", at(kFiles[3])},
+                                             {"png", at(kFiles[4])}});
+          all.settings = {{"--png-size", std::to_string(pictureOptions().size)}};
           qm::RunWriters(cap.console(), *lib, top, all);
         }
       }
@@ -142,6 +162,39 @@ void compare(const char* what, const std::string& fast, const std::string& plain
   std::fprintf(stderr, "fast and plain walks differ in %s at byte %zu\nfast:  ...%s\nplain: ...%s\n", what, i,
                fast.substr(from, 120).c_str(), plain.substr(from, 120).c_str());
   std::abort();
+}
+
+// Every chunk's CRC right, IHDR first and IEND last, and the whole picture
+// decoded by libpng (which checks the CRCs and the compressed data again).
+bool soundPng(const std::string& d) {
+  static const unsigned char sig[8] = {137, 80, 78, 71, 13, 10, 26, 10};
+  if (d.size() < 8 || std::memcmp(d.data(), sig, 8) != 0) return false;
+  auto be32 = [&](std::size_t at) {
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + at;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  std::size_t pos = 8;
+  std::string last;
+  while (pos < d.size()) {
+    if (d.size() - pos < 12) return false;
+    const uint32_t len = be32(pos);
+    if (len > d.size() - pos - 12) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(d.data()) + pos + 4;
+    if (static_cast<uint32_t>(crc32(0, p, len + 4)) != be32(pos + 8 + len)) return false;
+    last.assign(d.data() + pos + 4, 4);
+    if (pos == 8 && last != "IHDR") return false;
+    pos += 12 + len;
+  }
+  if (last != "IEND") return false;
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, d.data(), d.size())) return false;
+  img.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> px(PNG_IMAGE_SIZE(img));
+  const bool ok = png_image_finish_read(&img, nullptr, px.data(), 0, nullptr) != 0;
+  png_image_free(&img);
+  return ok && img.width >= 1 && img.height >= 1 && img.width <= 48 && img.height <= 48;
 }
 
 struct Job {
@@ -238,6 +291,14 @@ void* runJob(void* p) {
       std::fprintf(stderr, "the SVG drawing is not well-formed: %s at byte %td\n", res.description(), res.offset);
       std::abort();
     }
+  }
+  // The picture: sound, and the same as the one drawn element by element.
+  if (fast.status == 0 && fast.exists[4]) {
+    if (!soundPng(fast.files[4])) {
+      std::fprintf(stderr, "the PNG picture is not sound\n");
+      std::abort();
+    }
+    compare(kFiles[4], fast.files[4], plain.files[4]);
   }
   return nullptr;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, with apt-get:
-#   bash scripts/setup.sh build   compilers and cmake: enough to build and run quillmask and its tools
+#   bash scripts/setup.sh build   compilers, cmake and the libraries: enough to build and run quillmask and its tools
 #   bash scripts/setup.sh bench   the same, Google Benchmark and the reference reader the
 #                                 read benchmarks compare with (klayout)
 #   bash scripts/setup.sh         everything the tests, the benchmarks, the fuzz targets and
@@ -18,6 +18,13 @@ command -v g++ >/dev/null || need+=(g++)
 # layer-properties files).
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+# The PNG picture: libpng encodes it, FreeType draws its texts in DejaVu Sans.
+[ -e /usr/include/png.h ] || need+=(libpng-dev)
+[ -e /usr/include/freetype2/ft2build.h ] || need+=(libfreetype-dev)
+[ -e /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || need+=(fonts-dejavu-core)
+# The 3-D model: the GLU tessellator triangulates, nlohmann-json escapes.
+[ -e /usr/include/GL/glu.h ] || need+=(libglu1-mesa-dev)
+[ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
 if [ "$mode" != build ]; then
   [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi
@@ -29,7 +36,6 @@ if [ "$mode" = all ]; then
   command -v clang++ >/dev/null || need+=(clang)
   [ -e /usr/lib/x86_64-linux-gnu/libclang_rt.fuzzer-x86_64.a ] || ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
   [ -e /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-  [ -e /usr/include/png.h ] || need+=(libpng-dev)
   command -v gs >/dev/null || need+=(ghostscript)
   command -v povray >/dev/null || need+=(povray)
   command -v chromium >/dev/null || need+=(chromium)

@@ -63,10 +63,12 @@ dpkg -x "$deb" "$root" || { echo "FAIL: dpkg -x failed"; exit 1; }
 bin=$root/usr/bin
 for p in quillmask layergen plot2svg; do
   [ -x "$bin/$p" ] || { problem "usr/bin/$p is not an executable"; continue; }
-  # Every library the program loads belongs to a package it depends on.
+  # Every library the program links directly belongs to a package it
+  # depends on (the libraries those load come with their own packages).
   ldd "$bin/$p" >"$tmp/ldd" 2>&1 || problem "ldd $p: $(cat "$tmp/ldd")"
   grep -q 'not found' "$tmp/ldd" && problem "$p needs a library that is not there: $(cat "$tmp/ldd")"
-  for lib in $(awk '/=> \// {print $3} /^[[:space:]]*\/[^ ]+ \(/ {print $1}' "$tmp/ldd"); do
+  needed=$(LC_ALL=C readelf -d "$bin/$p" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  for lib in $(for n in $needed; do awk -v n="$n" '$1 == n && $2 == "=>" {print $3}' "$tmp/ldd"; done); do
     owner=""
     for path in "$lib" "$(readlink -f "$lib")" "/usr$lib" "${lib#/usr}" "/usr$(readlink -f "$lib")" \
         "$(readlink -f "$lib" | sed 's|^/usr||')"; do

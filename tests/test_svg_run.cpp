@@ -200,9 +200,9 @@ TEST(SvgRun, BadListsAreUsageErrorsBeforeAnythingIsRead) {
   struct Case {
     std::string list, message;
   };
-  const std::string tail = "The drawings are ps, pov, hpgl and svg, separated by commas.\nUsage:\n";
+  const std::string tail = "The drawings are ps, pov, hpgl, svg, png and glb, separated by commas.\nUsage:\n";
   const std::vector<Case> cases = {
-      {"png", "Unknown drawing \"png\" in the option --only.\n"},
+      {"jpg", "Unknown drawing \"jpg\" in the option --only.\n"},
       {"PS", "Unknown drawing \"PS\" in the option --only.\n"},
       {"ps,svg,", "Empty drawing name in the list \"ps,svg,\" of the option --only.\n"},
       {",svg", "Empty drawing name in the list \",svg\" of the option --only.\n"},

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/out.h"
@@ -21,8 +21,8 @@ namespace qm {
 class Progress;
 
 // The values a run was given for the writers' own options, by option name
-// ("--png-size" -> "800"). An option that was not given is absent.
-using WriterSettings = std::map<std::string, std::string, std::less<>>;
+// ("--png-size", "800"), in the order the command line gave them.
+using WriterSettings = std::vector<std::pair<std::string, std::string>>;
 
 // Everything one drawing is drawn from. The library and the table are read
 // only: whatever a drawing remembers while it draws (walk caches, layer
@@ -36,11 +36,14 @@ struct DrawContext {
   const WriterSettings& settings;
   Progress* progress = nullptr;  // hears the writer and its layer; null for none
   const Walks& walks = fastWalks();  // the extent and the pass walks (tests hand in plain ones)
+  unsigned threads = 1;  // threads the drawing may use for itself (the run's count)
 
-  // The value given for a writer option, or null.
+  // The value last given for a writer option, or null.
   const char* setting(std::string_view name) const {
-    auto it = settings.find(name);
-    return it == settings.end() ? nullptr : it->second.c_str();
+    const char* value = nullptr;
+    for (const auto& [option, v] : settings)
+      if (option == name) value = v.c_str();
+    return value;
   }
 };
 
@@ -70,6 +73,10 @@ struct Writer {
   bool (*draws)(const LayerTable& table) = nullptr;
   // Draws into ctx.path. Failures are thrown (fatal()).
   void (*draw)(const DrawContext& ctx) = nullptr;
+  // Whether it may be drawn ahead of its turn into a file beside its
+  // target. A drawing that can fail before it opens its file (and then
+  // must leave none) is drawn in its turn only.
+  bool drawsAhead = true;
 };
 
 // The parts of a drawing file around the drawing of its top structure.

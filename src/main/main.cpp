@@ -205,7 +205,7 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
         PrintUsage(con.err, argv[0], false);
         return 1;
       }
-      settings[option->name] = value;
+      settings.emplace_back(option->name, value);
       continue;
     }
     *target = value;

@@ -1,6 +1,8 @@
 #include "main/registry.h"
 
+#include "glb/glb.h"
 #include "hpgl/hpgl.h"
+#include "png/png.h"
 #include "pov/pov.h"
 #include "ps/ps.h"
 #include "svg/svg.h"
@@ -14,6 +16,8 @@ const std::vector<const Writer*>& writerRegistry() {
       &POVsceneWriter(),
       &HPGLplotWriter(),
       &SVGdrawingWriter(),
+      &PNGpictureWriter(),
+      &GLBmodelWriter(),
   };
   return all;
 }

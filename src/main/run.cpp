@@ -32,6 +32,7 @@ namespace {
 // `table`, printing through `con`; `progress` null when it hears nothing).
 struct Drawing {
   std::string path;
+  bool ahead;  // may be drawn ahead of its turn
   std::function<void(const Console& con, const LayerTable& table, const std::string& path, Progress* progress)> draw;
 };
 
@@ -217,7 +218,7 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
       // Whatever fails here (memory too) goes to the job: nothing escapes
       // the thread.
       try {
-        if (!inTurn) job.temp = MakeTemp(d.path, k);
+        if (!inTurn && d.ahead) job.temp = MakeTemp(d.path, k);
         if (!inTurn && job.temp.empty()) {
           std::unique_lock<std::mutex> l(m);
           cv.wait(l, [&] { return stop || committed == k; });
@@ -310,18 +311,19 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
   // The configuration comes first, whichever drawings run.
   LayerTable table;
   LoadLayerConfig(con, plan.configPath, table);
+  unsigned threads = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
+  // The status line follows one writer at a time.
+  if (progress && progress->active()) threads = 1;
   std::vector<Drawing> drawings;
   for (const RunPlan::Drawing& chosen : plan.drawings) {
     const Writer& w = *chosen.writer;
     if (w.draws && !w.draws(table)) continue;
-    drawings.push_back({chosen.path, [&lib, &top, &plan, &w](const Console& c, const LayerTable& t,
-                                                             const std::string& path, Progress* p) {
-                          w.draw(DrawContext{c, lib, top, t, path, plan.settings, p});
+    drawings.push_back({chosen.path, w.drawsAhead,
+                        [&lib, &top, &plan, &w, &threads](const Console& c, const LayerTable& t,
+                                                          const std::string& path, Progress* p) {
+                          w.draw(DrawContext{c, lib, top, t, path, plan.settings, p, fastWalks(), threads});
                         }});
   }
-  unsigned threads = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
-  // The status line follows one writer at a time.
-  if (progress && progress->active()) threads = 1;
   DrawTogether(con, table, drawings, static_cast<unsigned>(std::min<std::size_t>(threads, drawings.size())), progress);
 }
 

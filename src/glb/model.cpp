@@ -1,0 +1,768 @@
+// The binary glTF model writer.
+//
+// Every structure that holds something on a visible layer entry is one
+// mesh with one primitive per entry (a solid: the entry's shapes of that
+// structure merged, from depth - thickness to depth), in the entry's
+// material. glTF nodes form a tree, so the placements are unfolded from the
+// top: one node per placement, named after its structure, carrying the
+// structure's mesh and the nodes of its own placements. An array of a
+// structure that has no placements of its own is one node with the
+// members' offsets (EXT_mesh_gpu_instancing) when it has many members.
+//
+// Axes: a mesh holds layout x as x, the height in microns as y and layout
+// y as -z, in database units; the root node scales x and z to microns.
+// A placement is its translation, its rotation about y and its
+// magnification as the scale, a mirror as a negative z scale (viewers turn
+// the winding of such instances themselves).
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/out.h"
+#include "common/progress.h"
+#include "draw/writer.h"
+#include "geom/hierarchy.h"
+#include "geom/outline.h"
+#include "geom/walk.h"
+#include "glb/glb.h"
+#include "glb/solid.h"
+
+namespace qm {
+
+std::string GLBjsonString(std::string_view s) {
+  return nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "the binary chunk is written as the machine stores it");
+
+// More nodes than this make no model a viewer could show (and no file
+// within the format's 4 GiB).
+constexpr uint64_t kMaxNodes = 40'000'000;
+// Arrays of at least this many members of a structure without placements
+// of its own become one instanced node, and so do that many placements of
+// such a structure in one structure (unless mirrored: viewers turn the
+// winding of a mirrored node, not of a mirrored instance).
+constexpr int64_t kInstanceMin = 16;
+
+enum : uint32_t { kFloat = 5126, kUShort = 5123, kUInt = 5125 };
+
+void putNumber(std::string& j, double v) {
+  if (!std::isfinite(v)) v = 0;
+  if (v == 0) v = 0;  // no "-0"
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  j.append(buf, r.ptr);
+}
+void putFloat(std::string& j, float v) {
+  if (!std::isfinite(v)) v = 0;
+  if (v == 0) v = 0;
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  j.append(buf, r.ptr);
+}
+void putUint(std::string& j, uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  j.append(buf, r.ptr);
+}
+
+// sRGB colour component of the configuration to the linear factor glTF
+// wants, so that viewers show the colour of the other drawings.
+double linear(double c) {
+  if (!(c > 0)) return 0;
+  if (c >= 1) return 1;
+  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+// The 32-bit product of a lattice index and a spacing, wrapping as the
+// other drawings do.
+int32_t latticeOffset(int32_t i, int32_t space) {
+  return static_cast<int32_t>(static_cast<uint32_t>(i) * static_cast<uint32_t>(space));
+}
+
+// A placement as glTF's translation, rotation and scale.
+struct Trs {
+  double tx = 0, tz = 0;      // glTF x and z
+  double qy = 0, qw = 1;      // rotation about y
+  double mag = 1;
+  bool mirror = false;
+  bool ok = true;  // finite, of some size
+};
+
+Trs trsOf(const GDStransf& t) {
+  Trs r;
+  const double m = std::hypot(t.a, t.c);
+  r.ok = std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+         std::isfinite(t.tx) && std::isfinite(t.ty) && m > 1e-30 && m < 1e30 && std::fabs(t.tx) < 1e30 &&
+         std::fabs(t.ty) < 1e30;
+  if (!r.ok) return r;
+  r.mag = m;
+  r.mirror = t.a * t.d - t.b * t.c < 0;
+  const double half = std::atan2(t.c, t.a) / 2;
+  r.qy = std::sin(half);
+  r.qw = std::cos(half);
+  // Quarter turns exactly.
+  if (t.c == 0 && t.a > 0) r.qy = 0, r.qw = 1;
+  r.tx = t.tx;
+  r.tz = -t.ty;
+  return r;
+}
+
+void putTrs(std::string& j, const Trs& r) {
+  if (r.tx != 0 || r.tz != 0) {
+    j += ",\"translation\":[";
+    putNumber(j, r.tx);
+    j += ",0,";
+    putNumber(j, r.tz);
+    j += ']';
+  }
+  if (r.qy != 0) {
+    j += ",\"rotation\":[0,";
+    putNumber(j, r.qy);
+    j += ",0,";
+    putNumber(j, r.qw);
+    j += ']';
+  }
+  if (r.mag != 1 || r.mirror) {
+    j += ",\"scale\":[";
+    putNumber(j, r.mag);
+    j += ",1,";
+    putNumber(j, r.mirror ? -r.mag : r.mag);
+    j += ']';
+  }
+}
+
+struct Accessor {
+  uint32_t view;  // 0 positions, 1 normals, 2 indices, 3 instances
+  uint64_t offset;
+  uint32_t componentType;
+  uint64_t count;
+  const char* type;
+  bool minmax = false;
+  float mn[3]{}, mx[3]{};
+};
+
+struct Primitive {
+  uint32_t position, normal, indices;
+  int entry;
+};
+
+struct Mesh {
+  int32_t structIdx;
+  std::vector<Primitive> primitives;
+};
+
+class GlbModel {
+ public:
+  GlbModel(const DrawContext& ctx) : ctx_(ctx), lookup_(ctx.table) {}
+  void write(Out& f, const GDSstruct& top);
+  static void writeEmpty(Out& f, const std::string& top);
+
+ private:
+  void buildMeshes(Hierarchy& h);
+  void addPrimitive(int entry, const SolidMesh& m);
+  bool placementDraws(const GDSstruct& s, const GDScell& c) const;
+  uint64_t placementNodes(int32_t s, uint32_t k) const;
+  // 0: a cell placed by itself; else one more than the cell that stands
+  // for the group of placements it belongs to.
+  uint32_t groupOf(int32_t s, uint32_t k) const {
+    auto it = groups_.find(s);
+    return it == groups_.end() ? 0 : it->second[k];
+  }
+  void groupPlacements(int32_t s);
+  void writeGroup(int32_t s, uint32_t head);
+  bool instanced(const GDSaref& a) const;
+  void writeNodes(int32_t top);
+  void nodeHead(int32_t s, const Trs& r, uint64_t index);
+  static void frame(Out& f, const std::vector<const std::string*>& json, uint64_t jsonLen,
+                    const std::vector<std::pair<const void*, std::size_t>>& bin, uint64_t binLen,
+                    const std::string& top);
+
+  const DrawContext& ctx_;
+  LayerLookup lookup_;
+  SolidBuilder builder_;
+  std::vector<GDSpoint> outline_;
+  // The binary chunk, by view.
+  std::vector<float> positions_, normals_, instances_;
+  std::vector<uint8_t> indices_;
+  std::vector<Accessor> accessors_;
+  std::vector<Mesh> meshes_;
+  std::vector<int32_t> meshOf_;     // by structure, -1 for none
+  std::vector<uint8_t> draws_;      // by structure
+  std::vector<uint64_t> below_;     // nodes below a node of the structure
+  std::vector<int32_t> materialOf_;  // by entry, -1 when unused
+  std::vector<int> materials_;      // entries in material order
+  std::unordered_map<int32_t, std::vector<uint32_t>> groups_;  // by structure, by cell
+  std::string nodes_;
+  bool instancing_ = false;
+};
+
+void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
+  Primitive p{};
+  p.entry = entry;
+  const uint64_t nv = m.vertexCount();
+  Accessor pos{0, positions_.size() * 4, kFloat, nv, "VEC3"};
+  pos.minmax = true;
+  for (int k = 0; k < 3; ++k) pos.mn[k] = pos.mx[k] = m.positions[static_cast<std::size_t>(k)];
+  for (std::size_t v = 0; v < nv; ++v)
+    for (int k = 0; k < 3; ++k) {
+      const float c = m.positions[3 * v + static_cast<std::size_t>(k)];
+      pos.mn[k] = std::min(pos.mn[k], c);
+      pos.mx[k] = std::max(pos.mx[k], c);
+    }
+  positions_.insert(positions_.end(), m.positions.begin(), m.positions.end());
+  p.position = static_cast<uint32_t>(accessors_.size());
+  accessors_.push_back(pos);
+  p.normal = static_cast<uint32_t>(accessors_.size());
+  accessors_.push_back(Accessor{1, normals_.size() * 4, kFloat, nv, "VEC3"});
+  normals_.insert(normals_.end(), m.normals.begin(), m.normals.end());
+  // 65535 is the primitive restart value: two bytes only below it.
+  const bool small = nv <= 65535;
+  if (!small)
+    while (indices_.size() % 4) indices_.push_back(0);
+  p.indices = static_cast<uint32_t>(accessors_.size());
+  accessors_.push_back(Accessor{2, indices_.size(), small ? kUShort : kUInt, m.indices.size(), "SCALAR"});
+  if (small) {
+    for (uint32_t i : m.indices) {
+      const auto v = static_cast<uint16_t>(i);
+      indices_.insert(indices_.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+    }
+  } else {
+    const std::size_t at = indices_.size();
+    indices_.resize(at + m.indices.size() * 4);
+    std::memcpy(indices_.data() + at, m.indices.data(), m.indices.size() * 4);
+  }
+  while (indices_.size() % 4) indices_.push_back(0);
+  if (materialOf_[static_cast<std::size_t>(entry)] < 0) {
+    materialOf_[static_cast<std::size_t>(entry)] = static_cast<int32_t>(materials_.size());
+    materials_.push_back(entry);
+  }
+  meshes_.back().primitives.push_back(p);
+}
+
+bool GlbModel::instanced(const GDSaref& a) const {
+  const auto t = static_cast<std::size_t>(a.structptr);
+  return meshOf_[t] >= 0 && below_[t] == 0 && static_cast<int64_t>(a.cols) * a.rows >= kInstanceMin;
+}
+
+// Whether a reference cell places something drawn.
+bool GlbModel::placementDraws(const GDSstruct& s, const GDScell& c) const {
+  if (c.kind == KIND_SREF) {
+    const GDSsref& r = s.sref(c);
+    return r.structptr >= 0 && draws_[static_cast<std::size_t>(r.structptr)] && trsOf(r.transf).ok;
+  }
+  if (c.kind == KIND_AREF) {
+    const GDSaref& a = s.aref(c);
+    return a.structptr >= 0 && draws_[static_cast<std::size_t>(a.structptr)] && a.cols > 0 && a.rows > 0 &&
+           trsOf(a.transf).ok;
+  }
+  return false;
+}
+
+// The nodes a reference cell makes, those below them included (saturating).
+uint64_t GlbModel::placementNodes(int32_t si, uint32_t k) const {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const GDScell& c = s.cells[k];
+  if (!placementDraws(s, c)) return 0;
+  if (const uint32_t g = groupOf(si, k)) return g == k + 1 ? 1 : 0;
+  if (c.kind == KIND_SREF) return 1 + below_[static_cast<std::size_t>(s.sref(c).structptr)];
+  const GDSaref& a = s.aref(c);
+  if (instanced(a)) return 1;
+  const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
+  const uint64_t each = 1 + below_[static_cast<std::size_t>(a.structptr)];
+  return each > (kMaxNodes + 1) / members ? kMaxNodes + 1 : members * each;
+}
+
+void GlbModel::buildMeshes(Hierarchy& h) {
+  const GDSlibrary& lib = ctx_.lib;
+  const LayerTable& table = ctx_.table;
+  meshOf_.assign(lib.structs.size(), -1);
+  draws_.assign(lib.structs.size(), 0);
+  below_.assign(lib.structs.size(), 0);
+  materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
+  SolidMesh solid;
+  std::vector<std::pair<int, uint32_t>> shapes;  // (entry, cell)
+  for (int32_t idx : h.order()) {
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(idx)];
+    shapes.clear();
+    uint64_t below = 0;
+    bool placesSomething = false;
+    for (uint32_t k = 0; k < s.cells.size(); ++k) {
+      const GDScell& c = s.cells[k];
+      int32_t layer, datatype;
+      if (c.kind == KIND_BOUNDARY || c.kind == KIND_BOX) {
+        layer = s.boundary(c).layer;
+        datatype = s.boundary(c).datatype;
+      } else if (c.kind == KIND_PATH) {
+        layer = s.path(c).layer;
+        datatype = s.path(c).datatype;
+      } else {
+        continue;
+      }
+      const int e = lookup_.ScanLayerEntry(layer, datatype);
+      if (e <= 0 || table[e].hidden) continue;
+      shapes.emplace_back(e, k);
+    }
+    // Entries in table order, shapes in file order.
+    std::stable_sort(shapes.begin(), shapes.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first || (x.first == y.first && x.second > y.second); });
+    for (std::size_t i = 0; i < shapes.size();) {
+      const int e = shapes[i].first;
+      for (; i < shapes.size() && shapes[i].first == e; ++i) {
+        const GDScell& c = s.cells[shapes[i].second];
+        if (c.kind == KIND_PATH) {
+          const OutlineResult r = PathOutline(s.path(c), outline_);
+          if (r == OutlineResult::Reversal) fatal("%s", kReversalMessage);
+          if (r == OutlineResult::Ok) builder_.add(outline_.data(), static_cast<int32_t>(outline_.size()));
+        } else {
+          const GDSboundary& b = s.boundary(c);
+          builder_.add(b.points, b.npoints);
+        }
+      }
+      solid.clear();
+      if (!builder_.build(table[e].depth - table[e].thickness, table[e].depth, solid))
+        fatal("Couldn't triangulate the shapes of layer %s in structure \"%s\". Aborting...\n",
+              table[e].name.c_str(), s.strname.c_str());
+      if (solid.empty()) continue;
+      if (meshOf_[static_cast<std::size_t>(idx)] < 0) {
+        meshOf_[static_cast<std::size_t>(idx)] = static_cast<int32_t>(meshes_.size());
+        meshes_.push_back(Mesh{idx, {}});
+      }
+      addPrimitive(e, solid);
+    }
+    groupPlacements(idx);
+    for (uint32_t k = 0; k < s.cells.size(); ++k) {
+      const GDScell& c = s.cells[k];
+      if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
+      if (!placementDraws(s, c)) continue;
+      placesSomething = true;
+      below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
+    }
+    below_[static_cast<std::size_t>(idx)] = below;
+    draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || placesSomething;
+  }
+}
+
+// Many placements of one structure that has no placements of its own.
+void GlbModel::groupPlacements(int32_t si) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  std::unordered_map<int32_t, std::vector<uint32_t>> byTarget;
+  for (uint32_t k = 0; k < s.cells.size(); ++k) {
+    const GDScell& c = s.cells[k];
+    if (c.kind != KIND_SREF || !placementDraws(s, c)) continue;
+    const GDSsref& r = s.sref(c);
+    const auto t = static_cast<std::size_t>(r.structptr);
+    if (meshOf_[t] < 0 || below_[t] != 0 || trsOf(r.transf).mirror) continue;
+    byTarget[r.structptr].push_back(k);
+  }
+  for (const auto& [t, cells] : byTarget) {
+    if (static_cast<int64_t>(cells.size()) < kInstanceMin) continue;
+    auto& g = groups_[si];
+    if (g.empty()) g.assign(s.cells.size(), 0);
+    const uint32_t head = *std::max_element(cells.begin(), cells.end());  // the first in the file
+    for (uint32_t k : cells) g[k] = head + 1;
+  }
+}
+
+// The node of a group: the members' translations, and their rotations
+// and scales when they have any.
+void GlbModel::writeGroup(int32_t si, uint32_t head) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const std::vector<uint32_t>& g = groups_.at(si);
+  std::vector<Trs> members;
+  for (uint32_t k = static_cast<uint32_t>(s.cells.size()); k-- > 0;)
+    if (g[k] == head + 1) members.push_back(trsOf(s.sref(s.cells[k]).transf));
+  bool turned = false, scaled = false;
+  for (const Trs& r : members) {
+    turned = turned || r.qy != 0;
+    scaled = scaled || r.mag != 1;
+  }
+  nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
+  putUint(nodes_, accessors_.size());
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
+  for (const Trs& r : members)
+    instances_.insert(instances_.end(), {static_cast<float>(r.tx), 0.0f, static_cast<float>(r.tz)});
+  if (turned) {
+    nodes_ += ",\"ROTATION\":";
+    putUint(nodes_, accessors_.size());
+    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC4"});
+    for (const Trs& r : members)
+      instances_.insert(instances_.end(), {0.0f, static_cast<float>(r.qy), 0.0f, static_cast<float>(r.qw)});
+  }
+  if (scaled) {
+    nodes_ += ",\"SCALE\":";
+    putUint(nodes_, accessors_.size());
+    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
+    for (const Trs& r : members)
+      instances_.insert(instances_.end(), {static_cast<float>(r.mag), 1.0f, static_cast<float>(r.mag)});
+  }
+  nodes_ += "}}}";
+  instancing_ = true;
+}
+
+void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
+  const GDSstruct& st = ctx_.lib.structs[static_cast<std::size_t>(s)];
+  if (index) nodes_ += ',';
+  nodes_ += "{\"name\":";
+  nodes_ += GLBjsonString(st.strname);
+  if (meshOf_[static_cast<std::size_t>(s)] >= 0) {
+    nodes_ += ",\"mesh\":";
+    putUint(nodes_, static_cast<uint64_t>(meshOf_[static_cast<std::size_t>(s)]));
+  }
+  putTrs(nodes_, r);
+  if (below_[static_cast<std::size_t>(s)] == 0) return;
+  // The children's numbers follow from the sizes of the subtrees before
+  // them (nodes are numbered in the order they are written, parents first).
+  nodes_ += ",\"children\":[";
+  uint64_t next = index + 1;
+  bool first = true;
+  auto child = [&](uint64_t size) {
+    if (!first) nodes_ += ',';
+    first = false;
+    putUint(nodes_, next);
+    next += size;
+  };
+  for (std::size_t k = st.cells.size(); k-- > 0;) {
+    const GDScell& c = st.cells[k];
+    if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) continue;
+    if (const uint32_t g = groupOf(s, static_cast<uint32_t>(k))) {
+      if (g == k + 1) child(1);
+    } else if (c.kind == KIND_SREF) {
+      child(1 + below_[static_cast<std::size_t>(st.sref(c).structptr)]);
+    } else if (instanced(st.aref(c))) {
+      child(1);
+    } else {
+      const GDSaref& a = st.aref(c);
+      const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
+      for (uint64_t m = 0; m < members; ++m) child(1 + below_[static_cast<std::size_t>(a.structptr)]);
+    }
+  }
+  nodes_ += ']';
+}
+
+// Writes the nodes depth-first, parents before children, without recursion
+// (hierarchies may be deep).
+void GlbModel::writeNodes(int32_t top) {
+  const GDSlibrary& lib = ctx_.lib;
+  struct Frame {
+    int32_t s;
+    std::size_t cell;  // next cell, counting down (cells are stored last first)
+    int32_t i = 0, j = 0;  // next array member
+  };
+  uint64_t index = 0;
+  // The root: the top structure, scaled from database units to microns.
+  {
+    const GDSstruct& st = lib.structs[static_cast<std::size_t>(top)];
+    double u = lib.meterunit / 1e-6;
+    if (!(std::isfinite(u) && u > 1e-30 && u < 1e30)) u = 1e-3;
+    Trs none;
+    nodeHead(top, none, 0);
+    nodes_ += ",\"scale\":[";
+    putNumber(nodes_, u);
+    nodes_ += ",1,";
+    putNumber(nodes_, u);
+    nodes_ += "],\"extras\":{\"library\":";
+    nodes_ += GLBjsonString(lib.libname);
+    nodes_ += ",\"userunit\":";
+    putNumber(nodes_, lib.userunit);
+    nodes_ += ",\"meterunit\":";
+    putNumber(nodes_, lib.meterunit);
+    nodes_ += ",\"layers\":[";
+    bool first = true;
+    for (int e = 1; e < ctx_.table.layerCount; ++e) {
+      const LayerEntry& le = ctx_.table[e];
+      if (le.hidden) continue;
+      if (!first) nodes_ += ',';
+      first = false;
+      nodes_ += "{\"name\":";
+      nodes_ += GLBjsonString(le.name);
+      nodes_ += ",\"gdsno\":";
+      putNumber(nodes_, le.gdsno);
+      if (le.hasDatatype) {
+        nodes_ += ",\"datatype\":";
+        putNumber(nodes_, le.datatype);
+      }
+      nodes_ += ",\"depth\":";
+      putNumber(nodes_, le.depth);
+      nodes_ += ",\"thickness\":";
+      putNumber(nodes_, le.thickness);
+      nodes_ += '}';
+    }
+    nodes_ += "]}}";
+    (void)st;
+  }
+  ++index;
+  std::vector<Frame> stack;
+  if (below_[static_cast<std::size_t>(top)]) stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size()});
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    const GDSstruct& st = lib.structs[static_cast<std::size_t>(fr.s)];
+    // The next placement of this frame.
+    int32_t child = -1;
+    Trs r;
+    bool inst = false;
+    int64_t group = -1;
+    const GDSaref* arr = nullptr;
+    while (fr.cell > 0) {
+      const uint32_t k = static_cast<uint32_t>(fr.cell - 1);
+      const GDScell& c = st.cells[k];
+      if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) {
+        --fr.cell;
+        continue;
+      }
+      if (const uint32_t g = groupOf(fr.s, k)) {
+        --fr.cell;
+        if (g != k + 1) continue;
+        group = k;
+        child = st.sref(c).structptr;
+      } else if (c.kind == KIND_SREF) {
+        child = st.sref(c).structptr;
+        r = trsOf(st.sref(c).transf);
+        --fr.cell;
+      } else if (instanced(st.aref(c))) {
+        arr = &st.aref(c);
+        child = arr->structptr;
+        r = trsOf(arr->transf);
+        inst = true;
+        --fr.cell;
+      } else {
+        const GDSaref& a = st.aref(c);
+        const ArrayMembers members(a, GDSidentity, MemberOrder::LatticeThenPlacement);
+        child = a.structptr;
+        r = trsOf(members.member(fr.i, fr.j));
+        if (++fr.j == a.rows) {
+          fr.j = 0;
+          if (++fr.i == a.cols) {
+            fr.i = 0;
+            --fr.cell;
+          }
+        }
+      }
+      break;
+    }
+    if (child < 0) {
+      stack.pop_back();
+      continue;
+    }
+    const int32_t parent = fr.s;  // fr dangles once a frame is pushed
+    nodeHead(child, r, index);
+    if (group >= 0) writeGroup(parent, static_cast<uint32_t>(group));
+    if (inst) {
+      // The members' offsets, in the array's own frame.
+      Accessor acc{3, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), "VEC3"};
+      for (int32_t i = 0; i < arr->cols; ++i)
+        for (int32_t j = 0; j < arr->rows; ++j)
+          instances_.insert(instances_.end(), {static_cast<float>(latticeOffset(i, arr->colspace)), 0.0f,
+                                               static_cast<float>(-static_cast<double>(latticeOffset(j, arr->rowspace)))});
+      nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
+      putUint(nodes_, accessors_.size());
+      nodes_ += "}}}";
+      accessors_.push_back(acc);
+      instancing_ = true;
+    }
+    nodes_ += '}';
+    ++index;
+    if (below_[static_cast<std::size_t>(child)])
+      stack.push_back(Frame{child, lib.structs[static_cast<std::size_t>(child)].cells.size()});
+  }
+}
+
+void GlbModel::frame(Out& f, const std::vector<const std::string*>& json, uint64_t jsonLen,
+                     const std::vector<std::pair<const void*, std::size_t>>& bin, uint64_t binLen,
+                     const std::string& top) {
+  const uint64_t jsonPad = (4 - jsonLen % 4) % 4;
+  const uint64_t binPad = (4 - binLen % 4) % 4;
+  const uint64_t total = 12 + 8 + jsonLen + jsonPad + (binLen ? 8 + binLen + binPad : 0);
+  if (total > UINT32_MAX)
+    fatal("The 3-D model of \"%s\" does not fit into the 4 GiB of a binary glTF file. Aborting...\n", top.c_str());
+  auto u32 = [&](uint64_t v) {
+    const auto w = static_cast<uint32_t>(v);
+    f.write(reinterpret_cast<const char*>(&w), 4);
+  };
+  u32(0x46546C67);  // "glTF"
+  u32(2);
+  u32(total);
+  u32(jsonLen + jsonPad);
+  u32(0x4E4F534A);  // "JSON"
+  for (const std::string* s : json) f.put(*s);
+  for (uint64_t i = 0; i < jsonPad; ++i) f.put(' ');
+  if (binLen) {
+    u32(binLen + binPad);
+    u32(0x004E4942);  // "BIN"
+    for (const auto& [p, n] : bin)
+      if (n) f.write(static_cast<const char*>(p), n);  // an empty vector may have no storage
+    for (uint64_t i = 0; i < binPad; ++i) f.put('\0');
+  }
+}
+
+void GlbModel::writeEmpty(Out& f, const std::string& top) {
+  std::string j = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"quillmask\"},\"scene\":0,\"scenes\":[{\"name\":";
+  j += GLBjsonString(top);
+  j += "}]}";
+  frame(f, {&j}, j.size(), {}, 0, top);
+}
+
+void GlbModel::write(Out& f, const GDSstruct& topStruct) {
+  const GDSlibrary& lib = ctx_.lib;
+  WalkContext walk(lib);
+  std::vector<int32_t> visible;
+  for (int e = 1; e < ctx_.table.layerCount; ++e)
+    if (!ctx_.table[e].hidden) visible.push_back(ctx_.table[e].gdsno);
+  Hierarchy h(walk, topStruct, visible);
+  h.guardCycles();
+  const int32_t top = h.top();
+  buildMeshes(h);
+  if (below_[static_cast<std::size_t>(top)] > kMaxNodes)
+    fatal("The 3-D model of \"%s\" would hold more than %llu placements. Aborting...\n", ctx_.top.c_str(),
+          static_cast<unsigned long long>(kMaxNodes));
+  nodes_.reserve(static_cast<std::size_t>(below_[static_cast<std::size_t>(top)]) * 48 + 1024);
+  writeNodes(top);
+
+  std::string head = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"quillmask\"}";
+  if (instancing_) head += ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"]";
+  head += ",\"scene\":0,\"scenes\":[{\"name\":";
+  head += GLBjsonString(ctx_.top);
+  head += ",\"nodes\":[0]}],\"nodes\":[";
+  std::string tail = "]";
+  if (!meshes_.empty()) {
+    tail += ",\"meshes\":[";
+    for (std::size_t m = 0; m < meshes_.size(); ++m) {
+      if (m) tail += ',';
+      tail += "{\"name\":";
+      tail += GLBjsonString(lib.structs[static_cast<std::size_t>(meshes_[m].structIdx)].strname);
+      tail += ",\"primitives\":[";
+      for (std::size_t k = 0; k < meshes_[m].primitives.size(); ++k) {
+        const Primitive& p = meshes_[m].primitives[k];
+        if (k) tail += ',';
+        tail += "{\"attributes\":{\"POSITION\":";
+        putUint(tail, p.position);
+        tail += ",\"NORMAL\":";
+        putUint(tail, p.normal);
+        tail += "},\"indices\":";
+        putUint(tail, p.indices);
+        tail += ",\"material\":";
+        putUint(tail, static_cast<uint64_t>(materialOf_[static_cast<std::size_t>(p.entry)]));
+        tail += ",\"extras\":{\"layer\":";
+        tail += GLBjsonString(ctx_.table[p.entry].name);
+        tail += "}}";
+      }
+      tail += "]}";
+    }
+    tail += "],\"materials\":[";
+    for (std::size_t m = 0; m < materials_.size(); ++m) {
+      const LayerEntry& e = ctx_.table[materials_[m]];
+      if (m) tail += ',';
+      tail += "{\"name\":";
+      tail += GLBjsonString(e.name);
+      tail += ",\"pbrMetallicRoughness\":{\"baseColorFactor\":[";
+      putNumber(tail, linear(e.red));
+      tail += ',';
+      putNumber(tail, linear(e.green));
+      tail += ',';
+      putNumber(tail, linear(e.blue));
+      tail += ",1],\"metallicFactor\":0.1,\"roughnessFactor\":0.6},\"doubleSided\":false}";
+    }
+    // The binary chunk: positions, normals, indices, instance offsets.
+    const uint64_t sizes[4] = {positions_.size() * 4, normals_.size() * 4, indices_.size(), instances_.size() * 4};
+    uint64_t starts[4], at = 0;
+    for (int v = 0; v < 4; ++v) {
+      starts[v] = at;
+      at += sizes[v];
+    }
+    tail += "],\"accessors\":[";
+    for (std::size_t k = 0; k < accessors_.size(); ++k) {
+      const Accessor& a = accessors_[k];
+      if (k) tail += ',';
+      tail += "{\"bufferView\":";
+      putUint(tail, a.view);
+      tail += ",\"byteOffset\":";
+      putUint(tail, a.offset);
+      tail += ",\"componentType\":";
+      putUint(tail, a.componentType);
+      tail += ",\"count\":";
+      putUint(tail, a.count);
+      tail += ",\"type\":\"";
+      tail += a.type;
+      tail += '"';
+      if (a.minmax) {
+        tail += ",\"min\":[";
+        for (int c = 0; c < 3; ++c) {
+          if (c) tail += ',';
+          putFloat(tail, a.mn[c]);
+        }
+        tail += "],\"max\":[";
+        for (int c = 0; c < 3; ++c) {
+          if (c) tail += ',';
+          putFloat(tail, a.mx[c]);
+        }
+        tail += ']';
+      }
+      tail += '}';
+    }
+    tail += "],\"bufferViews\":[";
+    static const char* kViewTail[4] = {",\"byteStride\":12,\"target\":34962}", ",\"byteStride\":12,\"target\":34962}",
+                                       ",\"target\":34963}", "}"};
+    // Views are numbered 0 to 3 in the accessors; an empty one would be
+    // invalid, and only the instance view can be empty here.
+    for (int v = 0; v < 4; ++v) {
+      if (v == 3 && sizes[3] == 0) break;
+      if (v) tail += ',';
+      tail += "{\"buffer\":0,\"byteOffset\":";
+      putUint(tail, starts[v]);
+      tail += ",\"byteLength\":";
+      putUint(tail, sizes[v]);
+      tail += kViewTail[v];
+    }
+    tail += "],\"buffers\":[{\"byteLength\":";
+    putUint(tail, at);
+    tail += "}]";
+  }
+  tail += '}';
+  const std::vector<const std::string*> json{&head, &nodes_, &tail};
+  const uint64_t jsonLen = head.size() + nodes_.size() + tail.size();
+  const std::vector<std::pair<const void*, std::size_t>> bin{{positions_.data(), positions_.size() * 4},
+                                                            {normals_.data(), normals_.size() * 4},
+                                                            {indices_.data(), indices_.size()},
+                                                            {instances_.data(), instances_.size() * 4}};
+  const uint64_t binLen = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
+  frame(f, json, jsonLen, bin, binLen, ctx_.top);
+}
+
+class GlbDrawing final : public FileDrawing {
+ public:
+  explicit GlbDrawing(const DrawContext& ctx) : ctx_(ctx) {}
+  void missing(Out& f) override { GlbModel::writeEmpty(f, ctx_.top); }
+  void body(Out& f, const GDSstruct& s) override {
+    GlbModel m(ctx_);
+    m.write(f, s);
+  }
+
+ private:
+  const DrawContext& ctx_;
+};
+
+void drawGlb(const DrawContext& ctx) {
+  if (ctx.progress) ctx.progress->writing("glTF");
+  GlbDrawing d(ctx);
+  drawFile(ctx, d);
+}
+
+}  // namespace
+
+const Writer& GLBmodelWriter() {
+  static const Writer w{"glb", nullptr, "--glbfile", "result.glb",
+                        "also writes a 3-D model of the layer stack (binary glTF)", false, {}, nullptr, drawGlb};
+  return w;
+}
+
+}  // namespace qm

@@ -1,0 +1,219 @@
+// Solids from polygons. The triangulation is the GLU tessellator's: it
+// takes every polygon of a layer at once with the nonzero winding rule, so
+// overlapping shapes merge, keyhole cuts close up, spikes of no area and
+// repeated or collinear points vanish, and self-intersections get their
+// crossing points. The outline of the merged region is then read off the
+// triangles themselves (every edge that only one triangle has), so walls
+// and caps meet edge to edge.
+#include "glb/solid.h"
+
+#include <GL/glu.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+namespace qm {
+
+struct SolidBuilder::Impl {
+  GLUtesselator* tess = nullptr;
+  const double* input = nullptr;       // the pending coordinates while tessellating
+  std::size_t inputCount = 0;          // points in input
+  std::deque<std::array<double, 3>> made;  // points the tessellator made (crossings, merges)
+  std::vector<uint32_t> triangles;     // point numbers (input first, then made), three per triangle
+  bool failed = false;
+
+  double x(uint32_t v) const { return v < inputCount ? input[3 * v] : made[v - inputCount][0]; }
+  double y(uint32_t v) const { return v < inputCount ? input[3 * v + 1] : made[v - inputCount][1]; }
+
+  static void vertex(void* data, void* self) {
+    auto* im = static_cast<Impl*>(self);
+    im->triangles.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+  }
+  static void edgeFlag(GLboolean, void*) {}  // asks for plain triangles
+  static void combine(GLdouble coords[3], void*[4], GLfloat[4], void** out, void* self) {
+    auto* im = static_cast<Impl*>(self);
+    im->made.push_back({coords[0], coords[1], 0});
+    *out = reinterpret_cast<void*>(static_cast<uintptr_t>(im->inputCount + im->made.size() - 1));
+  }
+  static void error(GLenum, void* self) { static_cast<Impl*>(self)->failed = true; }
+};
+
+namespace {
+using Callback = void (*)();
+template <class F>
+Callback cb(F* f) {
+  return reinterpret_cast<Callback>(reinterpret_cast<void (*)()>(f));
+}
+}  // namespace
+
+SolidBuilder::SolidBuilder() : impl_(std::make_unique<Impl>()) {
+  impl_->tess = gluNewTess();
+  GLUtesselator* t = impl_->tess;
+  gluTessProperty(t, GLU_TESS_WINDING_RULE, GLU_TESS_WINDING_NONZERO);
+  gluTessNormal(t, 0, 0, 1);
+  gluTessCallback(t, GLU_TESS_VERTEX_DATA, cb(&Impl::vertex));
+  gluTessCallback(t, GLU_TESS_EDGE_FLAG_DATA, cb(&Impl::edgeFlag));
+  gluTessCallback(t, GLU_TESS_COMBINE_DATA, cb(&Impl::combine));
+  gluTessCallback(t, GLU_TESS_ERROR_DATA, cb(&Impl::error));
+}
+
+SolidBuilder::~SolidBuilder() {
+  if (impl_->tess) gluDeleteTess(impl_->tess);
+}
+
+void SolidBuilder::add(const GDSpoint* pts, int32_t n) {
+  if (!pts) return;
+  // The closing point and repeated points go.
+  while (n > 1 && pts[n - 1].x == pts[0].x && pts[n - 1].y == pts[0].y) --n;
+  const std::size_t start = coords_.size() / 3;
+  double area = 0;
+  for (int32_t i = 0; i < n; ++i) {
+    const GDSpoint p = pts[i];
+    if (coords_.size() / 3 > start) {
+      const double* q = &coords_[coords_.size() - 3];
+      if (q[0] == p.x && q[1] == p.y) continue;
+    }
+    coords_.insert(coords_.end(), {static_cast<double>(p.x), static_cast<double>(p.y), 0.0});
+  }
+  const std::size_t m = coords_.size() / 3 - start;
+  if (m < 3) {
+    coords_.resize(start * 3);
+    return;
+  }
+  // Every polygon counter-clockwise, so that overlapping shapes add up
+  // instead of cancelling. (Lines and spikes enclose nothing: the
+  // tessellator makes no triangles of them.)
+  const double* c = &coords_[start * 3];
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::size_t j = (i + 1) % m;
+    area += (c[3 * i] - c[0]) * (c[3 * j + 1] - c[1]) - (c[3 * j] - c[0]) * (c[3 * i + 1] - c[1]);
+  }
+  if (area < 0) {
+    for (std::size_t i = 0, j = m - 1; i < j; ++i, --j)
+      for (int k = 0; k < 3; ++k) std::swap(coords_[(start + i) * 3 + k], coords_[(start + j) * 3 + k]);
+  }
+  starts_.push_back(start);
+}
+
+namespace {
+
+uint64_t edgeKey(uint32_t a, uint32_t b) { return (static_cast<uint64_t>(a) << 32) | b; }
+
+struct PointKey {
+  double x, y;
+  bool operator==(const PointKey& o) const { return x == o.x && y == o.y; }
+};
+struct PointHash {
+  std::size_t operator()(const PointKey& k) const {
+    uint64_t a, b;
+    std::memcpy(&a, &k.x, 8);
+    std::memcpy(&b, &k.y, 8);
+    return std::hash<uint64_t>()(a * 0x9E3779B97F4A7C15ull ^ b);
+  }
+};
+
+}  // namespace
+
+bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
+  Impl& im = *impl_;
+  im.triangles.clear();
+  im.made.clear();
+  im.failed = false;
+  im.input = coords_.data();
+  im.inputCount = coords_.size() / 3;
+  if (!starts_.empty()) {
+    gluTessBeginPolygon(im.tess, &im);
+    for (std::size_t k = 0; k < starts_.size(); ++k) {
+      const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : im.inputCount;
+      gluTessBeginContour(im.tess);
+      for (std::size_t v = starts_[k]; v < end; ++v)
+        gluTessVertex(im.tess, &coords_[3 * v], reinterpret_cast<void*>(static_cast<uintptr_t>(v)));
+      gluTessEndContour(im.tess);
+    }
+    gluTessEndPolygon(im.tess);
+  }
+  starts_.clear();
+  const bool ok = !im.failed;
+  if (im.failed || im.triangles.size() % 3 != 0) im.triangles.clear();
+
+  // One number per distinct point (the tessellator may hand out several
+  // for one place).
+  std::unordered_map<PointKey, uint32_t, PointHash> canon;
+  std::vector<uint32_t> pointOf;  // distinct point -> first tessellator number
+  std::vector<uint32_t> tri;
+  tri.reserve(im.triangles.size());
+  for (uint32_t v : im.triangles) {
+    auto [it, fresh] = canon.try_emplace(PointKey{im.x(v), im.y(v)}, static_cast<uint32_t>(pointOf.size()));
+    if (fresh) pointOf.push_back(v);
+    tri.push_back(it->second);
+  }
+  // Counter-clockwise seen from above; triangles that repeat a point hold
+  // nothing.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i + 2 < tri.size(); i += 3) {
+    uint32_t a = tri[i], b = tri[i + 1], c = tri[i + 2];
+    if (a == b || b == c || a == c) continue;
+    const double ax = im.x(pointOf[a]), ay = im.y(pointOf[a]);
+    const double cross = (im.x(pointOf[b]) - ax) * (im.y(pointOf[c]) - ay) -
+                         (im.x(pointOf[c]) - ax) * (im.y(pointOf[b]) - ay);
+    if (cross < 0) std::swap(b, c);
+    tri[kept++] = a;
+    tri[kept++] = b;
+    tri[kept++] = c;
+  }
+  tri.resize(kept);
+  coords_.clear();
+  if (tri.empty()) return ok;
+
+  if (bottom > top) std::swap(bottom, top);
+  const float yTop = static_cast<float>(top), yBottom = static_cast<float>(bottom);
+  const bool walls = yTop != yBottom;
+  const uint32_t base = static_cast<uint32_t>(out.vertexCount());
+  const uint32_t n = static_cast<uint32_t>(pointOf.size());
+  auto vertex = [&](double x, float h, double y, float nx, float ny, float nz) {
+    out.positions.insert(out.positions.end(), {static_cast<float>(x), h, static_cast<float>(-y)});
+    out.normals.insert(out.normals.end(), {nx, ny, nz});
+  };
+  // The top (normals up) and the bottom (down).
+  for (uint32_t p = 0; p < n; ++p) vertex(im.x(pointOf[p]), yTop, im.y(pointOf[p]), 0, 1, 0);
+  for (uint32_t p = 0; p < n; ++p) vertex(im.x(pointOf[p]), yBottom, im.y(pointOf[p]), 0, -1, 0);
+  for (std::size_t i = 0; i < tri.size(); i += 3) {
+    out.indices.insert(out.indices.end(), {base + tri[i], base + tri[i + 1], base + tri[i + 2]});
+    out.indices.insert(out.indices.end(), {base + n + tri[i], base + n + tri[i + 2], base + n + tri[i + 1]});
+  }
+  if (!walls) return ok;
+  // The outline: every edge that is not matched by the reverse edge of a
+  // neighbouring triangle, the region on its left.
+  std::unordered_map<uint64_t, int32_t> edges;
+  edges.reserve(tri.size());
+  for (std::size_t i = 0; i < tri.size(); i += 3)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = tri[i + k], b = tri[i + (k + 1) % 3];
+      if (a < b) ++edges[edgeKey(a, b)];
+      else --edges[edgeKey(b, a)];
+    }
+  for (const auto& [key, count] : edges) {
+    if (count == 0) continue;
+    uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
+    if (count < 0) std::swap(a, b);
+    const double ax = im.x(pointOf[a]), ay = im.y(pointOf[a]);
+    const double bx = im.x(pointOf[b]), by = im.y(pointOf[b]);
+    const double dx = bx - ax, dy = by - ay;
+    const double len = std::hypot(dx, dy);
+    const float nx = static_cast<float>(dy / len), nz = static_cast<float>(dx / len);
+    for (int32_t r = 0; r < std::abs(count); ++r) {
+      const uint32_t v = static_cast<uint32_t>(out.vertexCount());
+      vertex(ax, yBottom, ay, nx, 0, nz);  // v: bottom of a
+      vertex(bx, yBottom, by, nx, 0, nz);  // v+1: bottom of b
+      vertex(bx, yTop, by, nx, 0, nz);     // v+2: top of b
+      vertex(ax, yTop, ay, nx, 0, nz);     // v+3: top of a
+      out.indices.insert(out.indices.end(), {v, v + 1, v + 2, v, v + 2, v + 3});
+    }
+  }
+  return ok;
+}
+
+}  // namespace qm

@@ -1,0 +1,930 @@
+// The PNG picture writer.
+//
+// The picture is drawn in horizontal bands (one band unless oversampled
+// pictures are large): for each band, one pass per visible layer entry in
+// table order walks the top structure with all its references, and each
+// placed shape is filled (or hatched) by pixel centres and its outline
+// stroked one pen wide, in the entry's colour, over what earlier passes
+// drew. The band is then averaged down to the picture's resolution and its
+// rows go to the PNG encoder.
+//
+// Cells below a pixel: when everything a placed structure draws lies
+// inside one pixel (of the drawing resolution), all its shapes would paint
+// just that pixel in the pass's colour, so the pixel is painted and the
+// structure not entered. The shortcut needs what a structure holds to be
+// known beforehand (its extent, with wire outlines and text anchors, and
+// texts too small to show): a structure below which a wire turns back on
+// itself, a text shows or arrays reach beyond the coordinate range is
+// always entered; and from a top structure that reaches a cycle the whole
+// picture is drawn element by element, so that the cycle is met as the
+// other drawings meet it.
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/out.h"
+#include "common/progress.h"
+#include "common/thread.h"
+#include "geom/extent.h"
+#include "geom/outline.h"
+#include "geom/transf.h"
+#include "geom/walk.h"
+#include "png/font.h"
+#include "png/png.h"
+#include "png/raster.h"
+#include "common/console.h"
+#include "common/failure.h"
+
+namespace qm {
+namespace {
+
+using png::Band;
+using png::FPoint;
+using png::Fixed;
+using png::kOne;
+
+// A colour component as the page writes it (three decimals), as a byte.
+uint8_t colourByte(double v) {
+  if (!(v >= 0)) return 0;
+  if (v >= 1) return 255;
+  double page = std::round(v * 1000) / 1000;
+  return static_cast<uint8_t>(std::lround(page * 255));
+}
+
+// The page's text size rule: a size that prints as zero or lies beyond any
+// real of the interpreter is not drawn. The size in database units.
+bool drawableText(const GDStext& t, double* size) {
+  double s = 20 * t.mag;
+  if (!(std::fabs(s) <= 1e30)) return false;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
+  *size = std::fabs(std::strtod(buf, nullptr)) * 100;
+  return true;
+}
+
+// Texts smaller than this many pixels are left out (their anchor stays).
+constexpr double kMinTextPixels = 6;
+
+// Where database coordinates land in the drawing (fixed-point pixels of
+// the drawing resolution).
+struct Mapping {
+  double X0 = 0, Y0 = 0;
+  double inv = 1;  // drawing pixels per database unit
+  double px(double x) const { return (x - X0) * inv; }
+  double py(double y) const { return (Y0 - y) * inv; }
+  static Fixed fix(double v) {
+    if (!(v > -png::kFarPixels)) v = -png::kFarPixels;  // NaN too
+    if (v > png::kFarPixels) v = png::kFarPixels;
+    // To the nearest unit (halves up): the same rule everywhere.
+    const double f = v * static_cast<double>(kOne) + 0.5;
+    Fixed t = static_cast<Fixed>(f);
+    return t > f ? t - 1 : t;
+  }
+  FPoint at(GDSpoint p) const { return {fix(px(p.x)), fix(py(p.y))}; }
+};
+
+// How the entries draw: colour, area and hatching, and the visible
+// entries of each GDSII layer in table order.
+struct Look {
+  struct Entry {
+    bool area = false;          // shapes are filled (or hatched)
+    bool lines = false;         // with hatch lines only
+    png::Hatch hatch;
+    uint8_t rgb[3] = {0, 0, 0};
+    int32_t gdsno = 0;
+  };
+  std::vector<Entry> entries;   // by table index; 0 the background
+  std::vector<int> visible;     // table indices, in order
+  std::unordered_map<int32_t, std::vector<png::Ink>> byLayer;
+  // byLayer for the layers 0 to 65535 (the ones a file can hold), at hand.
+  std::vector<const std::vector<png::Ink>*> dense = std::vector<const std::vector<png::Ink>*>(65536, nullptr);
+  const std::vector<png::Ink>* of(int32_t layer) const {
+    if (layer >= 0 && layer < 65536) return dense[static_cast<std::size_t>(layer)];
+    auto it = byLayer.find(layer);
+    return it == byLayer.end() ? nullptr : &it->second;
+  }
+};
+
+// Draws placed elements into a band: each with every visible entry of its
+// layer, or (for the walk of one entry's pass) with that entry alone.
+class Painter final : public PlacedSink {
+ public:
+  Painter(const Look& look, const Mapping& m, double S, int k, png::Font& font)
+      : look_(look), m_(m), S_(S), k_(k), font_(font) {}
+
+  void begin(Band& band, int only = -1) {
+    band_ = &band;
+    only_ = only;
+    band.setPen(k_);
+  }
+  Band& band() { return *band_; }
+  // Texts large enough to show were met without a font to draw them.
+  bool missingFont() const { return missingFont_; }
+
+  void boundary(const GDSboundary& b) override { shape(b.layer, b.points, b.npoints, GDSisRectangle(b) != 0); }
+
+  void path(const GDSpath& p) override {
+    if (!inks(p.layer)) return;
+    switch (PathOutline(p, outline_)) {
+      case OutlineResult::Short: return;
+      case OutlineResult::Reversal: fatal("%s", kReversalMessage);
+      case OutlineResult::Ok: shape(p.layer, outline_.data(), 2 * p.npoints + 1, false); return;
+    }
+  }
+
+  void text(const GDStext& t, const GDStransf& parent) override {
+    const png::Ink* ink = inks(t.layer);
+    if (!ink) return;
+    double size;
+    if (!drawableText(t, &size)) return;
+    const GDSpoint o = GDStransfPoint(GDSpoint{0, 0}, GDScomposeTransf(t.transf, parent));
+    const FPoint f = m_.at(o);
+    const double pixels = size / S_;
+    for (; *ink; ++ink) {
+      use(*ink);
+      band_->mark(f.x, f.y);
+      if (pixels < kMinTextPixels) continue;
+      if (!font_.ok()) {
+        missingFont_ = true;
+        continue;
+      }
+      font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+    }
+  }
+
+ private:
+  // The entries that draw on a layer, ending with 0; null for none.
+  const png::Ink* inks(int32_t layer) {
+    if (only_ >= 0) {
+      if (look_.entries[static_cast<std::size_t>(only_)].gdsno != layer) return nullptr;
+      one_[0] = static_cast<png::Ink>(only_);
+      return one_;
+    }
+    const std::vector<png::Ink>* v = look_.of(layer);
+    return v ? v->data() : nullptr;
+  }
+
+  void use(png::Ink i) {
+    const Look::Entry& e = look_.entries[i];
+    band_->setInk(i);
+    band_->setHatch(e.lines ? &e.hatch : nullptr);
+    area_ = e.area;
+  }
+
+  void shape(int32_t layer, const GDSpoint* p, int32_t n, bool rect) {
+    if (n <= 0 || !p) return;
+    const png::Ink* ink = inks(layer);
+    if (!ink) return;
+    int32_t x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (int32_t i = 1; i < n; ++i) {
+      x0 = std::min(x0, p[i].x);
+      x1 = std::max(x1, p[i].x);
+      y0 = std::min(y0, p[i].y);
+      y1 = std::max(y1, p[i].y);
+    }
+    const FPoint lo = m_.at(GDSpoint{x0, y1}), hi = m_.at(GDSpoint{x1, y0});
+    if (!band_->touches(lo.x, lo.y, hi.x, hi.y)) return;
+    if ((lo.x >> png::kFrac) == (hi.x >> png::kFrac) && (lo.y >> png::kFrac) == (hi.y >> png::kFrac)) {
+      // All in one pixel: its outline marks just that pixel.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
+      }
+      return;
+    }
+    if (rect && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) <= 1 && (hi.y >> png::kFrac) - (lo.y >> png::kFrac) <= 1) {
+      // Within two by two pixels, a rectangle's outline marks every pixel
+      // it reaches, and its area adds none.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        for (Fixed y = lo.y >> png::kFrac; y <= hi.y >> png::kFrac; ++y)
+          for (Fixed x = lo.x >> png::kFrac; x <= hi.x >> png::kFrac; ++x) band_->markPixel(x, y);
+      }
+      return;
+    }
+    if (rect) {
+      const FPoint a = m_.at(p[0]), c = m_.at(p[2]);
+      for (; *ink; ++ink) {
+        use(*ink);
+        if (area_) band_->fillRect(a.x, a.y, c.x, c.y);
+        band_->strokeRect(a.x, a.y, c.x, c.y);
+      }
+      return;
+    }
+    fp_.resize(static_cast<std::size_t>(n));
+    for (int32_t i = 0; i < n; ++i) fp_[static_cast<std::size_t>(i)] = m_.at(p[i]);
+    for (; *ink; ++ink) {
+      use(*ink);
+      if (area_) band_->fillPolygon(fp_.data(), n);
+      band_->strokePolygon(fp_.data(), n);
+    }
+  }
+
+  const Look& look_;
+  const Mapping& m_;
+  double S_;
+  int k_;
+  png::Font& font_;
+  Band* band_ = nullptr;
+  int only_ = -1;
+  png::Ink one_[2] = {0, 0};
+  bool area_ = false;
+  bool missingFont_ = false;
+  std::vector<GDSpoint> outline_;
+  std::vector<FPoint> fp_;
+};
+
+// The walk with the shortcut for structures below a pixel (see the top of
+// the file), through every visible entry at once. It places elements as
+// the walk of placed elements does with the page's plan: the same
+// transforms, the same copies.
+class LodWalker {
+ public:
+  LodWalker(const GDSlibrary& lib, const Look& look, const Mapping& m, double S)
+      : lib_(lib), look_(look), m_(m), S_(S), info_(lib.structs.size()), boxes_(lib.structs.size()) {}
+
+  // Whether a walk from structure idx meets a cycle (a structure that
+  // references itself, directly or through others).
+  bool meetsCycle(int32_t idx) {
+    info(idx);
+    return cycle_;
+  }
+
+  void walk(const GDSstruct& top, Painter& paint) {
+    paint_ = &paint;
+    for (const GDScell& c : top.cells) {
+      switch (c.kind) {
+        case KIND_BOUNDARY: paint.boundary(top.boundary(c)); break;
+        case KIND_PATH: paint.path(top.path(c)); break;
+        case KIND_TEXT: paint.text(top.text(c), GDSidentity); break;
+        case KIND_SREF: sref(top.sref(c), GDSidentity); break;
+        case KIND_AREF: aref(top.aref(c), GDSidentity); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  // What is known of a structure beforehand, in its own coordinates.
+  struct Info {
+    uint8_t state = 0;    // 0 not known, 1 being looked at, 2 known
+    bool safe = true;     // the shortcut may be taken
+    png::Ink ink = 0;     // the last visible entry that draws something in it
+    double textSize = 0;  // the largest drawable text below, database units
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;  // what it draws
+    bool empty() const { return x0 > x1; }
+    void add(double x, double y) {
+      x0 = std::min(x0, x);
+      y0 = std::min(y0, y);
+      x1 = std::max(x1, x);
+      y1 = std::max(y1, y);
+    }
+  };
+
+  // The box of `in` placed by t, added to `out`.
+  static void addPlaced(Info& out, const Info& in, const GDStransf& t) {
+    if (in.empty()) return;
+    const double xs[2] = {in.x0, in.x1}, ys[2] = {in.y0, in.y1};
+    for (double x : xs)
+      for (double y : ys) out.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
+  }
+
+  png::Ink lastInk(int32_t layer) const {
+    const std::vector<png::Ink>* v = look_.of(layer);
+    return v && v->size() > 1 ? (*v)[v->size() - 2] : 0;
+  }
+
+  const Info& info(int32_t idx) {
+    Info& in = info_[static_cast<std::size_t>(idx)];
+    if (in.state == 2) return in;
+    if (in.state == 1) {  // a cycle: the picture is then drawn by the plain walks
+      in.safe = false;
+      cycle_ = true;
+      return in;
+    }
+    in.state = 1;
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    for (const GDSboundary& b : s.boundaries) {
+      if (b.npoints <= 0 || !b.points) continue;
+      for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
+      in.ink = std::max(in.ink, lastInk(b.layer));
+    }
+    for (const GDSpath& p : s.paths) {
+      switch (PathOutline(p, outline_)) {
+        case OutlineResult::Short: break;
+        case OutlineResult::Reversal:  // entered, to meet it as the plain walk does
+          in.safe = false;
+          in.ink = std::max(in.ink, lastInk(p.layer));
+          break;
+        case OutlineResult::Ok:
+          for (int32_t i = 0; i < 2 * p.npoints + 1; ++i)
+            in.add(outline_[static_cast<std::size_t>(i)].x, outline_[static_cast<std::size_t>(i)].y);
+          in.ink = std::max(in.ink, lastInk(p.layer));
+          break;
+      }
+    }
+    for (const GDStext& t : s.texts) {
+      double size;
+      if (!drawableText(t, &size) || !lastInk(t.layer)) continue;
+      in.textSize = std::max(in.textSize, size);
+      in.add(t.transf.tx, t.transf.ty);
+      in.ink = std::max(in.ink, lastInk(t.layer));
+    }
+    const auto child = [&](const Info& c) {
+      in.safe = in.safe && c.safe;
+      in.textSize = std::max(in.textSize, c.textSize);
+      in.ink = std::max(in.ink, c.ink);
+    };
+    for (const GDSsref& r : s.srefs) {
+      if (r.structptr < 0) continue;
+      const Info& c = info(r.structptr);
+      child(c);
+      addPlaced(in, c, r.transf);
+    }
+    for (const GDSaref& a : s.arefs) {
+      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+      const Info& c = info(a.structptr);
+      child(c);
+      const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace;
+      const int64_t ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
+      if (cx != static_cast<int32_t>(cx) || ry != static_cast<int32_t>(ry)) in.safe = false;
+      const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
+      for (int32_t i : {0, a.cols - 1})
+        for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
+    }
+    in.state = 2;
+    return in;
+  }
+
+  enum class Fit { Enter, Skip, Pixel };
+  // A structure entered whose placement spans at most two pixels each way:
+  // the pixel edges that cross it (database units), for telling at once
+  // which pixel each of its shapes lies in.
+  struct Split {
+    bool small = false;
+    int64_t c0 = 0, r0 = 0;
+    bool cols = false, rows = false;  // an edge between columns c0, c0 + 1; rows r0, r0 + 1
+    double xb = 0, yb = 0, eps = 0;
+  };
+  // What to do with structure idx placed by t: enter it, leave it (it
+  // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
+  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r, Split* split) const {
+    if (in.ink == 0) return Fit::Skip;
+    if (!in.safe || in.textSize / S_ >= kMinTextPixels || in.empty()) return Fit::Enter;
+    // The placed box, widened for the rounding of placed points and of
+    // outlines built after placement.
+    const double cx = (in.x0 + in.x1) / 2, cy = (in.y0 + in.y1) / 2;
+    const double hx = (in.x1 - in.x0) / 2, hy = (in.y1 - in.y0) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
+    const double margin = 4 + 4 * mag;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    const double u0 = m_.px(px - wx), u1 = m_.px(px + wx), v0 = m_.py(py + wy), v1 = m_.py(py - wy);
+    const Band& band = paint_->band();
+    const double pen = 2 + band.pen();
+    if (!(u1 >= -pen && u0 < band.width() + pen && v1 >= band.row0() - pen && v0 < band.row0() + band.rows() + pen)) {
+      // NaN boxes are entered.
+      if (u0 == u0 && u1 == u1 && v0 == v0 && v1 == v1) return Fit::Skip;
+      return Fit::Enter;
+    }
+    const double fu = std::floor(u0 - 1e-3), fv = std::floor(v0 - 1e-3);
+    const double fu1 = std::floor(u1 + 1e-3), fv1 = std::floor(v1 + 1e-3);
+    if (fu != fu1 || fv != fv1) {
+      if (fu1 - fu <= 1 && fv1 - fv <= 1 && std::fabs(fu) < 1e12 && std::fabs(fv) < 1e12) {
+        split->small = true;
+        split->c0 = static_cast<int64_t>(fu);
+        split->r0 = static_cast<int64_t>(fv);
+        split->cols = fu1 > fu;
+        split->rows = fv1 > fv;
+        split->xb = m_.X0 + (fu + 1) / m_.inv;
+        split->yb = m_.Y0 - (fv + 1) / m_.inv;
+        // Beyond the rounding of fixed-point pixels and of this arithmetic.
+        split->eps = 4.0 / (static_cast<double>(kOne) * m_.inv) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
+      }
+      return Fit::Enter;
+    }
+    *c = static_cast<int64_t>(fu);
+    *r = static_cast<int64_t>(fv);
+    return Fit::Pixel;
+  }
+
+  // The extents of the boundaries and wire outlines of a structure, by
+  // cell, as stored (x0, y0, x1, y1; x0 > x1 for none, and for a wire that
+  // turns back, which is drawn to meet it).
+  const int32_t* cellBoxes(int32_t idx) {
+    std::vector<int32_t>& v = boxes_[static_cast<std::size_t>(idx)];
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    if (!v.empty() || s.cells.empty()) return v.data();
+    v.assign(s.cells.size() * 4, 0);
+    for (std::size_t i = 0; i < s.cells.size(); ++i) {
+      const GDScell& c = s.cells[i];
+      int32_t* b = &v[i * 4];
+      b[0] = 1;
+      b[2] = 0;
+      const GDSpoint* p = nullptr;
+      int32_t n = 0;
+      if (c.kind == KIND_BOUNDARY) {
+        p = s.boundary(c).points;
+        n = s.boundary(c).npoints;
+      } else if (c.kind == KIND_PATH) {
+        const GDSpath& path = s.path(c);
+        if (PathOutline(path, outline_) != OutlineResult::Ok) continue;
+        p = outline_.data();
+        n = 2 * path.npoints + 1;
+      }
+      if (!p || n <= 0) continue;
+      GDSbbox e;
+      for (int32_t k = 0; k < n; ++k) e.merge(p[k]);
+      b[0] = e.minx;
+      b[1] = e.miny;
+      b[2] = e.maxx;
+      b[3] = e.maxy;
+    }
+    return v.data();
+  }
+
+  // Where an element of box b placed by t goes: outside the band, into
+  // one pixel, or to be drawn.
+  Fit fitBox(const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r) const {
+    if (b[0] > b[2]) return Fit::Enter;
+    const double cx = (static_cast<double>(b[0]) + b[2]) / 2, cy = (static_cast<double>(b[1]) + b[3]) / 2;
+    const double hx = (static_cast<double>(b[2]) - b[0]) / 2, hy = (static_cast<double>(b[3]) - b[1]) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
+    const double margin = 4 + 4 * mag;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    const Fixed u0 = Mapping::fix(m_.px(px - wx)), u1 = Mapping::fix(m_.px(px + wx));
+    const Fixed v0 = Mapping::fix(m_.py(py + wy)), v1 = Mapping::fix(m_.py(py - wy));
+    if (!paint_->band().touches(u0, v0, u1, v1)) return Fit::Skip;
+    if ((u0 >> png::kFrac) != (u1 >> png::kFrac) || (v0 >> png::kFrac) != (v1 >> png::kFrac)) return Fit::Enter;
+    *c = u0 >> png::kFrac;
+    *r = v0 >> png::kFrac;
+    return Fit::Pixel;
+  }
+
+  // The pixel a shape of box b placed by t lies in, when the split of its
+  // structure tells it; false when the shape reaches across a pixel edge.
+  static bool splitPixel(const Split& sp, const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r) {
+    if (b[0] > b[2]) return false;
+    const double cx = (static_cast<double>(b[0]) + b[2]) / 2, cy = (static_cast<double>(b[1]) + b[3]) / 2;
+    const double hx = (static_cast<double>(b[2]) - b[0]) / 2, hy = (static_cast<double>(b[3]) - b[1]) / 2;
+    const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
+    const double margin = 4 + 4 * mag + sp.eps;
+    const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
+    const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
+    const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    *c = sp.c0;
+    if (sp.cols) {
+      if (px - wx > sp.xb) *c = sp.c0 + 1;
+      else if (!(px + wx < sp.xb)) return false;
+    }
+    *r = sp.r0;
+    if (sp.rows) {
+      if (py + wy < sp.yb) *r = sp.r0 + 1;
+      else if (!(py - wy > sp.yb)) return false;
+    }
+    return true;
+  }
+
+  void markInks(int32_t layer, int64_t c, int64_t r) {
+    const std::vector<png::Ink>* v = look_.of(layer);
+    Band& band = paint_->band();
+    for (const png::Ink* ink = v->data(); *ink; ++ink) {
+      band.setInk(*ink);
+      band.markPixel(c, r);
+    }
+  }
+
+  void place(int32_t idx, const GDStransf& t) {
+    const Info& in = info(idx);
+    int64_t c, r;
+    Split split;
+    switch (fit(in, t, &c, &r, &split)) {
+      case Fit::Skip: return;
+      case Fit::Pixel:
+        paint_->band().setInk(in.ink);
+        paint_->band().markPixel(c, r);
+        return;
+      case Fit::Enter: break;
+    }
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    const int32_t* boxes = cellBoxes(idx);
+    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
+      const GDScell& c2 = s.cells[ci];
+      switch (c2.kind) {
+        case KIND_BOUNDARY: {
+          const GDSboundary& b = s.boundary(c2);
+          if (!look_.of(b.layer)) break;
+          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
+            markInks(b.layer, c, r);
+            break;
+          }
+          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
+          if (f == Fit::Skip) break;
+          if (f == Fit::Pixel) {
+            markInks(b.layer, c, r);
+            break;
+          }
+          GDSboundary copy = b;
+          copy.points = placePoints(b.points, b.npoints, t);
+          paint_->boundary(copy);
+          break;
+        }
+        case KIND_PATH: {
+          const GDSpath& p = s.path(c2);
+          if (!look_.of(p.layer)) break;
+          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
+            markInks(p.layer, c, r);
+            break;
+          }
+          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
+          if (f == Fit::Skip) break;
+          if (f == Fit::Pixel) {
+            markInks(p.layer, c, r);
+            break;
+          }
+          GDSpath copy = p;
+          copy.points = placePoints(p.points, p.npoints, t);
+          GDStransfPathWidths(copy, t);
+          paint_->path(copy);
+          break;
+        }
+        case KIND_TEXT: {
+          const GDStext& x = s.text(c2);
+          if (look_.of(x.layer)) paint_->text(x, t);
+          break;
+        }
+        case KIND_SREF: sref(s.sref(c2), t); break;
+        case KIND_AREF: aref(s.aref(c2), t); break;
+        default: break;
+      }
+    }
+  }
+
+  void sref(const GDSsref& r, const GDStransf& parent) {
+    if (r.structptr < 0) return;
+    place(r.structptr, GDScomposeTransf(r.transf, parent));
+  }
+
+  void aref(const GDSaref& a, const GDStransf& parent) {
+    if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0 || info(a.structptr).ink == 0) return;
+    const ArrayMembers members(a, parent, MemberOrder::LatticeThenPlacement);
+    for (int32_t i = 0; i < a.cols; ++i)
+      for (int32_t j = 0; j < a.rows; ++j) place(a.structptr, members.member(i, j));
+  }
+
+  GDSpoint* placePoints(const GDSpoint* p, int32_t n, const GDStransf& t) {
+    if (n <= 0 || !p) return nullptr;
+    if (points_.size() < static_cast<std::size_t>(n)) points_.resize(static_cast<std::size_t>(n));
+    GDStransfPointsTo(p, n, points_.data(), t);
+    return points_.data();
+  }
+
+  const GDSlibrary& lib_;
+  const Look& look_;
+  const Mapping& m_;
+  double S_;
+  std::vector<Info> info_;
+  std::vector<std::vector<int32_t>> boxes_;  // cellBoxes, by structure
+  std::vector<GDSpoint> outline_;
+  std::vector<GDSpoint> points_;
+  Painter* paint_ = nullptr;
+  bool cycle_ = false;
+};
+
+// The hatch lines of an entry, in drawing pixels: the page's spacing (its
+// pattern unit is 1/300 inch; one point is 100 / pageScale database units),
+// counted from the page's corner.
+bool hatchOf(const LayerEntry& e, const PngFrame& fr, const Mapping& m, int k, png::Hatch* h) {
+  if (e.fill || (e.hatch != 1 && e.hatch != 2)) return false;
+  const double step = std::fabs(e.step);
+  const double units = e.hatch == 1 ? step * 72 / 25.4 : step;
+  const double spacing = units * 24.0 / fr.pageScale * m.inv;  // drawing pixels
+  const double theta = 3.141592653589793 * e.angle / 180;
+  const double s = std::sin(theta), c = std::cos(theta);
+  const double width = std::max(std::fabs(s), std::fabs(c)) * k;
+  h->spacing = spacing;
+  // Lines closer than their width fill the shape.
+  if (!(spacing > width * 1.5) || !std::isfinite(spacing)) {
+    h->families = 0;
+    h->spacing = 0;
+    return true;
+  }
+  const double ox = m.px(fr.pageX), oy = -m.py(fr.pageY);
+  h->families = e.hatch == 2 ? 2 : 1;
+  const double nx[2] = {-s, s}, ny[2] = {c, c};
+  for (int f = 0; f < h->families; ++f) {
+    h->nx[f] = nx[f];
+    h->ny[f] = ny[f];
+    h->offset[f] = ox * nx[f] + oy * ny[f];
+    h->width[f] = width;
+  }
+  return true;
+}
+
+// The PNG encoder over an output stream. libpng reports its errors by a
+// long jump: the functions that call it hold no object with a destructor.
+class Encoder {
+ public:
+  explicit Encoder(Out& out) : out_(out) {
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, warning);
+    if (png_) info_ = png_create_info_struct(png_);
+  }
+  ~Encoder() {
+    if (png_) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+  }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
+
+  bool begin(uint32_t width, uint32_t height, const char* frame) {
+    if (!png_ || !info_) return false;
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_set_write_fn(png_, &out_, write, flush);
+    png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png_, 2);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>(kPngFrameKey);
+    text.text = const_cast<char*>(frame);
+    text.text_length = std::strlen(frame);
+    png_set_text(png_, info_, &text, 1);
+    png_write_info(png_, info_);
+    return true;
+  }
+  bool row(const uint8_t* r) {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_row(png_, r);
+    return true;
+  }
+  bool end() {
+    if (setjmp(png_jmpbuf(png_))) return false;
+    png_write_end(png_, nullptr);
+    return true;
+  }
+
+ private:
+  static void write(png_structp p, png_bytep data, png_size_t n) {
+    static_cast<Out*>(png_get_io_ptr(p))->write(reinterpret_cast<const char*>(data), n);
+  }
+  static void flush(png_structp) {}
+  static void warning(png_structp, png_const_charp) {}
+
+  Out& out_;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+};
+
+// The drawing memory beyond the picture's own rows: bands of an
+// oversampled picture are cut to this.
+constexpr std::size_t kBandBytes = std::size_t{48} << 20;
+
+void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
+          const std::string& top, const PngOptions& opt, Progress* progress, bool plain) {
+  if (progress) progress->writing("PNG");
+  const GDSstruct* s = GDSfindStruct(con, lib, top);
+  if (!s) {
+    con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
+    std::unique_ptr<Out> f = openOutFile(path);
+    if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+    Encoder enc(*f);
+    const uint8_t px[3] = {opt.bg[0], opt.bg[1], opt.bg[2]};
+    if (!enc.begin(1, 1, "1 0 0") || !enc.row(px) || !enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+    closeOutFile(*f, path);
+    return;
+  }
+  const GDSbbox extent = GDSbboxStruct(con, lib, *s);
+  const PngFrame fr = PNGframe(lib, extent, opt);
+  if (fr.width > kPngMaxSide || fr.height > kPngMaxSide)
+    fatal("The picture would be %lld by %lld pixels, more than %d on a side. Aborting...\n",
+          static_cast<long long>(fr.width), static_cast<long long>(fr.height), kPngMaxSide);
+  std::unique_ptr<Out> f = openOutFile(path);
+  if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+
+  const int k = opt.oversample;
+  const int W = static_cast<int>(fr.width), H = static_cast<int>(fr.height);
+  Mapping m;
+  m.X0 = fr.X0;
+  m.Y0 = fr.Y0;
+  m.inv = k / fr.S;
+
+  // The visible entries: colours, areas, hatching, and which draw on each
+  // GDSII layer (in table order, ended by 0).
+  const int count = std::min(table.layerCount, static_cast<int>(table.entries.size()));
+  Look look;
+  look.entries.resize(static_cast<std::size_t>(std::max(count, 1)));
+  look.entries[0].rgb[0] = opt.bg[0];
+  look.entries[0].rgb[1] = opt.bg[1];
+  look.entries[0].rgb[2] = opt.bg[2];
+  for (int i = 1; i < count; ++i) {
+    const LayerEntry& e = table[i];
+    if (e.hidden) continue;
+    Look::Entry& le = look.entries[static_cast<std::size_t>(i)];
+    le.rgb[0] = colourByte(e.red);
+    le.rgb[1] = colourByte(e.green);
+    le.rgb[2] = colourByte(e.blue);
+    le.gdsno = e.gdsno;
+    const bool hatched = hatchOf(e, fr, m, k, &le.hatch);
+    le.area = e.fill || hatched;
+    // Hatch lines closer than their width make a fill.
+    le.lines = hatched && le.hatch.families > 0;
+    look.visible.push_back(i);
+    std::vector<png::Ink>& inks = look.byLayer[e.gdsno];
+    if (!inks.empty()) inks.pop_back();
+    inks.push_back(static_cast<png::Ink>(i));
+    inks.push_back(0);
+  }
+
+  for (auto& [layer, inks] : look.byLayer)
+    if (layer >= 0 && layer < 65536) look.dense[static_cast<std::size_t>(layer)] = &inks;
+
+  // Rows of the picture per band.
+  const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(png::Ink) * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
+  int bandRows = H;
+  const std::size_t bandBytes = opt.bandBytes ? opt.bandBytes : kBandBytes;
+  if (k > 1) bandRows = static_cast<int>(std::clamp<std::size_t>(bandBytes / rowBytes, 1, static_cast<std::size_t>(H)));
+
+  char frame[128];
+  std::snprintf(frame, sizeof frame, "%.17g %.17g %.17g", fr.S, fr.X0, fr.Y0);
+  Encoder enc(*f);
+  if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
+    fatal("Couldn't write %s. Aborting...\n", path.c_str());
+
+  // What the shortcuts need is learnt from the top structure down; a cycle
+  // met on the way sends the picture to the plain walks.
+  auto first = std::make_unique<LodWalker>(lib, look, m, fr.S);
+  const int32_t topIdx = structIndex(lib, *s);
+  const bool lod = !plain && topIdx >= 0 && !first->meetsCycle(topIdx);
+  // Bands are drawn side by side on up to `threads` threads, each with its
+  // own walker, painter and font; the plain walks draw on this one.
+  unsigned threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
+  threads = std::clamp(threads, 1u, 8u);
+  if (!lod || (progress && progress->active())) threads = 1;
+  if (k == 1) bandRows = std::max(1, (H + static_cast<int>(threads) - 1) / static_cast<int>(threads));
+  else bandRows = std::max(1, bandRows / static_cast<int>(threads));
+  struct Slot {
+    png::Font font;
+    std::unique_ptr<Painter> paint;
+    std::unique_ptr<LodWalker> walker;
+    std::unique_ptr<Band> band;
+    std::exception_ptr error;
+  };
+  std::vector<Slot> slots(threads);
+  for (Slot& sl : slots) {
+    sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
+    if (lod) sl.walker = first ? std::move(first) : std::make_unique<LodWalker>(lib, look, m, fr.S);
+  }
+  const auto drawBand = [&](Slot& sl) {
+    try {
+      if (lod) {
+        sl.paint->begin(*sl.band);
+        sl.walker->walk(*s, *sl.paint);
+        return;
+      }
+      WalkPlan plan;
+      plan.members = MemberOrder::LatticeThenPlacement;
+      plan.composeTopRefs = true;
+      int n = 0;
+      for (int i : look.visible) {
+        const LayerEntry& e = table[i];
+        if (progress) progress->writing("PNG", e.name, ++n, static_cast<int>(look.visible.size()));
+        sl.paint->begin(*sl.band, i);
+        plan.layer = e.gdsno;
+        walkPlaced(lib, *s, plan, *sl.paint);
+      }
+    } catch (...) {
+      sl.error = std::current_exception();
+    }
+  };
+  std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
+  for (int g0 = 0; g0 < H; g0 += bandRows * static_cast<int>(threads)) {
+    // A group of bands, one a slot.
+    std::size_t used = 0;
+    for (Slot& sl : slots) {
+      const int r0 = g0 + static_cast<int>(used) * bandRows;
+      if (r0 >= H) break;
+      sl.band = std::make_unique<Band>(W * k, r0 * k, std::min(bandRows, H - r0) * k);
+      ++used;
+    }
+    if (lod && progress) progress->writing("PNG");
+    {
+      std::vector<std::unique_ptr<BigStackThread>> running;
+      for (std::size_t i = 1; i < used; ++i) {
+        auto t = std::make_unique<BigStackThread>([&, i] { drawBand(slots[i]); });
+        if (t->started()) running.push_back(std::move(t));
+        else drawBand(slots[i]);
+      }
+      drawBand(slots[0]);
+    }  // joined
+    for (std::size_t i = 0; i < used; ++i)
+      if (slots[i].error) std::rethrow_exception(slots[i].error);
+    for (std::size_t i = 0; i < used; ++i) {
+      const Band& band = *slots[i].band;
+      const int r0 = band.row0() / k, rows = band.rows() / k;
+      for (int r = r0; r < r0 + rows; ++r) {
+        if (k == 1) {
+          const png::Ink* src = band.row(r);
+          for (int c = 0; c < W; ++c) std::memcpy(&out[static_cast<std::size_t>(c) * 3], look.entries[src[c]].rgb, 3);
+        } else {
+          const unsigned div = static_cast<unsigned>(k * k);
+          for (int c = 0; c < W; ++c) {
+            unsigned sum[3] = {0, 0, 0};
+            for (int dy = 0; dy < k; ++dy) {
+              const png::Ink* p = band.row(r * k + dy) + static_cast<std::size_t>(c) * k;
+              for (int dx = 0; dx < k; ++dx) {
+                const uint8_t* rgb = look.entries[p[dx]].rgb;
+                sum[0] += rgb[0];
+                sum[1] += rgb[1];
+                sum[2] += rgb[2];
+              }
+            }
+            for (int q = 0; q < 3; ++q)
+              out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
+          }
+        }
+        if (!enc.row(out.data())) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+      }
+      slots[i].band.reset();
+    }
+  }
+  bool missingFont = false;
+  for (const Slot& sl : slots) missingFont = missingFont || sl.paint->missingFont();
+  if (missingFont)
+    con.err.printf("Warning: couldn't load the font %s: the picture shows texts by their anchors only.\n",
+                   png::kFontPath);
+  if (!enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+  closeOutFile(*f, path);
+}
+
+}  // namespace
+
+PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt) {
+  PngFrame fr;
+  const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
+  // The page's fit, which the hatch spacing follows.
+  {
+    const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+    const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+    double scale = std::min(52020.0 / w, 67320.0 / h);
+    if (std::isinf(scale)) scale = 1.0;
+    fr.pageScale = scale;
+    fr.pageX = e.minx - 4590.0 / scale;
+    fr.pageY = e.miny - 5940.0 / scale;
+  }
+  double perMicron = 1e-6 / lib.meterunit;  // database units per micron
+  if (!(perMicron > 0) || !std::isfinite(perMicron)) perMicron = 1000;
+  double x0, y0, x1, y1;
+  if (opt.hasWindow) {
+    x0 = opt.window[0] * perMicron;
+    y0 = opt.window[1] * perMicron;
+    x1 = opt.window[2] * perMicron;
+    y1 = opt.window[3] * perMicron;
+  } else {
+    x0 = e.minx;
+    y0 = e.miny;
+    x1 = e.maxx;
+    y1 = e.maxy;
+  }
+  double longer = std::max(x1 - x0, y1 - y0);
+  if (!(longer > 0)) longer = 1;
+  const double margin = 0.02 * longer;
+  const double vw = x1 - x0 + 2 * margin, vh = y1 - y0 + 2 * margin;
+  if (opt.scale > 0) {
+    fr.S = perMicron / opt.scale;
+    const double w = std::ceil(vw / fr.S - 1e-9), h = std::ceil(vh / fr.S - 1e-9);
+    fr.width = w > 1e15 ? int64_t{1} << 50 : std::max<int64_t>(1, static_cast<int64_t>(w));
+    fr.height = h > 1e15 ? int64_t{1} << 50 : std::max<int64_t>(1, static_cast<int64_t>(h));
+  } else {
+    fr.S = std::max(vw, vh) / opt.size;
+    fr.width = vw >= vh ? opt.size : std::max<int64_t>(1, std::llround(vw / fr.S));
+    fr.height = vh >= vw ? opt.size : std::max<int64_t>(1, std::llround(vh / fr.S));
+  }
+  const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+  fr.X0 = cx - static_cast<double>(fr.width) * fr.S / 2;
+  fr.Y0 = cy + static_cast<double>(fr.height) * fr.S / 2;
+  return fr;
+}
+
+void PNGwritePicture(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
+                     const std::string& top, const PngOptions& opt, Progress* progress) {
+  draw(con, lib, table, path, top, opt, progress, false);
+}
+
+void PNGwritePicturePlain(const Console& con, const GDSlibrary& lib, const LayerTable& table,
+                          const std::string& path, const std::string& top, const PngOptions& opt) {
+  draw(con, lib, table, path, top, opt, nullptr, true);
+}
+
+}  // namespace qm

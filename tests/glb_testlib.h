@@ -1,0 +1,117 @@
+// Reading binary glTF models back in the tests: the JSON, the binary chunk
+// and the triangles of each primitive; and the checks every model's solids
+// must pass.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace qmtest {
+
+struct Glb {
+  nlohmann::json json;
+  std::string bin;
+};
+
+inline uint32_t le32(const std::string& s, std::size_t at) {
+  uint32_t v;
+  std::memcpy(&v, s.data() + at, 4);
+  return v;
+}
+
+// Parses the container; throws on anything malformed.
+inline Glb parseGlb(const std::string& bytes) {
+  if (bytes.size() < 20 || le32(bytes, 0) != 0x46546C67 || le32(bytes, 4) != 2 || le32(bytes, 8) != bytes.size())
+    throw std::runtime_error("no binary glTF header");
+  const uint32_t jl = le32(bytes, 12);
+  if (le32(bytes, 16) != 0x4E4F534A || 20 + uint64_t{jl} > bytes.size() || jl % 4)
+    throw std::runtime_error("bad JSON chunk");
+  Glb g;
+  g.json = nlohmann::json::parse(bytes.substr(20, jl));
+  std::size_t at = 20 + jl;
+  if (at < bytes.size()) {
+    const uint32_t bl = le32(bytes, at);
+    if (le32(bytes, at + 4) != 0x004E4942 || at + 8 + bl != bytes.size()) throw std::runtime_error("bad BIN chunk");
+    g.bin = bytes.substr(at + 8, bl);
+  }
+  return g;
+}
+
+struct Vec3 {
+  float x, y, z;
+  auto key() const { return std::make_tuple(x, y, z); }
+  bool operator<(const Vec3& o) const { return key() < o.key(); }
+  bool operator==(const Vec3& o) const { return key() == o.key(); }
+};
+
+// The triangles of a primitive, as positions.
+inline std::vector<Vec3> primitiveTriangles(const Glb& g, const nlohmann::json& prim) {
+  auto view = [&](const nlohmann::json& acc) {
+    const auto& v = g.json["bufferViews"][acc["bufferView"].get<std::size_t>()];
+    return v.value("byteOffset", std::size_t{0}) + acc.value("byteOffset", std::size_t{0});
+  };
+  const auto& pa = g.json["accessors"][prim["attributes"]["POSITION"].get<std::size_t>()];
+  const auto& ia = g.json["accessors"][prim["indices"].get<std::size_t>()];
+  const std::size_t p0 = view(pa), i0 = view(ia);
+  const std::size_t stride = 12;
+  std::vector<Vec3> out;
+  const std::size_t n = ia["count"].get<std::size_t>();
+  const int ct = ia["componentType"].get<int>();
+  for (std::size_t k = 0; k < n; ++k) {
+    uint32_t i = 0;
+    if (ct == 5123) {
+      uint16_t s;
+      std::memcpy(&s, g.bin.data() + i0 + 2 * k, 2);
+      i = s;
+    } else {
+      std::memcpy(&i, g.bin.data() + i0 + 4 * k, 4);
+    }
+    Vec3 v;
+    std::memcpy(&v, g.bin.data() + p0 + stride * i, 12);
+    out.push_back(v);
+  }
+  return out;
+}
+
+struct SolidCheck {
+  std::size_t triangles = 0;
+  std::size_t unpaired = 0;     // directed edges without their reverse (by position)
+  std::size_t notTwo = 0;       // edges that are not in exactly two triangles
+  double volume = 0;            // signed
+};
+
+inline SolidCheck checkSolid(const std::vector<Vec3>& tri) {
+  SolidCheck c;
+  c.triangles = tri.size() / 3;
+  std::map<std::pair<Vec3, Vec3>, int> directed;
+  std::map<std::pair<Vec3, Vec3>, int> undirected;
+  for (std::size_t i = 0; i + 2 < tri.size(); i += 3) {
+    const Vec3 &a = tri[i], &b = tri[i + 1], &d = tri[i + 2];
+    // Volume relative to the first point, for precision.
+    const double ax = a.x - tri[0].x, ay = a.y - tri[0].y, az = a.z - tri[0].z;
+    const double bx = b.x - tri[0].x, by = b.y - tri[0].y, bz = b.z - tri[0].z;
+    const double dx = d.x - tri[0].x, dy = d.y - tri[0].y, dz = d.z - tri[0].z;
+    c.volume += (ax * (by * dz - bz * dy) - ay * (bx * dz - bz * dx) + az * (bx * dy - by * dx)) / 6;
+    const Vec3 v[3] = {a, b, d};
+    for (int k = 0; k < 3; ++k) {
+      const Vec3 &p = v[k], &q = v[(k + 1) % 3];
+      ++directed[{p, q}];
+      ++undirected[p < q ? std::make_pair(p, q) : std::make_pair(q, p)];
+    }
+  }
+  for (const auto& [e, n] : directed) {
+    auto it = directed.find({e.second, e.first});
+    if (it == directed.end() || it->second != n) ++c.unpaired;
+  }
+  for (const auto& [e, n] : undirected)
+    if (n != 2) ++c.notTwo;
+  return c;
+}
+
+}  // namespace qmtest

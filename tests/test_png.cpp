@@ -1,0 +1,518 @@
+// The PNG picture: options, frame chunk, the pixel-centre rule, nothing
+// vanishing below a pixel, failures, and the fast picture against the
+// plain one. Every picture is decoded back and its chunks checked.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gds/reader.h"
+#include "layers/load.h"
+#include "png/png.h"
+#include "png_testlib.h"
+#include "runner.h"
+#include "capture.h"
+
+using namespace gdsw;
+using qmtest::TempDir;
+
+namespace {
+
+std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes) {
+  TempDir d;
+  d.write("in.gds", bytes);
+  qm::CaptureStd cap;
+  qm::Out listing{qm::Out::Memory{}};
+  int fd = open(d.file("in.gds").c_str(), O_RDONLY);
+  qm::ReadOptions opt;
+  opt.tolerant = true;
+  auto lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
+  close(fd);
+  return lib;
+}
+
+qm::LayerTable table(const std::string& config) {
+  TempDir d;
+  d.write("layers", config);
+  qm::LayerTable t;
+  qm::CaptureStd quiet;
+  qm::LoadLayerConfig(quiet.console(), d.file("layers"), t);
+  return t;
+}
+
+std::string block(const std::string& name, int gdsno, const std::string& rest) {
+  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
+}
+
+// The picture written through the library's API: the fast one, or the
+// plain one; the file's bytes.
+std::string picture(const qm::GDSlibrary& lib, const qm::LayerTable& t, const qm::PngOptions& o, bool plain,
+                    const std::string& top = "TOP") {
+  TempDir d;
+  qm::CaptureStd cap;
+  if (plain) qm::PNGwritePicturePlain(cap.console(), lib, t, d.file("p.png"), top, o);
+  else qm::PNGwritePicture(cap.console(), lib, t, d.file("p.png"), top, o);
+  return d.read("p.png");
+}
+
+TEST(PngOptions, BadValuesAreUsageErrorsBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"--png-size", "0"}, "Bad picture size \"0\" for the option --png-size"},
+      {{"--png-size", "32769"}, "Bad picture size \"32769\""},
+      {{"--png-size", "12a"}, "Bad picture size \"12a\""},
+      {{"--png-size", "-5"}, "Bad picture size \"-5\""},
+      {{"--png-size", ""}, "Bad picture size \"\""},
+      {{"--png-scale", "0"}, "Bad scale \"0\" for the option --png-scale"},
+      {{"--png-scale", "-2"}, "Bad scale \"-2\""},
+      {{"--png-scale", "nan"}, "Bad scale \"nan\""},
+      {{"--png-scale", "inf"}, "Bad scale \"inf\""},
+      {{"--png-scale", "5x"}, "Bad scale \"5x\""},
+      {{"--window", "0,0,10"}, "Bad window \"0,0,10\" for the option --window"},
+      {{"--window", "0,0,10,10,5"}, "Bad window \"0,0,10,10,5\""},
+      {{"--window", "0,0,a,10"}, "Bad window \"0,0,a,10\""},
+      {{"--window", "0,,10,10"}, "Bad window \"0,,10,10\""},
+      {{"--window", "5,0,5,10"}, "Empty window \"5,0,5,10\""},
+      {{"--window", "0,3,10,3"}, "Empty window \"0,3,10,3\""},
+      {{"--png-background", "red"}, "Bad colour \"red\" for the option --png-background"},
+      {{"--png-background", "#12345"}, "Bad colour \"#12345\""},
+      {{"--png-background", "#12345g"}, "Bad colour \"#12345g\""},
+      {{"--png-oversample", "4"}, "Bad oversampling \"4\" for the option --png-oversample"},
+      {{"--png-oversample", "0"}, "Bad oversampling \"0\""},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    d.write("in.gds", pngtest::hierarchy());
+    std::vector<std::string> args = {"-i", "in.gds", "-s", "TOP", "--only", "png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = qmtest::quillmask(args, d.path());
+    EXPECT_EQ(r.status, 1) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("Usage:\n"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(d.exists("result.txt"));
+    EXPECT_FALSE(d.exists("result.png"));
+  }
+  // Values that are fine.
+  qm::CaptureStd cap;
+  qm::PngOptions o;
+  EXPECT_TRUE(qm::PNGparseOption(cap.console(), "--png-size", "32768", o));
+  EXPECT_EQ(o.size, 32768);
+  EXPECT_TRUE(qm::PNGparseOption(cap.console(), "--png-scale", "2.5e0", o));
+  EXPECT_EQ(o.scale, 2.5);
+  EXPECT_TRUE(qm::PNGparseOption(cap.console(), "--window", "10,-5.5,-2,7", o));
+  EXPECT_TRUE(o.hasWindow);
+  EXPECT_EQ(o.window[0], -2);
+  EXPECT_EQ(o.window[1], -5.5);
+  EXPECT_EQ(o.window[2], 10);
+  EXPECT_EQ(o.window[3], 7);
+  EXPECT_TRUE(qm::PNGparseOption(cap.console(), "--png-background", "#1a2B3c", o));
+  EXPECT_EQ(o.bg[0], 0x1a);
+  EXPECT_EQ(o.bg[1], 0x2b);
+  EXPECT_EQ(o.bg[2], 0x3c);
+  EXPECT_TRUE(qm::PNGparseOption(cap.console(), "--png-oversample", "3", o));
+  EXPECT_EQ(o.oversample, 3);
+  EXPECT_EQ(cap.err(), "");
+}
+
+TEST(PngRun, OnlyPngWritesResultPngAndPngfileAddsIt) {
+  TempDir d;
+  d.write("in.gds", pngtest::hierarchy());
+  d.write("layers", pngtest::fillConfig());
+  auto r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", "TOP", "-c", "layers", "--only", "png"}, d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(d.exists("result.ps"));
+  EXPECT_FALSE(d.exists("result.svg"));
+  pngtest::Picture p = pngtest::read(d.file("result.png"));
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(std::max(p.width, p.height), 2000);
+
+  // --pngfile alone: the three drawings and the picture.
+  TempDir e;
+  e.write("in.gds", pngtest::hierarchy());
+  e.write("layers", pngtest::fillConfig());
+  r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", "TOP", "-c", "layers", "--pngfile", "pic.png",
+                         "--png-size", "300"},
+                        e.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* f : {"result.ps", "result.pov", "result.plt"}) EXPECT_TRUE(e.exists(f)) << f;
+  EXPECT_FALSE(e.exists("result.png"));
+  p = pngtest::read(e.file("pic.png"));
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(std::max(p.width, p.height), 300);
+  // The same run one drawing after the other gives the same picture.
+  const std::string first = e.read("pic.png");
+  r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", "TOP", "-c", "layers", "--pngfile", "pic.png",
+                         "--png-size", "300", "--threads", "1"},
+                        e.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e.read("pic.png"), first);
+}
+
+// The frame: the centre of a known rectangle maps to a pixel of its colour,
+// the drawing is centred with a margin of 2% of the longer side, and the
+// longer side has the size asked for.
+TEST(PngFrame, CentreOfAKnownRectangleIsThePixelThatShowsIt) {
+  Gds g;
+  g.lib("FRAME").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 50000).rect(2, 0, 61000, 13000, 63000, 14000).endstr().endlib();
+  TempDir d;
+  d.write("in.gds", g.bytes);
+  d.write("layers", block("big", 1, "red 0 green 0 blue 1 fill yes") + block("small", 2, "red 1 green 0 blue 0 fill yes"));
+  for (const std::string size : {"2000", "777", "50"}) {
+    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "-c", "layers", "--only", "png", "--png-size", size},
+                               d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    pngtest::Picture p = pngtest::read(d.file("result.png"));
+    ASSERT_TRUE(p.ok()) << p.error;
+    const int n = std::stoi(size);
+    EXPECT_EQ(p.width, n);
+    // The margin is 2% of the longer side, on every side.
+    EXPECT_EQ(p.height, static_cast<int>(std::lround(n * 54000.0 / 104000.0)));
+    // 2% of the longer side on each side, centred.
+    EXPECT_NEAR(p.S, 104000.0 / n, 1e-9);
+    EXPECT_NEAR(p.X0, -2000.0, 1e-6);
+    EXPECT_NEAR(p.Y0, 25000 + p.height * p.S / 2, 1e-6);
+    int c, rr;
+    ASSERT_TRUE(p.pixelOf(62000, 13500, &c, &rr));
+    EXPECT_TRUE(p.is(c, rr, 255, 0, 0)) << size;
+    ASSERT_TRUE(p.pixelOf(30000, 30000, &c, &rr));
+    EXPECT_TRUE(p.is(c, rr, 0, 0, 255));
+    if (n >= 100) {
+      EXPECT_TRUE(p.is(0, 0, 255, 255, 255));
+    }
+  }
+  // A window in microns (1000 database units each) and a scale.
+  auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "-c", "layers", "--only", "png", "--window",
+                              "60,12,64,15", "--png-scale", "100"},
+                             d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  pngtest::Picture p = pngtest::read(d.file("result.png"));
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_NEAR(p.S, 10.0, 1e-9);
+  EXPECT_EQ(p.width, 416);  // 4 microns and 2 x 0.08 of margin, at 100 pixels a micron
+  EXPECT_EQ(p.height, 316);
+  int c, rr;
+  ASSERT_TRUE(p.pixelOf(62000, 13500, &c, &rr));
+  EXPECT_TRUE(p.is(c, rr, 255, 0, 0));
+  ASSERT_TRUE(p.pixelOf(60500, 13500, &c, &rr));
+  EXPECT_TRUE(p.is(c, rr, 0, 0, 255));
+}
+
+// With oversampling 1 a pixel whose centre lies inside a shape has its
+// colour; a pixel that the shape does not reach keeps the background.
+TEST(PngPicture, PixelCentresDecide) {
+  Gds g;
+  const Pts tri = {{1234, 777}, {40321, 5021}, {9876, 38765}, {1234, 777}};
+  g.lib("CENTRES").bgnstr("TOP").rect(1, 0, 45001, 3333, 61117, 29999).boundary(2, 0, tri).endstr().endlib();
+  auto lib = load(g.bytes);
+  auto t = table(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
+  qm::PngOptions o;
+  o.size = 433;
+  pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
+  ASSERT_TRUE(p.ok()) << p.error;
+  auto inTri = [&](double x, double y) {
+    bool in = false;
+    for (std::size_t i = 0, j = 2; i < 3; j = i++) {
+      const double xi = tri[i].first, yi = tri[i].second, xj = tri[j].first, yj = tri[j].second;
+      if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+    }
+    return in;
+  };
+  long inside = 0;
+  for (int r = 0; r < p.height; ++r) {
+    for (int c = 0; c < p.width; ++c) {
+      const double x = p.X0 + (c + 0.5) * p.S, y = p.Y0 - (r + 0.5) * p.S;
+      const bool rect = x >= 45001 && x < 61117 && y >= 3333 && y < 29999;
+      // Cells the rectangle's box does not reach.
+      const bool away = x + p.S < 45001 || x - p.S > 61117 || y + p.S < 3333 || y - p.S > 29999;
+      if (rect) {
+        ++inside;
+        EXPECT_TRUE(p.is(c, r, 255, 0, 0)) << c << "," << r;
+      } else if (inTri(x, y)) {
+        ++inside;
+        EXPECT_TRUE(p.is(c, r, 0, 0, 255)) << c << "," << r;
+      } else if (away && !inTri(x - p.S, y) && !inTri(x + p.S, y) && !inTri(x, y - p.S) && !inTri(x, y + p.S) &&
+                 !inTri(x - p.S, y - p.S) && !inTri(x + p.S, y + p.S) && !inTri(x - p.S, y + p.S) &&
+                 !inTri(x + p.S, y - p.S)) {
+        EXPECT_TRUE(p.is(c, r, 255, 255, 255)) << c << "," << r;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(inside, 10000);
+}
+
+// A 4000 x 4000 array of 10 x 10 squares drawn at 200 pixels: every pixel
+// that holds a square is marked, although no square covers a pixel centre.
+TEST(PngPicture, NothingVanishesBelowAPixel) {
+  Gds g;
+  g.lib("SUBPIXEL").bgnstr("SQ").rect(1, 0, 0, 0, 10, 10).endstr();
+  g.bgnstr("TOP").aref("SQ", 4000, 4000, {{0, 0}, {4000 * 37, 0}, {0, 4000 * 23}}).endstr().endlib();
+  TempDir d;
+  d.write("in.gds", g.bytes);
+  d.write("layers", block("via", 1, "red 0 green 0 blue 0 fill yes"));
+  auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "-c", "layers", "--only", "png", "--png-size", "200"},
+                             d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  pngtest::Picture p = pngtest::read(d.file("result.png"));
+  ASSERT_TRUE(p.ok()) << p.error;
+  long marked = 0, holding = 0;
+  for (int row = 0; row < p.height; ++row) {
+    for (int c = 0; c < p.width; ++c) {
+      // Whether a square lies in the pixel's cell: the lattice points in
+      // [x0 - 10, x1) x (y0 - 10, y1].
+      const double x0 = p.X0 + c * p.S, x1 = x0 + p.S, y1 = p.Y0 - row * p.S, y0 = y1 - p.S;
+      const double i0 = std::max(0.0, std::ceil((x0 - 10) / 37)), i1 = std::min(3999.0, std::ceil(x1 / 37) - 1);
+      const double j0 = std::max(0.0, std::floor((y0 - 10) / 23) + 1), j1 = std::min(3999.0, std::floor(y1 / 23));
+      const bool holds = i0 <= i1 && j0 <= j1;
+      holding += holds;
+      const bool ink = p.is(c, row, 0, 0, 0);
+      marked += ink;
+      if (holds) {
+        EXPECT_TRUE(ink) << c << "," << row;
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  EXPECT_GT(holding, 10000);
+  EXPECT_LE(marked, holding + 2 * (p.width + p.height));
+}
+
+// The shortcut for cells below a pixel and the culling give exactly the
+// picture the plain walk gives, element by element.
+TEST(PngPicture, FastPictureEqualsThePlainOne) {
+  auto lib = load(pngtest::hierarchy());
+  const std::string hatched = block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
+                              block("poly", 2, "red 0.9 green 0.1 blue 0.1 hatch single angle 45 step 1") +
+                              block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
+                              block("metal", 4, "red 0.2 green 0.3 blue 0.9 hatch cross angle 30 step 3") +
+                              block("plane", 5, "red 0.1 green 0.6 blue 0.6") +
+                              block("wire", 6, "red 0.8 green 0.5 blue 0.0 fill yes") +
+                              block("mark", 7, "red 0.8 green 0.6 blue 0.0") +
+                              block("label", 8, "red 0.5 green 0.0 blue 0.5");
+  for (const std::string& cfg : {pngtest::fillConfig(), hatched}) {
+    const auto t = table(cfg);
+    struct Case {
+      int size;
+      double scale;
+      int oversample;
+      bool window;
+    };
+    for (const Case& c : std::vector<Case>{{2000, 0, 1, false}, {300, 0, 1, false}, {40, 0, 1, false},
+                                           {7, 0, 2, false}, {120, 0, 3, false}, {0, 50, 1, true},
+                                           {0, 3, 2, true}}) {
+      qm::PngOptions o;
+      if (c.size) o.size = c.size;
+      o.scale = c.scale;
+      o.oversample = c.oversample;
+      if (c.window) {
+        o.hasWindow = true;
+        o.window[0] = 5;
+        o.window[1] = 1;
+        o.window[2] = 21;
+        o.window[3] = 9;
+      }
+      o.threads = 1;
+      const std::string fast = picture(*lib, t, o, false), plain = picture(*lib, t, o, true);
+      EXPECT_TRUE(pngtest::decode(fast).ok());
+      EXPECT_EQ(fast, plain) << c.size << " " << c.scale << " " << c.oversample;
+      // Bands drawn side by side give the same picture.
+      o.threads = 3;
+      EXPECT_EQ(picture(*lib, t, o, false), plain) << c.size << " " << c.scale << " " << c.oversample;
+    }
+  }
+  // Many small cells: arrays of cells that lie below a pixel and arrays
+  // that do not.
+  Gds g;
+  g.lib("SMALL").bgnstr("CELL").rect(1, 0, 0, 0, 30, 30).path(2, 0, 0, 8, {{0, 40}, {60, 40}, {60, 5}});
+  g.text(3, 0, "x", 5, 5).endstr();
+  g.bgnstr("BLOCK").aref("CELL", 30, 20, {{0, 0}, {30 * 90, 0}, {0, 20 * 70}}).endstr();
+  g.bgnstr("TOP").aref("BLOCK", 4, 5, {{0, 0}, {4 * 3000, 0}, {0, 5 * 1500}});
+  g.sref("BLOCK", 20000, 0, {true, true, true, 1.5, true, 30});
+  g.endstr().endlib();
+  auto small = load(g.bytes);
+  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+                       block("c", 3, "red 0 green 0 blue 1"));
+  for (int size : {2000, 500, 131, 40}) {
+    qm::PngOptions o;
+    o.size = size;
+    const std::string plain = picture(*small, t, o, true);
+    for (unsigned threads : {1u, 2u, 5u}) {
+      o.threads = threads;
+      EXPECT_EQ(picture(*small, t, o, false), plain) << size << " " << threads;
+    }
+  }
+}
+
+// Oversampled pictures are drawn in bands when large: the same pixels as
+// in one band.
+TEST(PngPicture, BandsGiveTheSamePicture) {
+  auto lib = load(pngtest::hierarchy());
+  const auto t = table(pngtest::fillConfig());
+  qm::PngOptions o;
+  o.size = 500;
+  o.oversample = 3;
+  const std::string one = picture(*lib, t, o, false);
+  o.bandBytes = 500 * 9 * 3 * 7;  // seven rows a band
+  EXPECT_EQ(picture(*lib, t, o, false), one);
+  o.bandBytes = 1;  // one row a band
+  EXPECT_EQ(picture(*lib, t, o, false), one);
+  pngtest::Picture p = pngtest::decode(one);
+  ASSERT_TRUE(p.ok()) << p.error;
+  // Oversampled edges are mixed colours.
+  long mixed = 0;
+  for (int r = 0; r < p.height; ++r)
+    for (int c = 0; c < p.width; ++c) {
+      const unsigned char* q = p.at(c, r);
+      mixed += q[0] != 255 && q[0] != 51 && q[0] != 230 && q[0] != 26 && q[0] != 204 && q[0] != 128;
+    }
+  EXPECT_GT(mixed, 500);
+}
+
+TEST(PngPicture, BackgroundAndLayerOrder) {
+  Gds g;
+  g.lib("ORDER").bgnstr("A").rect(1, 0, 0, 0, 1000, 1000).endstr();
+  g.bgnstr("B").rect(2, 0, 500, 500, 1500, 1500).endstr();
+  // B comes first in the file, A over it on the page: later entries win.
+  g.bgnstr("TOP").sref("B", 0, 0).sref("A", 0, 0).endstr().endlib();
+  auto lib = load(g.bytes);
+  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
+  qm::PngOptions o;
+  o.size = 150;
+  o.bg[0] = 0;
+  o.bg[1] = 0;
+  o.bg[2] = 0;
+  pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
+  ASSERT_TRUE(p.ok()) << p.error;
+  int c, r;
+  ASSERT_TRUE(p.pixelOf(750, 750, &c, &r));
+  EXPECT_TRUE(p.is(c, r, 0, 0, 255));
+  ASSERT_TRUE(p.pixelOf(250, 250, &c, &r));
+  EXPECT_TRUE(p.is(c, r, 255, 0, 0));
+  EXPECT_TRUE(p.is(0, 0, 0, 0, 0));
+  EXPECT_TRUE(p.is(p.width - 1, p.height - 1, 0, 0, 0));
+}
+
+// Hatch lines one pixel wide, as far apart as on the page (relative to
+// the drawing), at the entry's angle.
+TEST(PngPicture, HatchingFollowsThePage) {
+  Gds g;
+  g.lib("HATCH").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 100000).endstr().endlib();
+  auto lib = load(g.bytes);
+  for (const std::string& h : {std::string("hatch single angle 45 step 10"), std::string("hatch cross angle 60 step 50")}) {
+    const auto t = table(block("h", 1, "red 0 green 0 blue 0 " + h));
+    qm::PngOptions o;
+    o.size = 1000;
+    pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
+    ASSERT_TRUE(p.ok()) << p.error;
+    // The page: 520.2 points for 100000 units (the width decides), so one
+    // pattern unit (1/300 inch) is 24 / 0.5202 units; single hatching is step * 72 / 25.4 units
+    // apart, cross hatching step units apart (each family).
+    const double scale = 52020.0 / 100000;
+    const double single = h.find("single") != std::string::npos;
+    const double spacing = (single ? 10 * 72 / 25.4 : 50) * 24 / scale / p.S;  // pixels, across the lines
+    const double theta = (single ? 45 : 60) * 3.141592653589793 / 180;
+    // Along a row, lines of one family come every spacing / sin(theta) pixels.
+    const int row = p.height / 2;
+    int runs = 0;
+    bool in = false;
+    for (int c = p.width / 4; c < 3 * p.width / 4; ++c) {
+      const bool ink = p.is(c, row, 0, 0, 0);
+      if (ink && !in) ++runs;
+      in = ink;
+    }
+    const double expected = (single ? 1 : 2) * (p.width / 2) / (spacing / std::sin(theta));
+    EXPECT_NEAR(runs, expected, expected * 0.1 + 2) << h;
+  }
+}
+
+TEST(PngPicture, TextsAtThePagesSizeAndAnchorsOfSmallOnes) {
+  Gds g;
+  g.lib("TEXTS").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 50000);
+  g.text(2, 0, "Big", 10000, 20000, 0, {true, false, true, 1, false, 0});     // 2000 units: 20 pixels at 1000
+  g.text(2, 0, "tiny", 60000, 20000, 0, {true, false, true, 0.1, false, 0});  // 2 pixels: left out
+  g.endstr().endlib();
+  auto lib = load(g.bytes);
+  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  qm::PngOptions o;
+  o.size = 1040;
+  pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
+  ASSERT_TRUE(p.ok()) << p.error;
+  auto inkIn = [&](double x0, double y0, double x1, double y1) {
+    int n = 0;
+    for (int r = 0; r < p.height; ++r)
+      for (int c = 0; c < p.width; ++c) {
+        const double x = p.X0 + (c + 0.5) * p.S, y = p.Y0 - (r + 0.5) * p.S;
+        if (x >= x0 && x < x1 && y >= y0 && y < y1 && p.at(c, r)[0] < 128) ++n;
+      }
+    return n;
+  };
+  // "Big": glyphs above the baseline, to the right of the anchor, about
+  // 20 pixels tall.
+  EXPECT_GT(inkIn(10000, 20000, 16000, 22000), 60);
+  EXPECT_EQ(inkIn(10000, 22300, 16000, 25000), 0);
+  EXPECT_EQ(inkIn(6000, 18000, 9800, 25000), 0);
+  // "tiny": its anchor's pixel only.
+  int c, r;
+  ASSERT_TRUE(p.pixelOf(60000, 20000, &c, &r));
+  EXPECT_TRUE(p.is(c, r, 0, 0, 0));
+  EXPECT_EQ(inkIn(60000, 17000, 66000, 23000), 1);
+}
+
+TEST(PngPicture, FailuresAsForTheOtherDrawings) {
+  TempDir d;
+  d.write("in.gds", pngtest::hierarchy());
+  d.write("layers", pngtest::fillConfig());
+  const std::vector<std::string> base = {"--tolerant", "-i", "in.gds", "-s", "TOP", "-c", "layers"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  // A scale that would make the picture too large: no file at all.
+  auto r = qmtest::quillmask(with({"--only", "png", "--png-scale", "1000"}), d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("more than 32768 on a side. Aborting...\n"), std::string::npos) << r.err;
+  EXPECT_FALSE(d.exists("result.png"));
+  r = qmtest::quillmask(with({"--only", "ps,png", "--pngfile", "big.png", "--png-scale", "1000"}), d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(d.exists("result.ps"));
+  EXPECT_FALSE(d.exists("big.png"));
+  // A file that cannot be opened.
+  r = qmtest::quillmask(with({"--only", "png", "--pngfile", "no/such/dir.png"}), d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Couldn't open no/such/dir.png for writing. Aborting...\n"), std::string::npos) << r.err;
+  // A full disk.
+  if (access("/dev/full", W_OK) == 0) {
+    r = qmtest::quillmask(with({"--only", "png", "--pngfile", "/dev/full"}), d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Couldn't write /dev/full. Aborting...\n"), std::string::npos) << r.err;
+  }
+  // A missing structure: reported, and a picture of one background pixel.
+  r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", "NONE", "-c", "layers", "--only", "png"}, d.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("Couldn't find the structure named \"NONE\"\n"), std::string::npos) << r.err;
+  pngtest::Picture p = pngtest::read(d.file("result.png"));
+  ASSERT_TRUE(p.ok()) << p.error;
+  EXPECT_EQ(p.width, 1);
+  EXPECT_EQ(p.height, 1);
+  // A cycle.
+  Gds g;
+  g.lib("CYCLE").bgnstr("A").rect(1, 0, 0, 0, 10, 10).sref("B", 0, 0).endstr();
+  g.bgnstr("B").sref("A", 5, 5).endstr();
+  g.bgnstr("TOP").sref("A", 0, 0).endstr().endlib();
+  d.write("cycle.gds", g.bytes);
+  r = qmtest::quillmask({"-i", "cycle.gds", "-s", "TOP", "-c", "layers", "--only", "png", "--png-size", "10"},
+                        d.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Cyclic reference to structure"), std::string::npos) << r.err;
+}
+
+}  // namespace
