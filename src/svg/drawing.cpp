@@ -1143,7 +1143,7 @@ void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable
   if (detail > 0) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", detail);
-    settings["--svg-detail"] = buf;
+    settings.emplace_back("--svg-detail", buf);
   }
   drawSvg(DrawContext{con, lib, top, table, path, settings, progress});
 }
