@@ -169,6 +169,11 @@ class SvgWriter {
   int32_t topLayer(int32_t idx) const;
   // The class number of the set of visible layers below idx (0: none).
   uint32_t setOf(int32_t idx) const { return setOf_[static_cast<std::size_t>(idx)]; }
+  // The class of an instance of `child` in `parent`: none when it would
+  // show wherever its parent shows.
+  uint32_t childSet(int32_t parent, int32_t child) const {
+    return setOf(child) == setOf(parent) ? 0 : setOf(child);
+  }
   // The same for the visible layers of the texts below idx.
   uint32_t textSetOf(int32_t idx) const { return textSetOf_[static_cast<std::size_t>(idx)]; }
   bool visibleLayer(int32_t layer) const {
@@ -526,11 +531,11 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
     if (c.kind == KIND_SREF) {
       const Ref& ref = refs[c.idx];
       const GDSsref& r = s.sref(c);
-      if (ref.child) putUse('g', ref.child, r.transf, setOf(r.structptr));
+      if (ref.child) putUse('g', ref.child, r.transf, childSet(idx, r.structptr));
     } else if (c.kind == KIND_AREF) {
       const Ref& ref = refs[s.srefs.size() + c.idx];
       const GDSaref& a = s.aref(c);
-      if (ref.child) putArray(a, ref.child, ref.row, setOf(a.structptr));
+      if (ref.child) putArray(a, ref.child, ref.row, childSet(idx, a.structptr));
     }
   }
   f_->put("</g>\n");
