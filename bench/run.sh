@@ -5,8 +5,10 @@
 #   bash bench/run.sh chip       reading the large chip-like library (no -s) against KLayout's
 #                                load, then whole runs with -s on the chip-like libraries, each
 #                                against dd writing the same bytes into the same folder
-#   bash bench/run.sh svg        the SVG drawing alone (--only svg) against a read, and the
-#                                time headless Chromium takes to show the SVG
+#   bash bench/run.sh svg        the SVG drawing alone (--only svg) against a read, its size
+#                                against the GDSII, and the time headless Chromium takes to
+#                                show it against a flat SVG of the same shapes, on the
+#                                chip-like libraries, a flat one and the routed tiles
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
@@ -22,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read bench_png >/dev/null
+cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read bench_png svg_flat >/dev/null
 B=build-bench
 if [ -n "${QM_BENCH_DIR:-}" ]; then
   mkdir -p "$QM_BENCH_DIR"
@@ -107,31 +109,46 @@ if [ "$what" = all ] || [ "$what" = chip ]; then
   done
 fi
 if [ "$what" = all ] || [ "$what" = svg ]; then
+  # Sizes against the GDSII, times against a read without -s, and the time
+  # headless Chromium takes to open each drawing against a flat SVG of the
+  # same shapes (svg_flat), in one browser, in turn.
   gen chipa chipa.gds
   gen chipa chipa2000.gds 2000
+  gen flat flat200k.gds 200000
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
-  for c in chipa chipa2000; do
-    rm -f "$run"/result.*
-    echo "== $c, read without -s"
-    $B/bench/bench_run "$PWD/$B/quillmask" "$W/$c.gds" "$run"
-    rm -f "$run"/result.*
-    echo "== $c, -s TOP --only svg, 10 visible layers"
-    $B/bench/bench_run "$PWD/$B/quillmask" "$W/$c.gds" "$run" -- -s TOP -c "$W/cfg10" --only svg
-    mv "$run/result.svg" "$run/$c.svg"
+  ratio() { awk "BEGIN{printf \"%.2f\", $1 / $2}"; }
+  cases=()
+  for c in chipa chipa2000 flat200k; do cases+=("$W/$c.gds|TOP|$W/cfg10|"); done
+  for t in "$PWD"/../shared/real/*.gds; do
+    [ -f "$t" ] && cases+=("$t|$(basename "$t" .gds)|$PWD/examples/sky130.layers.config|--tolerant")
   done
-  if command -v chromium >/dev/null; then
-    echo "== headless Chromium: open and screenshot chipa.svg"
-    profile=$(mktemp -d "$run/profile.XXXXXX")
-    t0=$(date +%s.%N)
-    timeout 300 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
-      --disable-component-update --disable-sync --user-data-dir="$profile" --screenshot="$run/chipa.png" \
-      --window-size=1200,1200 "file://$run/chipa.svg" >/dev/null 2>&1 || true
-    t1=$(date +%s.%N)
-    if [ -s "$run/chipa.png" ]; then
-      echo "screenshot in $(awk "BEGIN{print $t1 - $t0}") s ($(stat -c %s "$run/chipa.png") bytes of PNG)"
-    else
-      echo "no screenshot after $(awk "BEGIN{print $t1 - $t0}") s"
+  opens=()
+  for k in "${cases[@]}"; do
+    IFS='|' read -r gds top cfg extra <<<"$k"
+    name=$(basename "$gds" .gds)
+    rm -f "$run"/result.*
+    echo "== $name, read without -s"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$gds" "$run" -- $extra
+    rm -f "$run"/result.*
+    echo "== $name, -s $top --only svg"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$gds" "$run" -- $extra -s "$top" -c "$cfg" --only svg
+    mv "$run/result.svg" "$run/$name.svg"
+    echo "SVG $(stat -c %s "$run/$name.svg") bytes, GDSII $(stat -c %s "$gds") bytes: $(ratio "$(stat -c %s "$run/$name.svg")" "$(stat -c %s "$gds")") times"
+    (cd "$run" && "$OLDPWD/$B/quillmask" $extra -i "$gds" -s "$top" -c "$cfg" --only svg -g "$name.detail1.svg" \
+      --svg-detail 1 >/dev/null 2>&1)
+    echo "with --svg-detail 1: $(stat -c %s "$run/$name.detail1.svg") bytes"
+    rm -f "$run"/result.*
+    echo "== $name, the PNG picture at the SVG's display size (--only png --png-size 1200), the peer of --svg-detail"
+    $B/bench/bench_run "$PWD/$B/quillmask" "$gds" "$run" -- $extra -s "$top" -c "$cfg" --only png --png-size 1200
+    if [ "$(stat -c %s "$gds")" -lt 20000000 ]; then
+      $B/bench/svg_flat "$gds" "$top" "$cfg" "$run/$name.flat.svg" >/dev/null 2>&1 && opens+=("$run/$name.flat.svg")
+      opens+=("$run/$name.svg")
     fi
+    opens+=("$run/$name.detail1.svg")
+  done
+  if command -v chromium >/dev/null && [ -d tests/js/node_modules ]; then
+    echo "== headless Chromium: open and screenshot at the display size (median of 3, in turn)"
+    timeout 3600 node bench/svg_open.mjs 3 "${opens[@]}" || echo "(the browser run did not finish)"
   fi
 fi
 if [ "$what" = all ] || [ "$what" = png ]; then

@@ -28,7 +28,8 @@ struct Drawing {
   bool written = false;
 };
 
-inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP") {
+inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP",
+                    double detail = 0) {
   qmtest::TempDir d;
   d.write("layers", config);
   qm::LayerTable table;
@@ -39,7 +40,7 @@ inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const 
   }
   {
     qm::CaptureStd cap;
-    qm::SVGwriteDrawing(cap.console(), lib, table, d.file("out.svg"), top);
+    qm::SVGwriteDrawing(cap.console(), lib, table, d.file("out.svg"), top, nullptr, detail);
     r.out = cap.out();
     r.err = cap.err();
   }

@@ -40,6 +40,7 @@ std::string usage() {
 const char* kAddedOptions =
     "-t, --tolerant:          also reads valid records the strict reader rejects\n"
     "-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n"
+    "--svg-detail PX:         draws placed cells under PX pixels as boxes in the SVG (0: all)\n"
     "--pngfile \"file\":        also writes a PNG picture of the top cell\n"
     "--png-size N:            the picture's longer side in pixels (1 to 32768; default 2000)\n"
     "--png-scale S:           pixels per micron instead of a size\n"

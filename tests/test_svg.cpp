@@ -1,7 +1,7 @@
 // The SVG drawing as a document: well-formed for any bytes in names and
-// strings, one definition per structure and layer, children before
-// parents, layer groups in the page's pass order, texts and hatching as
-// the page places them.
+// strings, one definition per structure with all its layers, children
+// before parents, layer groups in the page's pass order, texts and hatching
+// as the page places them, the level of detail.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -142,7 +142,15 @@ void expectChildrenBeforeParents(const pugi::xml_document& doc) {
   }
 }
 
-TEST(SvgDocument, EachStructureOncePerLayerItHolds) {
+// The definitions of the structures: <g> with an id and a title, by title.
+std::map<std::string, int> definitionsByTitle(const pugi::xml_document& doc) {
+  std::map<std::string, int> defs;
+  for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
+    if (g.attribute("id") && g.child("title")) ++defs[g.child("title").text().get()];
+  return defs;
+}
+
+TEST(SvgDocument, EachStructureOnceWithAllItsLayers) {
   ModelBuilder b;
   int32_t a = b.add("A");
   b.rect(a, 1, 0, 0, 100, 100).rect(a, 2, 0, 0, 50, 50);
@@ -169,14 +177,13 @@ TEST(SvgDocument, EachStructureOncePerLayerItHolds) {
     if (name == "use") ++uses;
     if (name == "path" && !n.parent().attribute("patternUnits")) ++paths;
   }
-  EXPECT_EQ(defsPerTitle["A"], 2);    // layers 1 and 2
-  EXPECT_EQ(defsPerTitle["B"], 2);    // its own layer 2, and layer 1 through A
-  EXPECT_EQ(defsPerTitle["TOP"], 2);  // the hidden layer 3 has none
-  EXPECT_EQ(paths, 3);                // A's two rectangles and B's one, each written once
+  EXPECT_EQ(defsPerTitle, (std::map<std::string, int>{{"A", 1}, {"B", 1}, {"TOP", 1}}));
+  EXPECT_EQ(definitionsByTitle(doc), defsPerTitle);
+  EXPECT_EQ(paths, 3);  // A's two rectangles and B's one, each written once
   // Uses grow with the references, not with the placed count: 50 sref
-  // instances and the arrays' rows and columns, per layer, plus the root's.
-  EXPECT_LT(uses, 2 * (50 + 40 + 30 + 5 + 2) + 10);
-  EXPECT_GT(uses, 2 * 50);
+  // instances and the arrays' rows and columns once, plus the root's.
+  EXPECT_LT(uses, 50 + 40 + 30 + 5 + 2 + 10);
+  EXPECT_GT(uses, 50);
 
   // The root: one group per visible entry, in table order, each with the
   // top's definition; the hatched one through its mask.
@@ -191,24 +198,22 @@ TEST(SvgDocument, EachStructureOncePerLayerItHolds) {
                "#000000");
 }
 
-// Instances and own shapes that lie apart at every level: each structure is
-// written once with all its layers, in table order, and the top is drawn
-// once. Anything that could let one instance cover another (overlapping
-// instances or array members, texts, hatching under a turned placement)
-// keeps the layer passes.
-TEST(SvgDocument, StructuresApartHoldAllTheirLayersInOneDefinition) {
+// Whatever the instances do (lie apart, overlap, touch, hold texts, turn
+// hatched cells), each structure is written once with all its visible
+// layers, a path per layer carrying the layer's class, and each entry group
+// at the root uses the top's definition showing its layer alone.
+TEST(SvgDocument, OneDefinitionPerStructureWhateverOverlaps) {
   struct Case {
     const char* what;
     int change;
-    bool whole;
   };
   const Case cases[] = {
-      {"apart", 0, true},
-      {"overlapping instances", 1, false},
-      {"touching array members", 2, false},
-      {"hatched cell turned", 3, false},
-      {"a text on a visible layer", 4, false},
-      {"a text on a hidden layer", 5, true},
+      {"apart", 0},
+      {"overlapping instances", 1},
+      {"touching array members", 2},
+      {"hatched cell turned", 3},
+      {"a text on a visible layer", 4},
+      {"a text on a hidden layer", 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -235,24 +240,30 @@ TEST(SvgDocument, StructuresApartHoldAllTheirLayersInOneDefinition) {
     ASSERT_TRUE(svgtest::parse(d.svg, doc));
     expectChildrenBeforeParents(doc);
     pugi::xml_node root = doc.child("svg").child("g");
-    const bool whole = !root.child("g") && std::distance(root.children("use").begin(), root.children("use").end()) == 1;
-    EXPECT_EQ(whole, c.whole);
-    if (!whole) continue;
-    std::map<std::string, int> defsPerTitle;
+    EXPECT_EQ(definitionsByTitle(doc),
+              (std::map<std::string, int>{{"LEAF", 1}, {"PLAIN", 1}, {"MID", 1}, {"TOP", 1}}));
     pugi::xml_node leafDef;
-    for (pugi::xml_node n : svgtest::elements(doc)) {
-      if (std::string(n.name()) == "title" && std::string(n.parent().name()) == "g") {
-        ++defsPerTitle[n.text().get()];
-        if (std::string(n.text().get()) == "LEAF") leafDef = n.parent();
-      }
+    pugi::xml_node topDef;
+    for (pugi::xml_node g : doc.child("svg").child("defs").children("g")) {
+      if (std::string(g.child("title").text().get()) == "LEAF") leafDef = g;
+      if (std::string(g.child("title").text().get()) == "TOP") topDef = g;
     }
-    EXPECT_EQ(defsPerTitle, (std::map<std::string, int>{{"LEAF", 1}, {"PLAIN", 1}, {"MID", 1}, {"TOP", 1}}));
-    // The leaf's layers in table order, a path each: filled, hatched, outlined.
-    std::vector<std::string> fills;
-    for (pugi::xml_node g : leafDef.children("path")) fills.push_back(g.attribute("fill").value());
-    EXPECT_EQ(fills, (std::vector<std::string>{"#000000", "url(#p2)", "none"}));
-    EXPECT_STREQ(root.child("use").attribute("href").value(),
-                 (std::string("#") + doc.child("svg").child("defs").last_child().attribute("id").value()).c_str());
+    // The leaf's layers, a path each, by their classes.
+    std::vector<std::string> classes;
+    for (pugi::xml_node g : leafDef.children("path")) classes.push_back(g.attribute("class").value());
+    EXPECT_EQ(classes, (std::vector<std::string>{"l1", "l2", "l3"}));
+    // One group per visible entry, in table order, each showing its layer
+    // in the top's definition.
+    std::vector<std::string> groups;
+    for (pugi::xml_node g : root.children("g")) {
+      std::string group = g.attribute("data-layer").value();
+      group += ' ';
+      group += g.attribute("style").value();
+      groups.push_back(group);
+      std::string href = g.child("use").attribute("href").value();
+      EXPECT_EQ(href.substr(1), topDef.attribute("id").value());
+    }
+    EXPECT_EQ(groups, (std::vector<std::string>{"one --l1:inline", "two --l2:inline", "three --l3:inline"}));
   }
 }
 
@@ -274,11 +285,11 @@ TEST(SvgDocument, ShapesOfALayerShareAPathWhereTheUnionStays) {
   pugi::xml_node def = doc.child("svg").child("defs").find_child_by_attribute("g", "id", "g1");
   ASSERT_TRUE(def);
   std::vector<std::pair<std::string, std::string>> paths;
-  for (pugi::xml_node p : def.children("path")) paths.emplace_back(p.attribute("fill").value(), p.attribute("d").value());
+  for (pugi::xml_node p : def.children("path")) paths.emplace_back(p.attribute("class").value(), p.attribute("d").value());
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"#000000", "M0 0H100V100H0ZM50 0L300 0 150 250 50 0Z"},
-      {"#000000", "M400 0L600 200 600 0 400 200 400 0Z"},
-      {"none", "M0 1000H100V1100H0ZM50 1000L300 1000 150 1250 50 1000ZM400 1000L600 1200 600 1000 400 1200 400 1000Z"},
+      {"l1", "M0 0H100V100H0ZM50 0L300 0 150 250 50 0Z"},
+      {"l1", "M400 0L600 200 600 0 400 200 400 0Z"},
+      {"l2", "M0 1000H100V1100H0ZM50 1000L300 1000 150 1250 50 1000ZM400 1000L600 1200 600 1000 400 1200 400 1000Z"},
   };
   EXPECT_EQ(paths, expected);
 }
@@ -303,8 +314,9 @@ TEST(SvgDocument, TextsUprightAtTheirPlaceWithThePageSize) {
   for (pugi::xml_node n : svgtest::elements(doc))
     if (n.attribute("id")) byId[n.attribute("id").value()] = n;
   pugi::xml_node label = doc.child("svg").child("g").find_child_by_attribute("g", "data-layer", "label");
-  std::string topText = std::string(label.child("use").attribute("href").value()).substr(1);
-  EXPECT_STREQ(label.child("use").attribute("transform").value(), "scale(1 -1)");
+  pugi::xml_node textUse = label.find_child_by_attribute("use", "transform", "scale(1 -1)");
+  ASSERT_TRUE(textUse);
+  std::string topText = std::string(textUse.attribute("href").value()).substr(1);
   for (pugi::xml_node u : byId[topText].children("use")) {
     pugi::xml_node def = byId[std::string(u.attribute("href").value()).substr(1)];
     pugi::xml_node t = def.child("text");
@@ -399,6 +411,59 @@ TEST(SvgDocument, TextsOfArrayMembersWithoutOneUsePerMember) {
   ASSERT_EQ(std::sscanf(view.c_str(), "0 0 %lf %lf", &w, &h), 2);
   EXPECT_GT(w, 1999 * 3000.0 + 1000);
   EXPECT_GT(h, 1999 * 2000.0 + 1000);
+}
+
+// Level of detail: a placed cell smaller than the threshold (at the
+// document's display size) is one rectangle of its extent on the topmost
+// visible entry it holds, written into its parent's path of that layer;
+// its definition and its texts are left out. A cell just larger is drawn
+// whole. Without a threshold every cell is drawn.
+TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
+  // The extent is 120000 units wide: the view 124800 (2400 of margin on
+  // each side) shown 1200 pixels wide, 104 units a pixel; 10 pixels are
+  // 1040 units.
+  ModelBuilder b;
+  int32_t below = b.add("BELOW");
+  b.rect(below, 1, 0, 0, 1000, 600).rect(below, 2, 200, 200, 400, 400);
+  b.text(below, 2, "in", shift(100, 100));
+  int32_t above = b.add("ABOVE");
+  b.rect(above, 1, 0, 0, 1100, 600).rect(above, 2, 200, 200, 400, 400);
+  int32_t turned = b.add("TURNED");  // 1000 by 1100: the placed extent counts
+  b.rect(turned, 1, 0, 0, 1000, 1100);
+  int32_t top = b.add("TOP");
+  b.rect(top, 3, 0, 0, 120000, 50000);
+  b.sref(top, below, shift(5000, 0));
+  b.sref(top, above, shift(8000, 0));
+  b.sref(top, turned, qm::GDSmakeTransf({20000, 0}, 0, 90, 1));
+  b.aref(top, below, 3, 1, 2000, 0, shift(30000, 0));
+  qm::GDSlibrary& lib = b.done();
+  const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("three", 3);
+  {
+    svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", 10);
+    pugi::xml_document doc;
+    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    expectChildrenBeforeParents(doc);
+    EXPECT_EQ(definitionsByTitle(doc), (std::map<std::string, int>{{"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}}));
+    pugi::xml_node topDef;
+    for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
+      if (std::string(g.child("title").text().get()) == "TOP") topDef = g;
+    std::map<std::string, std::string> paths;
+    for (pugi::xml_node p : topDef.children("path")) paths[p.attribute("class").value()] = p.attribute("d").value();
+    // BELOW and the array's members on layer 2, the topmost entry they hold.
+    EXPECT_EQ(paths["l2"], "M5000 0H6000V600H5000ZM30000 0H31000V600H30000ZM32000 0H33000V600H32000Z"
+                           "M34000 0H35000V600H34000Z");
+    EXPECT_EQ(paths.count("l1"), 0u);
+    EXPECT_EQ(std::distance(topDef.children("use").begin(), topDef.children("use").end()), 2);
+    EXPECT_EQ(d.svg.find(">in<"), std::string::npos);
+  }
+  for (double detail : {0.0, 9.0}) {
+    svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", detail);
+    pugi::xml_document doc;
+    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    EXPECT_EQ(definitionsByTitle(doc),
+              (std::map<std::string, int>{{"BELOW", 1}, {"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}}));
+    EXPECT_NE(d.svg.find(">in<"), std::string::npos);
+  }
 }
 
 TEST(SvgDocument, HatchCellsAreThePagesInPageUnits) {

@@ -8,7 +8,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <pugixml.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +20,14 @@
 #include "need_tool.h"
 #include "runner.h"
 #include "svg_testlib.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QM_ASAN 1
+#endif
+#endif
 
 using namespace gdsw;
 using qmtest::TempDir;
@@ -193,19 +205,28 @@ std::string apartLibrary() {
   return g.bytes;
 }
 
-// `whole`: the drawing holds one definition per structure and draws the top
-// once (rather than once per layer).
-void showsWhatThePageShows(const std::string& gds, const std::string& cfg, bool whole) {
+// The drawing of `top` holds one definition per structure, whatever the
+// instances do, and shows what the page shows.
+// `pageShown`: the share of the page's pixels the SVG must show (the
+// browser draws hairlines a pixel wide, the interpreter thinner: on dense
+// routing the page shows more of what lies below them).
+void showsWhatThePageShows(const std::string& gds, const std::string& cfg, const std::string& topName = "TOP",
+                           double pageShown = 0.97) {
   TempDir d;
   d.write("in.gds", gds);
   d.write("layers.cfg", cfg);
-  auto r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", "TOP", "-c", "layers.cfg", "-g", "drawing.svg",
+  auto r = qmtest::quillmask({"--tolerant", "-i", "in.gds", "-s", topName, "-c", "layers.cfg", "-g", "drawing.svg",
                               "--only", "ps,svg"},
                              d.path());
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string svg = d.read("drawing.svg");
   pugi::xml_document doc;
   ASSERT_TRUE(svgtest::parse(svg, doc));
+  std::map<std::string, int> defs;
+  for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
+    if (g.attribute("id") && g.child("title")) ++defs[g.child("title").text().get()];
+  EXPECT_GT(defs.size(), 1u);
+  for (const auto& [name, n] : defs) EXPECT_EQ(n, 1) << name;
 
   // The page's fit, from its standard-error lines.
   int minx, miny, maxx, maxy;
@@ -217,7 +238,6 @@ void showsWhatThePageShows(const std::string& gds, const std::string& cfg, bool 
   // Where the SVG goes: its view box and the root transform that puts
   // database units into it.
   pugi::xml_node root = doc.child("svg");
-  EXPECT_EQ(!root.child("g").child("g"), whole);
   double vx, vy, vw, vh, tx, ty;
   ASSERT_EQ(std::sscanf(root.attribute("viewBox").value(), "%lf %lf %lf %lf", &vx, &vy, &vw, &vh), 4);
   ASSERT_EQ(std::sscanf(root.child("g").attribute("transform").value(), "matrix(1 0 0 -1 %lf %lf)", &tx, &ty), 2);
@@ -261,11 +281,11 @@ void showsWhatThePageShows(const std::string& gds, const std::string& cfg, bool 
   ASSERT_LT(y0 + 100, y1);
   Agreement pageInSvg = agreement(page, shown, x0, y0, x1, y1, false);
   Agreement svgInPage = agreement(shown, page, x0, y0, x1, y1, true);
-  EXPECT_GE(pageInSvg.all, 0.97);
+  EXPECT_GE(pageInSvg.all, pageShown);
   EXPECT_GE(svgInPage.all, 0.97);
   // The drawn pixels alone, so that the white between shapes does not
   // carry the result.
-  EXPECT_GE(pageInSvg.ink, 0.97);
+  EXPECT_GE(pageInSvg.ink, pageShown);
   EXPECT_GE(svgInPage.ink, 0.97);
   std::printf("agreement: page in SVG %.4f (drawn %.4f), SVG in page %.4f (drawn %.4f)\n", pageInSvg.all,
               pageInSvg.ink, svgInPage.all, svgInPage.ink);
@@ -275,16 +295,105 @@ void showsWhatThePageShows(const std::string& gds, const std::string& cfg, bool 
   }
 }
 
+// Rows of cells (coordinates whole hundreds, which the page writes exactly)
+// that abut (their rails and wells touch and overlap at the
+// seams), a row mirrored onto the next, cells that overlap, labels on the
+// cells and routing over them, as in a placed and routed block.
+std::string touchingLibrary() {
+  Gds g;
+  g.lib("ROWS");
+  g.bgnstr("INV")
+      .rect(1, 0, 0, 600, 1400, 1800)                                 // diffusion
+      .path(2, 0, 0, 200, {{700, 300}, {700, 2400}})                  // poly
+      .rect(3, 0, 300, 900, 500, 1100)                                // contact
+      .rect(4, 0, 0, -200, 1400, 200)                                 // rails, shared with the neighbours
+      .rect(4, 0, 0, 2600, 1400, 3000)
+      .rect(5, 0, -100, 1500, 1500, 3000)                             // well, overlapping the neighbours'
+      .text(6, 0, "A", 300, 1300, 0, {true, false, true, 0.08, false, 0})
+      .endstr();
+  g.bgnstr("NAND")
+      .rect(1, 0, 0, 600, 2800, 1800)
+      .path(2, 0, 0, 200, {{700, 300}, {700, 2400}})
+      .path(2, 0, 0, 200, {{2100, 300}, {2100, 2400}})
+      .rect(3, 0, 1300, 900, 1500, 1100)
+      .rect(4, 0, 0, -200, 2800, 200)
+      .rect(4, 0, 0, 2600, 2800, 3000)
+      .rect(5, 0, -100, 1500, 2900, 3000)
+      .text(6, 0, "Y", 1400, 1300, 0, {true, false, true, 0.08, false, 0})
+      .endstr();
+  g.bgnstr("ROW");
+  for (int k = 0; k < 12; ++k) g.sref(k % 3 ? "INV" : "NAND", k * 2100, 0);  // abutting, some overlapping
+  g.endstr();
+  g.bgnstr("TOP");
+  for (int r = 0; r < 8; ++r) {
+    if (r % 2) g.sref("ROW", 0, (r + 1) * 2800, {true, true, false, 1, false, 0});  // mirrored onto the row below
+    else g.sref("ROW", 0, r * 2800);
+  }
+  g.aref("INV", 4, 2, {{26000, 0}, {26000 + 4 * 1400, 0}, {26000, 2 * 2800}});  // members touching
+  g.path(4, 0, 0, 400, {{200, 1000}, {30000, 1000}, {30000, 20000}});           // routing over the cells
+  g.path(7, 0, 0, 400, {{1000, -500}, {1000, 22000}});
+  g.text(7, 0, "net", 1200, 21000, 0, {true, false, true, 0.5, false, 0});
+  g.endstr();
+  g.endlib();
+  return g.bytes;
+}
+
+std::string touchingConfig() {
+  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
+    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
+  };
+  return block("well", 5, "red 0.8 green 0.8 blue 0.5") + block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
+         block("poly", 2, "red 0.9 green 0.1 blue 0.1 fill yes") +
+         block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
+         block("metal", 4, "red 0.2 green 0.3 blue 0.9 fill yes") + block("label", 6, "red 0.5 green 0.0 blue 0.5") +
+         block("metal2", 7, "red 0.8 green 0.5 blue 0.0 fill yes");
+}
+
 TEST(SvgRender, BrowserShowsWhatThePageShows) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(library(), config(), false);
+  showsWhatThePageShows(library(), config());
 }
 
 TEST(SvgRender, BrowserShowsWhatThePageShowsWithStructuresApart) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(apartLibrary(), config(), true);
+  showsWhatThePageShows(apartLibrary(), config());
+}
+
+TEST(SvgRender, BrowserShowsWhatThePageShowsWithCellsTouchingAndOverlapping) {
+  QM_NEED_TOOL("gs");
+  QM_NEED_TOOL("chromium");
+  showsWhatThePageShows(touchingLibrary(), touchingConfig());
+}
+
+// The routed tiles with the bundled configuration, hatching turned to
+// fill (the two renderers place hatch lines a pixel apart).
+TEST(SvgRender, BrowserShowsWhatThePageShowsOnRoutedTiles) {
+  QM_NEED_TOOL("gs");
+  QM_NEED_TOOL("chromium");
+#ifdef QM_ASAN
+  GTEST_SKIP() << "a browser run per tile is too slow under the sanitizers";
+#endif
+  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
+  std::string cfg;
+  {
+    std::ifstream in(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
+    std::stringstream text;
+    text << in.rdbuf();
+    cfg = std::regex_replace(text.str(), std::regex("fill no hatch (single|cross)"), "fill yes hatch no");
+  }
+  int tiles = 0;
+  for (const char* name : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
+    std::ifstream in(real + "/" + name + ".gds", std::ios::binary);
+    if (!in) continue;
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    SCOPED_TRACE(name);
+    showsWhatThePageShows(bytes.str(), cfg, name, 0.92);
+    ++tiles;
+  }
+  if (!tiles) GTEST_SKIP() << "no routed tiles in " << real;
 }
 
 }  // namespace

@@ -172,6 +172,30 @@ TEST(SvgRun, FilesOfOtherDrawingsAreNotTouched) {
   for (const char* f : {"result.ps", "result.pov", "result.plt"}) EXPECT_EQ(d.read(f), "keep") << f;
 }
 
+// A level of detail that is no number of pixels is a usage error, found
+// before anything is read; a good one is taken.
+TEST(SvgRun, BadDetailIsAUsageErrorBeforeAnythingIsRead) {
+  for (const char* value : {"-1", "-0.5", "abc", "", "1e3", "inf", "nan", "2px", " 3", "+2", "1.5.2"}) {
+    TempDir d;
+    d.write("in.gds", library());
+    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "-g", "out.svg", "--svg-detail", value}, d.path());
+    EXPECT_EQ(r.status, 1) << value;
+    const std::string message =
+        std::string("Bad size \"") + value + "\" for the option --svg-detail: a number of pixels, 0 or more.\nUsage:\n";
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(d.exists("result.txt")) << value;
+  }
+  for (const char* value : {"0", "1", "2.5", ".5", "100"}) {
+    TempDir d;
+    d.write("in.gds", library());
+    d.write(".layers.config", "newlayer name one gdsno 1 hidden no endlayer\n");
+    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "--only", "svg", "--svg-detail", value}, d.path());
+    EXPECT_EQ(r.status, 0) << value << r.err;
+    EXPECT_TRUE(d.exists("result.svg")) << value;
+  }
+}
+
 TEST(SvgRun, BadListsAreUsageErrorsBeforeAnythingIsRead) {
   struct Case {
     std::string list, message;

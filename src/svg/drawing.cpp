@@ -1,15 +1,19 @@
 // The SVG drawing writer.
 //
-// The document draws what the page draws, in the page's order: one group
-// per visible layer entry, in table order, at the root. Each group uses the
-// definition of the top structure on that entry's GDSII layer; such a
-// definition holds the structure's own shapes on the layer and <use>
-// elements for the references whose structures hold something on it. So
-// every structure is written once per layer it holds (children before
-// parents), and the layers stack across instances exactly as the page's
-// passes do. When the instances lie apart at every level, each structure
-// is written once with all its layers instead, and the top drawn once (see
-// "Whole structures" below).
+// Each structure below the top is defined once, with all the visible
+// layers it holds (children before parents), and each placement is one
+// <use> of its definition. The document draws what the page draws, in the
+// page's order: one group per visible layer entry, in table order, at the
+// root, each a <use> of the top's definition in which only that entry's
+// layer shows. So the layers stack across instances exactly as the page's
+// passes do, while the file stays about as large as the library.
+//
+// Which layer shows is told by CSS custom properties, which inherit into
+// the trees of <use> elements: the shapes of GDSII layer L carry the class
+// "lL" (a minus sign written "n"), shown only where --lL is set; the entry
+// group sets it. A <use> carries the class of the set of visible layers its
+// structure holds, shown only where one of them is, so that a viewer never
+// builds the instances that show nothing in a group.
 //
 // Inside a definition no whitespace separates the elements: a browser
 // copies every node of a definition, text nodes too, for each instance.
@@ -18,15 +22,23 @@
 // is a pattern in that root frame, shown through a mask made of the layer's
 // shapes: as on the page, it keeps its angle and spacing whatever the
 // placement of an instance. Texts keep their size and stay upright as on
-// the page; their definitions are written per structure, layer and linear
-// part of the placement, in a frame with y down.
+// the page; their definitions are written per structure and linear part of
+// the placement, in a frame with y down.
+//
+// Level of detail (--svg-detail PX): a placed structure whose extent is
+// smaller than PX pixels at the document's display size is drawn as one
+// rectangle of its extent on the topmost visible entry it holds, written
+// into the path of that layer in its parent's definition.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <charconv>
 #include <map>
+#include <optional>
+#include <system_error>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +50,7 @@
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
+#include "geom/hierarchy.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
 #include "geom/walk.h"
@@ -119,43 +132,66 @@ struct Box {
   }
 };
 
+
+bool translation(const GDStransf& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
+
+// The magnification of a placement's linear part.
+double magnificationOf(const GDStransf& t) { return std::sqrt(std::fabs(t.a * t.d - t.b * t.c)); }
+
+bool simplePolygon(const GDSpoint* p, int32_t n, bool* reverse);
+
+// The class of the shapes of GDSII layer `layer`, and the custom property
+// that shows them.
+void putLayerName(Out& f, int32_t layer) {
+  f.put('l');
+  if (layer < 0) f.put('n');
+  f.putInt(layer < 0 ? -static_cast<long long>(layer) : static_cast<long long>(layer));
+}
+
 class SvgWriter {
  public:
-  SvgWriter(WalkContext& walk, const LayerTable& table, Out& f)
-      : walk_(walk), lib_(walk.lib()), table_(table), file_(f), f_(&f), textsBelow_(lib_.structs.size(), 0) {}
+  SvgWriter(WalkContext& walk, const LayerTable& table, Out& f, double detail)
+      : walk_(walk), lib_(walk.lib()), table_(table), file_(f), f_(&f), detail_(detail),
+        textsBelow_(lib_.structs.size(), 0) {}
 
   void write(const GDSstruct& top, int32_t topIdx, const GDSbbox& extent);
 
  private:
-  uint32_t geomChild(int32_t idx, int32_t layer);
-  uint32_t geomDef(int32_t idx, int32_t layer);
-  uint32_t textChild(int32_t idx, int32_t layer, const Linear& l);
-  uint32_t textDef(int32_t idx, int32_t layer, const Linear& l);
+  // The definition of structure idx placed at magnification `mag` (which
+  // matters for the level of detail only); 0 when nothing visible lies in
+  // it or below it.
+  uint32_t def(int32_t idx, double mag);
+  // Whether structure idx, placed by t in a structure placed at
+  // magnification mag, is drawn as a rectangle of its extent; then `box`
+  // is that rectangle in the frame of the structure that places it.
+  bool small(int32_t idx, const GDStransf& t, double mag, GDSbbox* box);
+  // The topmost visible layer entry's GDSII layer in structure idx.
+  int32_t topLayer(int32_t idx) const;
+  // The class number of the set of visible layers below idx (0: none).
+  uint32_t setOf(int32_t idx) const { return setOf_[static_cast<std::size_t>(idx)]; }
+  // The class of an instance of `child` in `parent`: none when it would
+  // show wherever its parent shows.
+  uint32_t childSet(int32_t parent, int32_t child) const {
+    return setOf(child) == setOf(parent) ? 0 : setOf(child);
+  }
+  // The same for the visible layers of the texts below idx.
+  uint32_t textSetOf(int32_t idx) const { return textSetOf_[static_cast<std::size_t>(idx)]; }
+  bool visibleLayer(int32_t layer) const {
+    return std::binary_search(visible_.begin(), visible_.end(), layer);
+  }
+
+  uint32_t textChild(int32_t idx, const Linear& l, double mag);
+  uint32_t textDef(int32_t idx, const Linear& l, double mag);
   static bool latticeTexts(const GDSaref& a);
   uint32_t textRow(const GDSaref& a, uint32_t child, const GDStransf& p);
-  // Whether a text stands in the structure or below it (true also where a
-  // cycle is reachable, so that the walk that meets it still does).
+  // Whether a text stands in the structure or below it.
   bool textsBelow(int32_t idx);
 
-  // Whole structures: all visible layers in one definition (see below).
-  struct Whole {
-    int state = 0;  // 0 not looked at, 1 being looked at, 2 known
-    bool drawn = false;    // something visible below
-    bool stacks = false;   // its instances and own shapes lie apart, down to any depth
-    bool hatched = false;  // a hatched layer below
-    Box box;               // extent of what is drawn, in its own frame
-    uint32_t id = 0;
-  };
-  const Whole& whole(int32_t idx);
-  uint32_t wholeDef(int32_t idx);
-  void putArray(const GDSaref& a, uint32_t child, uint32_t row);
+  void putArray(const GDSaref& a, uint32_t child, uint32_t row, uint32_t set);
   // The six numbers of an SVG matrix() for t.
   void putMatrix(const GDStransf& t);
-
-  void putPolygon(const GDSpoint* p, int32_t n);
-  void putBoundary(const GDSboundary& b);
-  void putUse(char kind, uint32_t id, const GDStransf& t);
-  void putTranslatedUse(char kind, uint32_t id, double x, double y);
+  void putUse(char kind, uint32_t id, const GDStransf& t, uint32_t set);
+  void putTranslatedUse(char kind, uint32_t id, double x, double y, uint32_t set = 0);
   void putPattern(int entry, const LayerEntry& e, double scale, const GDSbbox& page);
   bool drawableText(const GDStext& t, double* size) const;
 
@@ -164,78 +200,53 @@ class SvgWriter {
   const LayerTable& table_;
   Out& file_;
   Out* f_;  // where definitions are written now
+  double detail_;  // pixels; 0: every shape
+  double pixel_ = 0;  // pixels per database unit at the display size
+  std::optional<Hierarchy> h_;
   uint32_t next_ = 0;
-  std::unordered_map<uint64_t, uint32_t> geomIds_;
-  std::map<std::tuple<int32_t, int32_t, double, double, double, double>, uint32_t> textIds_;
+  std::vector<int32_t> visible_;      // GDSII layers of the visible entries, sorted, each once
+  std::vector<uint8_t> filledLayer_;  // by visible_ index: some entry on it fills or hatches
+  std::vector<uint32_t> setOf_;       // by structure
+  std::vector<uint32_t> textSetOf_;   // by structure
+  std::vector<std::vector<int32_t>> sets_;  // by class number - 1
+  std::map<std::pair<int32_t, double>, uint32_t> defIds_;
+  std::map<std::tuple<int32_t, double, double, double, double, double>, uint32_t> textIds_;
   std::vector<uint8_t> textsBelow_;  // 0 not known, 1 being looked at, 2 none, 3 some
   std::unordered_map<uint32_t, Box> textBox_;  // in the frame of each text definition (y down)
   std::vector<GDSpoint> outline_;
-  std::vector<Whole> whole_;
   std::vector<int> shown_;  // visible entries, in table order
 };
 
-uint64_t geomKey(int32_t idx, int32_t layer) {
-  return (static_cast<uint64_t>(static_cast<uint32_t>(idx)) << 32) | static_cast<uint32_t>(layer);
-}
-
 // ---------------------------------------------------------------------------
-// Shapes
+// Uses
 
-void SvgWriter::putPolygon(const GDSpoint* p, int32_t n) {
-  f_->put("<path d=\"M");
-  for (int32_t i = 0; i < n; ++i) {
-    char* q = f_->reserve(32);
-    if (i == 1) *q++ = 'L';
-    else if (i > 1) *q++ = ' ';
-    q = formatInt(q, p[i].x);
-    *q++ = ' ';
-    q = formatInt(q, p[i].y);
-    f_->commit(q);
-  }
-  f_->put("Z\"/>");
-}
-
-void SvgWriter::putBoundary(const GDSboundary& b) {
-  if (b.npoints < 2 || !b.points) return;
-  if (GDSisRectangle(b)) {
-    const GDSpoint p0 = b.points[0];
-    const GDSpoint p2 = b.points[2];
-    char* q = f_->reserve(96);
-    std::memcpy(q, "<path d=\"M", 10);
-    q += 10;
-    q = formatInt(q, p0.x);
-    *q++ = ' ';
-    q = formatInt(q, p0.y);
-    *q++ = 'H';
-    q = formatInt(q, p2.x);
-    *q++ = 'V';
-    q = formatInt(q, p2.y);
-    *q++ = 'H';
-    q = formatInt(q, p0.x);
-    std::memcpy(q, "Z\"/>", 4);
-    f_->commit(q + 4);
-    return;
-  }
-  putPolygon(b.points, b.npoints);
+void putSetClass(Out& f, uint32_t set) {
+  if (!set) return;
+  f.put(" class=\"s");
+  f.putInt(set);
+  f.put('"');
 }
 
 // A reference as a <use>: x and y alone for a translation.
-void SvgWriter::putUse(char kind, uint32_t id, const GDStransf& t) {
-  if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) {
-    putTranslatedUse(kind, id, t.tx, t.ty);
+void SvgWriter::putUse(char kind, uint32_t id, const GDStransf& t, uint32_t set) {
+  if (translation(t)) {
+    putTranslatedUse(kind, id, t.tx, t.ty, set);
     return;
   }
   f_->put("<use href=\"#");
   putId(*f_, kind, id);
-  f_->put("\" transform=\"matrix(");
+  f_->put('"');
+  putSetClass(*f_, set);
+  f_->put(" transform=\"matrix(");
   putMatrix(t);
   f_->put(")\"/>");
 }
 
-void SvgWriter::putTranslatedUse(char kind, uint32_t id, double x, double y) {
+void SvgWriter::putTranslatedUse(char kind, uint32_t id, double x, double y, uint32_t set) {
   f_->put("<use href=\"#");
   putId(*f_, kind, id);
   f_->put('"');
+  putSetClass(*f_, set);
   if (std::isfinite(x) && std::fabs(x) >= 1e-12) {
     f_->put(" x=\"");
     putNum(*f_, x);
@@ -249,47 +260,139 @@ void SvgWriter::putTranslatedUse(char kind, uint32_t id, double x, double y) {
   f_->put("/>");
 }
 
-// ---------------------------------------------------------------------------
-// Geometry definitions: structure idx on GDSII layer `layer`. 0 when the
-// structure holds nothing drawn on it, down to any depth.
-
-uint32_t SvgWriter::geomChild(int32_t idx, int32_t layer) {
-  auto it = geomIds_.find(geomKey(idx, layer));
-  if (it != geomIds_.end()) return it->second;
-  Descent d(walk_, idx);
-  if (!d.target()) return 0;
-  return geomDef(idx, layer);
+void SvgWriter::putMatrix(const GDStransf& t) {
+  const double v[6] = {t.a, t.c, t.b, t.d, t.tx, t.ty};
+  for (int i = 0; i < 6; ++i) {
+    if (i) f_->put(' ');
+    putNum(*f_, v[i]);
+  }
 }
 
-uint32_t SvgWriter::geomDef(int32_t idx, int32_t layer) {
-  const uint64_t key = geomKey(idx, layer);
-  auto found = geomIds_.find(key);
-  if (found != geomIds_.end()) return found->second;
-  const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  if (!hasLayerBelow(walk_, idx, layer)) {
-    geomIds_.emplace(key, 0);
-    return 0;
+// The members of an array: a row of members defined once (`row`, for
+// arrays of more than one row and column) and used once per row, or each
+// member on its own.
+void SvgWriter::putArray(const GDSaref& a, uint32_t child, uint32_t row, uint32_t set) {
+  const GDStransf& t = a.transf;
+  const bool linear = !(translation(t) && t.tx == 0 && t.ty == 0);
+  if (linear) {
+    f_->put("<g transform=\"matrix(");
+    putMatrix(t);
+    f_->put(")\">");
   }
-  // The referenced definitions first (children before parents), and the
-  // rows of the arrays that have more than one row and column.
+  if (row) {
+    for (int32_t j = 0; j < a.rows; ++j) putTranslatedUse('r', row, 0, latticeOffset(j, a.rowspace), set);
+  } else {
+    for (int32_t i = 0; i < a.cols; ++i)
+      for (int32_t j = 0; j < a.rows; ++j)
+        putTranslatedUse('g', child, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace), set);
+  }
+  if (linear) f_->put("</g>");
+}
+
+// ---------------------------------------------------------------------------
+// Level of detail
+
+// The extent of box b placed by t.
+GDSbbox placedBox(const GDSbbox& b, const GDStransf& t, double dx = 0, double dy = 0) {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  for (double x : {static_cast<double>(b.minx), static_cast<double>(b.maxx)})
+    for (double y : {static_cast<double>(b.miny), static_cast<double>(b.maxy)}) {
+      const double u = t.a * (x + dx) + t.b * (y + dy) + t.tx, v = t.c * (x + dx) + t.d * (y + dy) + t.ty;
+      x0 = std::min(x0, u);
+      x1 = std::max(x1, u);
+      y0 = std::min(y0, v);
+      y1 = std::max(y1, v);
+    }
+  const auto clamp = [](double v) {
+    if (!(v > -2147483647.0)) return -2147483647;
+    if (!(v < 2147483647.0)) return 2147483647;
+    return static_cast<int32_t>(std::lround(v));
+  };
+  return GDSbbox{clamp(x0), clamp(y0), clamp(x1), clamp(y1)};
+}
+
+bool SvgWriter::small(int32_t idx, const GDStransf& t, double mag, GDSbbox* box) {
+  if (detail_ <= 0) return false;
+  const GDSbbox e = h_->extent(idx);
+  if (e.empty()) return false;
+  const GDSbbox placed = placedBox(e, t);
+  const double side = std::max(static_cast<double>(placed.maxx) - placed.minx,
+                               static_cast<double>(placed.maxy) - placed.miny);
+  if (!(side * mag * pixel_ < detail_)) return false;
+  *box = placed;
+  return true;
+}
+
+int32_t SvgWriter::topLayer(int32_t idx) const {
+  const auto below = h_->layersBelow(idx);
+  for (auto it = shown_.rbegin(); it != shown_.rend(); ++it) {
+    const int32_t layer = table_[*it].gdsno;
+    if (std::binary_search(below.begin(), below.end(), layer)) return layer;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Structure definitions
+
+uint32_t SvgWriter::def(int32_t idx, double mag) {
+  if (!h_->visibleBelow(idx)) return 0;
+  if (detail_ <= 0) mag = 1;
+  const auto key = std::make_pair(idx, mag);
+  if (auto found = defIds_.find(key); found != defIds_.end()) return found->second;
+  const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+  // The referenced definitions first (children before parents), the rows
+  // of the arrays that have more than one row and column, and the
+  // rectangles of the instances drawn as such.
   struct Ref {
     uint32_t child = 0;
     uint32_t row = 0;
   };
   std::vector<Ref> refs(s.srefs.size() + s.arefs.size());
+  struct Rect {
+    int32_t layer;
+    GDSbbox box;
+  };
+  std::vector<Rect> rects;
   bool any = false;
   for (const GDScell& c : s.cells) {
     if (c.kind == KIND_SREF) {
       const GDSsref& r = s.sref(c);
-      if (r.structptr < 0) continue;
+      if (r.structptr < 0 || !h_->visibleBelow(r.structptr)) continue;
+      GDSbbox box;
+      if (small(r.structptr, r.transf, mag, &box)) {
+        rects.push_back({topLayer(r.structptr), box});
+        any = true;
+        continue;
+      }
       Ref& ref = refs[c.idx];
-      ref.child = geomChild(r.structptr, layer);
+      ref.child = def(r.structptr, mag * magnificationOf(r.transf));
       any = any || ref.child;
     } else if (c.kind == KIND_AREF) {
       const GDSaref& a = s.aref(c);
-      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0 || !h_->visibleBelow(a.structptr)) continue;
+      GDSbbox box;
+      if (small(a.structptr, a.transf, mag, &box)) {
+        // Members too small to show: one rectangle each, or one for the
+        // whole lattice when the members lie closer than the threshold too.
+        const GDSbbox e = h_->extent(a.structptr);
+        const int32_t layer = topLayer(a.structptr);
+        const double pitch = std::max(std::fabs(static_cast<double>(a.colspace)) * (a.cols > 1),
+                                      std::fabs(static_cast<double>(a.rowspace)) * (a.rows > 1));
+        if (pitch * mag * magnificationOf(a.transf) * pixel_ < detail_) {
+          GDSbbox all = box;
+          all.merge(placedBox(e, a.transf, latticeOffset(a.cols - 1, a.colspace), latticeOffset(a.rows - 1, a.rowspace)));
+          rects.push_back({layer, all});
+        } else {
+          for (int32_t i = 0; i < a.cols; ++i)
+            for (int32_t j = 0; j < a.rows; ++j)
+              rects.push_back({layer, placedBox(e, a.transf, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace))});
+        }
+        any = true;
+        continue;
+      }
       Ref& ref = refs[s.srefs.size() + c.idx];
-      ref.child = geomChild(a.structptr, layer);
+      ref.child = def(a.structptr, mag * magnificationOf(a.transf));
       if (!ref.child) continue;
       any = true;
       if (a.cols > 1 && a.rows > 1) {
@@ -300,16 +403,28 @@ uint32_t SvgWriter::geomDef(int32_t idx, int32_t layer) {
         for (int32_t i = 0; i < a.cols; ++i) putTranslatedUse('g', ref.child, latticeOffset(i, a.colspace), 0);
         f_->put("</g>\n");
       }
-    } else if (c.kind == KIND_BOUNDARY) {
-      const GDSboundary& b = s.boundary(c);
-      any = any || (b.layer == layer && b.npoints >= 2 && b.points);
-    } else if (c.kind == KIND_PATH) {
-      const GDSpath& p = s.path(c);
-      any = any || (p.layer == layer && p.npoints >= 2);
     }
   }
-  if (!any) {
-    geomIds_.emplace(key, 0);
+  // The own shapes on visible layers, by layer.
+  struct Shape {
+    int32_t layer;
+    uint32_t cell;
+  };
+  std::vector<Shape> shapes;
+  for (std::size_t k = 0; k < s.cells.size(); ++k) {
+    const GDScell& c = s.cells[k];
+    if (c.kind == KIND_BOUNDARY) {
+      const GDSboundary& b = s.boundary(c);
+      if (b.npoints >= 2 && b.points && visibleLayer(b.layer)) shapes.push_back({b.layer, static_cast<uint32_t>(k)});
+    } else if (c.kind == KIND_PATH) {
+      const GDSpath& p = s.path(c);
+      if (p.npoints >= 2 && visibleLayer(p.layer)) shapes.push_back({p.layer, static_cast<uint32_t>(k)});
+    }
+  }
+  std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) { return a.layer < b.layer; });
+  std::stable_sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.layer < b.layer; });
+  if (!any && shapes.empty()) {
+    defIds_.emplace(key, 0);
     return 0;
   }
   const uint32_t id = ++next_;
@@ -318,45 +433,121 @@ uint32_t SvgWriter::geomDef(int32_t idx, int32_t layer) {
   f_->put("\"><title>");
   SVGputEscaped(*f_, s.strname);
   f_->put("</title>");
-  for (const GDScell& c : s.cells) {
-    switch (c.kind) {
-      case KIND_BOUNDARY: {
-        const GDSboundary& b = s.boundary(c);
-        if (b.layer == layer) putBoundary(b);
-        break;
-      }
-      case KIND_PATH: {
-        const GDSpath& p = s.path(c);
-        if (p.layer != layer) break;
-        switch (PathOutline(p, outline_)) {
-          case OutlineResult::Short: break;
-          case OutlineResult::Reversal: fatal("%s", kReversalMessage);
-          case OutlineResult::Ok: putPolygon(outline_.data(), 2 * p.npoints + 1); break;
+  // The shapes of one layer share one path wherever that draws the same:
+  // outlines alone always; filled or hatched shapes when each is a simple
+  // polygon, all written turned the same way, so that the nonzero rule
+  // fills their union. Every other shape has a path of its own.
+  const auto putRect = [&](int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+    char* q = f_->reserve(96);
+    *q++ = 'M';
+    q = formatInt(q, x0);
+    *q++ = ' ';
+    q = formatInt(q, y0);
+    *q++ = 'H';
+    q = formatInt(q, x1);
+    *q++ = 'V';
+    q = formatInt(q, y1);
+    *q++ = 'H';
+    q = formatInt(q, x0);
+    *q++ = 'Z';
+    f_->commit(q);
+  };
+  std::size_t si = 0, ri = 0;
+  while (si < shapes.size() || ri < rects.size()) {
+    const int32_t layer = si < shapes.size() && (ri >= rects.size() || shapes[si].layer <= rects[ri].layer)
+                              ? shapes[si].layer
+                              : rects[ri].layer;
+    const std::size_t s0 = si, r0 = ri;
+    while (si < shapes.size() && shapes[si].layer == layer) ++si;
+    while (ri < rects.size() && rects[ri].layer == layer) ++ri;
+    const auto vi = std::lower_bound(visible_.begin(), visible_.end(), layer) - visible_.begin();
+    const bool filled = vi < static_cast<std::ptrdiff_t>(visible_.size()) && filledLayer_[static_cast<std::size_t>(vi)];
+    const auto open = [&] {
+      f_->put("<path class=\"");
+      putLayerName(*f_, layer);
+      f_->put("\" d=\"");
+    };
+    // Pass 0: the shapes that share a path; pass 1: the others.
+    for (int pass = 0; pass < 2; ++pass) {
+      bool opened = false;
+      if (pass == 0) {
+        for (std::size_t k = r0; k < ri; ++k) {
+          if (!opened) open();
+          opened = true;
+          const GDSbbox& b = rects[k].box;
+          putRect(b.minx, b.miny, b.maxx, b.maxy);
         }
-        break;
       }
-      case KIND_SREF: {
-        const Ref& ref = refs[c.idx];
-        if (ref.child) putUse('g', ref.child, s.sref(c).transf);
-        break;
+      for (std::size_t k = s0; k < si; ++k) {
+        const GDScell& c = s.cells[shapes[k].cell];
+        const GDSpoint* pts = nullptr;
+        int32_t n = 0;
+        bool rect = false;
+        if (c.kind == KIND_BOUNDARY) {
+          const GDSboundary& b = s.boundary(c);
+          pts = b.points;
+          n = b.npoints;
+          rect = GDSisRectangle(b);
+        } else {
+          const GDSpath& p = s.path(c);
+          switch (PathOutline(p, outline_)) {
+            case OutlineResult::Short: continue;
+            case OutlineResult::Reversal: fatal("%s", kReversalMessage);
+            case OutlineResult::Ok: break;
+          }
+          pts = outline_.data();
+          n = 2 * p.npoints + 1;
+        }
+        bool reverse = false;
+        const bool shared = rect || !filled || simplePolygon(pts, n, &reverse);
+        if (shared != (pass == 0)) continue;
+        if (!opened || pass == 1) {
+          if (opened) f_->put("\"/>");
+          open();
+          opened = true;
+        }
+        if (rect) {
+          // Lower left corner first, turning left.
+          putRect(std::min(pts[0].x, pts[2].x), std::min(pts[0].y, pts[2].y), std::max(pts[0].x, pts[2].x),
+                  std::max(pts[0].y, pts[2].y));
+          continue;
+        }
+        for (int32_t i = 0; i < n; ++i) {
+          const GDSpoint& p = pts[reverse ? n - 1 - i : i];
+          char* q = f_->reserve(32);
+          *q++ = i == 0 ? 'M' : i == 1 ? 'L' : ' ';
+          q = formatInt(q, p.x);
+          *q++ = ' ';
+          q = formatInt(q, p.y);
+          f_->commit(q);
+        }
+        f_->put('Z');
       }
-      case KIND_AREF: {
-        const Ref& ref = refs[s.srefs.size() + c.idx];
-        if (ref.child) putArray(s.aref(c), ref.child, ref.row);
-        break;
-      }
-      default:
-        break;
+      if (opened) f_->put("\"/>");
+    }
+  }
+  // The instances.
+  for (const GDScell& c : s.cells) {
+    if (c.kind == KIND_SREF) {
+      const Ref& ref = refs[c.idx];
+      const GDSsref& r = s.sref(c);
+      if (ref.child) putUse('g', ref.child, r.transf, childSet(idx, r.structptr));
+    } else if (c.kind == KIND_AREF) {
+      const Ref& ref = refs[s.srefs.size() + c.idx];
+      const GDSaref& a = s.aref(c);
+      if (ref.child) putArray(a, ref.child, ref.row, childSet(idx, a.structptr));
     }
   }
   f_->put("</g>\n");
-  geomIds_.emplace(key, id);
+  defIds_.emplace(key, id);
   return id;
 }
 
 // ---------------------------------------------------------------------------
-// Text definitions: the texts on `layer` of structure idx and below it,
-// placed by a transform with linear part l, in a frame with y down.
+// Text definitions: the texts on visible layers of structure idx and below
+// it, placed by a transform with linear part l in a structure placed at
+// magnification mag, in a frame with y down. Each text carries the class
+// of its layer.
 
 // The page's rule: a size that prints as zero or lies beyond any real of
 // the interpreter is not drawn.
@@ -370,12 +561,11 @@ bool SvgWriter::drawableText(const GDStext& t, double* size) const {
   return true;
 }
 
-uint32_t SvgWriter::textChild(int32_t idx, int32_t layer, const Linear& l) {
-  auto it = textIds_.find({idx, layer, l.a, l.b, l.c, l.d});
+uint32_t SvgWriter::textChild(int32_t idx, const Linear& l, double mag) {
+  if (detail_ <= 0) mag = 1;
+  auto it = textIds_.find({idx, mag, l.a, l.b, l.c, l.d});
   if (it != textIds_.end()) return it->second;
-  Descent d(walk_, idx);
-  if (!d.target()) return 0;
-  return textDef(idx, layer, l);
+  return textDef(idx, l, mag);
 }
 
 bool SvgWriter::textsBelow(int32_t idx) {
@@ -417,17 +607,14 @@ uint32_t SvgWriter::textRow(const GDSaref& a, uint32_t child, const GDStransf& p
   return id;
 }
 
-uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
-  // Nothing to write and nothing to meet below: no lookup, no walk.
-  if (!textsBelow(idx)) return 0;
-  const auto key = std::make_tuple(idx, layer, l.a, l.b, l.c, l.d);
+uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
+  // Nothing to write below: no lookup, no walk.
+  if (!textsBelow(idx) || !h_->visibleBelow(idx)) return 0;
+  if (detail_ <= 0) mag = 1;
+  const auto key = std::make_tuple(idx, mag, l.a, l.b, l.c, l.d);
   auto found = textIds_.find(key);
   if (found != textIds_.end()) return found->second;
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  if (!hasLayerBelow(walk_, idx, layer)) {
-    textIds_.emplace(key, 0);
-    return 0;
-  }
   const GDStransf lt = l.transf();
   std::vector<uint32_t> refs(s.srefs.size() + s.arefs.size(), 0);
   // The large arrays: the definition of one row of members each.
@@ -436,21 +623,23 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
   for (const GDScell& c : s.cells) {
     if (c.kind == KIND_SREF) {
       const GDSsref& r = s.sref(c);
-      if (r.structptr < 0) continue;
+      GDSbbox box;
+      if (r.structptr < 0 || small(r.structptr, r.transf, mag, &box)) continue;
       uint32_t& id = refs[c.idx];
-      id = textChild(r.structptr, layer, Linear::of(GDScomposeTransf(r.transf, lt)));
+      id = textChild(r.structptr, Linear::of(GDScomposeTransf(r.transf, lt)), mag * magnificationOf(r.transf));
       any = any || id;
     } else if (c.kind == KIND_AREF) {
       const GDSaref& a = s.aref(c);
-      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+      GDSbbox box;
+      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0 || small(a.structptr, a.transf, mag, &box)) continue;
       uint32_t& id = refs[s.srefs.size() + c.idx];
-      id = textChild(a.structptr, layer, Linear::of(GDScomposeTransf(a.transf, lt)));
+      id = textChild(a.structptr, Linear::of(GDScomposeTransf(a.transf, lt)), mag * magnificationOf(a.transf));
       any = any || id;
       if (id && latticeTexts(a)) rows.emplace(c.idx, textRow(a, id, GDScomposeTransf(a.transf, lt)));
     } else if (c.kind == KIND_TEXT) {
       double size;
       const GDStext& t = s.text(c);
-      any = any || (t.layer == layer && drawableText(t, &size));
+      any = any || (visibleLayer(t.layer) && drawableText(t, &size));
     }
   }
   if (!any) {
@@ -467,10 +656,12 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
       case KIND_TEXT: {
         const GDStext& t = s.text(c);
         double size;
-        if (t.layer != layer || !drawableText(t, &size)) break;
+        if (!visibleLayer(t.layer) || !drawableText(t, &size)) break;
         const double x = l.a * t.transf.tx + l.b * t.transf.ty;
         const double y = -(l.c * t.transf.tx + l.d * t.transf.ty);
-        f_->put("<text x=\"");
+        f_->put("<text class=\"");
+        putLayerName(*f_, t.layer);
+        f_->put("\" x=\"");
         putNum(*f_, std::round(x));
         f_->put("\" y=\"");
         putNum(*f_, std::round(y));
@@ -499,7 +690,7 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
         uint32_t child = refs[c.idx];
         if (!child) break;
         GDStransf m = GDScomposeTransf(s.sref(c).transf, lt);
-        putTranslatedUse('t', child, m.tx, -m.ty);
+        putTranslatedUse('t', child, m.tx, -m.ty, textSetOf(s.sref(c).structptr));
         box.add(textBox_[child], m.tx, -m.ty);
         break;
       }
@@ -515,7 +706,7 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
           for (int32_t j = 0; j < a.rows; ++j) {
             const double oy = latticeOffset(j, a.rowspace);
             const double ux = p.b * oy + p.tx, uy = -(p.d * oy + p.ty);
-            putTranslatedUse('u', row->second, ux, uy);
+            putTranslatedUse('u', row->second, ux, uy, textSetOf(a.structptr));
             rx0 = j ? std::min(rx0, ux) : ux;
             rx1 = j ? std::max(rx1, ux) : ux;
             ry0 = j ? std::min(ry0, uy) : uy;
@@ -539,7 +730,7 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
           for (int32_t j = 0; j < a.rows; ++j) {
             const double ox = latticeOffset(i, a.colspace), oy = latticeOffset(j, a.rowspace);
             const double ux = p.a * ox + p.b * oy + p.tx, uy = -(p.c * ox + p.d * oy + p.ty);
-            putTranslatedUse('t', child, ux, uy);
+            putTranslatedUse('t', child, ux, uy, textSetOf(a.structptr));
             box.add(textBox_[child], ux, uy);
           }
         }
@@ -553,160 +744,6 @@ uint32_t SvgWriter::textDef(int32_t idx, int32_t layer, const Linear& l) {
   textBox_[id] = box;
   textIds_.emplace(key, id);
   return id;
-}
-
-// ---------------------------------------------------------------------------
-// Whole structures. When the instances and the own shapes of every
-// structure below the top lie apart (their extents do not even touch), a
-// structure drawn with all its layers at once, in table order, shows what
-// the layer passes show: no instance covers another. Then each structure is
-// written once with every layer it holds, and the document draws the top
-// once, which keeps the file about as large as the library and the viewer's
-// work to one instance per placement. Hatching is then a pattern fill in
-// the frame of each instance, so structures that hold a hatched layer must
-// be placed by translations alone (the lines keep their angle and spacing;
-// their phase follows the instance).
-
-// The extent of box b placed by t.
-Box placedBox(const Box& b, const GDStransf& t) {
-  Box r;
-  if (b.empty()) return r;
-  for (double x : {b.x0, b.x1})
-    for (double y : {b.y0, b.y1}) r.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
-  return r;
-}
-
-bool translation(const GDStransf& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
-
-// Whether every instance lies apart from the other instances and from
-// every own shape (own shapes may overlap each other: they are written in
-// table order); false also when finding out would take long.
-struct Item {
-  Box box;
-  bool instance;
-};
-bool apart(std::vector<Item>& items) {
-  std::sort(items.begin(), items.end(), [](const Item& p, const Item& q) { return p.box.x0 < q.box.x0; });
-  std::size_t budget = 64 * items.size() + 1000000;
-  std::vector<const Item*> active[2];  // own shapes, instances
-  for (const Item& b : items) {
-    for (int k = b.instance ? 0 : 1; k < 2; ++k) {
-      std::vector<const Item*>& list = active[k];
-      std::size_t kept = 0;
-      for (const Item* a : list) {
-        if (a->box.x1 < b.box.x0) continue;  // wholly to the left of all that follows
-        list[kept++] = a;
-        if (a->box.y0 <= b.box.y1 && b.box.y0 <= a->box.y1) return false;
-        if (--budget == 0) return false;
-      }
-      list.resize(kept);
-    }
-    active[b.instance ? 1 : 0].push_back(&b);
-  }
-  return true;
-}
-
-const SvgWriter::Whole& SvgWriter::whole(int32_t idx) {
-  Whole& w0 = whole_[static_cast<std::size_t>(idx)];
-  if (w0.state == 2) return w0;
-  if (w0.state == 1) {  // a cycle (callers exclude them): never whole
-    return w0;
-  }
-  w0.state = 1;
-  const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  const auto shown = [&](int32_t layer) {
-    for (int e : shown_)
-      if (table_[e].gdsno == layer) return true;
-    return false;
-  };
-  const auto hatchedLayer = [&](int32_t layer) {
-    for (int e : shown_) {
-      const LayerEntry& le = table_[e];
-      if (le.gdsno == layer && !le.fill && (le.hatch == 1 || le.hatch == 2)) return true;
-    }
-    return false;
-  };
-  bool stacks = true, hatched = false;
-  Box own;
-  std::vector<Item> boxes;
-  const auto child = [&](int32_t ptr, const GDStransf& t, const Box* lattice) {
-    const Whole& c = whole(ptr);
-    if (!c.drawn) return;
-    stacks = stacks && c.stacks && (!c.hatched || translation(t));
-    hatched = hatched || c.hatched;
-    Box b = c.box;
-    if (lattice) {
-      Box m;
-      m.add(b, lattice->x0, lattice->y0);
-      m.add(b, lattice->x1, lattice->y1);
-      b = m;
-    }
-    boxes.push_back({placedBox(b, t), true});
-  };
-  for (const GDScell& c : s.cells) {
-    switch (c.kind) {
-      case KIND_BOUNDARY: {
-        const GDSboundary& b = s.boundary(c);
-        if (b.npoints < 2 || !b.points || !shown(b.layer)) break;
-        own = Box{};
-        for (int32_t i = 0; i < b.npoints; ++i) own.add(b.points[i].x, b.points[i].y);
-        boxes.push_back({own, false});
-        hatched = hatched || hatchedLayer(b.layer);
-        break;
-      }
-      case KIND_PATH: {
-        const GDSpath& p = s.path(c);
-        if (p.npoints < 2 || !shown(p.layer)) break;
-        switch (PathOutline(p, outline_)) {
-          case OutlineResult::Short: break;
-          case OutlineResult::Reversal: stacks = false; break;
-          case OutlineResult::Ok:
-            own = Box{};
-            for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) own.add(outline_[i].x, outline_[i].y);
-            boxes.push_back({own, false});
-            hatched = hatched || hatchedLayer(p.layer);
-            break;
-        }
-        break;
-      }
-      case KIND_SREF: {
-        const GDSsref& r = s.sref(c);
-        if (r.structptr >= 0) child(r.structptr, r.transf, nullptr);
-        break;
-      }
-      case KIND_AREF: {
-        const GDSaref& a = s.aref(c);
-        if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) break;
-        const double ex = static_cast<double>(a.cols - 1) * a.colspace;
-        const double ey = static_cast<double>(a.rows - 1) * a.rowspace;
-        if (std::fabs(ex) > INT32_MAX || std::fabs(ey) > INT32_MAX) stacks = false;  // the lattice wraps
-        const Whole& cw = whole(a.structptr);
-        if (cw.drawn) {
-          // Members apart from each other.
-          if (a.cols > 1 && !(cw.box.x1 - cw.box.x0 < std::fabs(static_cast<double>(a.colspace)))) stacks = false;
-          if (a.rows > 1 && !(cw.box.y1 - cw.box.y0 < std::fabs(static_cast<double>(a.rowspace)))) stacks = false;
-        }
-        Box lattice;
-        lattice.add(0, 0);
-        lattice.add(ex, ey);
-        child(a.structptr, a.transf, &lattice);
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  Whole& w = whole_[static_cast<std::size_t>(idx)];
-  w.state = 2;
-  w.drawn = !boxes.empty();
-  w.hatched = hatched;
-  bool instances = false;
-  for (const Item& b : boxes) {
-    w.box.add(b.box, 0, 0);
-    instances = instances || b.instance;
-  }
-  w.stacks = stacks && (!instances || apart(boxes));
-  return w;
 }
 
 // Whether the polygon (the closing point may repeat the first) is simple:
@@ -757,169 +794,6 @@ bool simplePolygon(const GDSpoint* p, int32_t n, bool* reverse) {
   return true;
 }
 
-void SvgWriter::putMatrix(const GDStransf& t) {
-  const double v[6] = {t.a, t.c, t.b, t.d, t.tx, t.ty};
-  for (int i = 0; i < 6; ++i) {
-    if (i) f_->put(' ');
-    putNum(*f_, v[i]);
-  }
-}
-
-// Translated members of an array, as the layer definitions place them.
-void SvgWriter::putArray(const GDSaref& a, uint32_t child, uint32_t row) {
-  const GDStransf& t = a.transf;
-  const bool linear = !(translation(t) && t.tx == 0 && t.ty == 0);
-  if (linear) {
-    f_->put("<g transform=\"matrix(");
-    putMatrix(t);
-    f_->put(")\">");
-  }
-  if (row) {
-    for (int32_t j = 0; j < a.rows; ++j) putTranslatedUse('r', row, 0, latticeOffset(j, a.rowspace));
-  } else {
-    for (int32_t i = 0; i < a.cols; ++i)
-      for (int32_t j = 0; j < a.rows; ++j)
-        putTranslatedUse('g', child, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace));
-  }
-  if (linear) f_->put("</g>");
-}
-
-uint32_t SvgWriter::wholeDef(int32_t idx) {
-  Whole& w = whole_[static_cast<std::size_t>(idx)];
-  if (!w.drawn) return 0;
-  if (w.id) return w.id;
-  const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  struct Ref {
-    uint32_t child = 0;
-    uint32_t row = 0;
-  };
-  std::vector<Ref> refs(s.srefs.size() + s.arefs.size());
-  for (const GDScell& c : s.cells) {
-    if (c.kind == KIND_SREF) {
-      const GDSsref& r = s.sref(c);
-      if (r.structptr >= 0) refs[c.idx].child = wholeDef(r.structptr);
-    } else if (c.kind == KIND_AREF) {
-      const GDSaref& a = s.aref(c);
-      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
-      Ref& ref = refs[s.srefs.size() + c.idx];
-      ref.child = wholeDef(a.structptr);
-      if (ref.child && a.cols > 1 && a.rows > 1) {
-        ref.row = ++next_;
-        f_->put("<g id=\"");
-        putId(*f_, 'r', ref.row);
-        f_->put("\">");
-        for (int32_t i = 0; i < a.cols; ++i) putTranslatedUse('g', ref.child, latticeOffset(i, a.colspace), 0);
-        f_->put("</g>\n");
-      }
-    }
-  }
-  const uint32_t id = ++next_;
-  f_->put("<g id=\"");
-  putId(*f_, 'g', id);
-  f_->put("\"><title>");
-  SVGputEscaped(*f_, s.strname);
-  f_->put("</title>");
-  // The own shapes, layer entry by layer entry in table order. The shapes
-  // of one entry share one path wherever that draws the same: outlines
-  // alone always; filled or hatched shapes when each is a simple polygon,
-  // all written turned the same way, so that the nonzero rule fills their
-  // union. Every other shape has a path of its own.
-  for (int e : shown_) {
-    const LayerEntry& entry = table_[e];
-    const bool filled = entry.fill || entry.hatch == 1 || entry.hatch == 2;
-    const std::string colour = colourOf(entry);
-    const auto open = [&] {
-      f_->put("<path fill=\"");
-      if (entry.fill) {
-        f_->put(colour);
-      } else if (filled) {
-        f_->put("url(#");
-        putId(*f_, 'p', static_cast<uint32_t>(e));
-        f_->put(')');
-      } else {
-        f_->put("none");
-      }
-      f_->put("\" stroke=\"");
-      f_->put(colour);
-      f_->put("\" d=\"");
-    };
-    // Pass 0: the shapes that share a path; pass 1: the others.
-    for (int pass = 0; pass < 2; ++pass) {
-      bool opened = false;
-      for (const GDScell& c : s.cells) {
-        const GDSpoint* pts = nullptr;
-        int32_t n = 0;
-        bool rect = false;
-        if (c.kind == KIND_BOUNDARY) {
-          const GDSboundary& b = s.boundary(c);
-          if (b.layer != entry.gdsno || b.npoints < 2 || !b.points) continue;
-          pts = b.points;
-          n = b.npoints;
-          rect = GDSisRectangle(b);
-        } else if (c.kind == KIND_PATH) {
-          const GDSpath& p = s.path(c);
-          if (p.layer != entry.gdsno || PathOutline(p, outline_) != OutlineResult::Ok) continue;
-          pts = outline_.data();
-          n = 2 * p.npoints + 1;
-        } else {
-          continue;
-        }
-        bool reverse = false;
-        const bool shared = rect || !filled || simplePolygon(pts, n, &reverse);
-        if (shared != (pass == 0)) continue;
-        if (!opened || pass == 1) {
-          if (opened) f_->put("\"/>");
-          open();
-          opened = true;
-        }
-        char* q = f_->reserve(96);
-        if (rect) {
-          // Lower left corner first, turning left.
-          const int32_t x0 = std::min(pts[0].x, pts[2].x), x1 = std::max(pts[0].x, pts[2].x);
-          const int32_t y0 = std::min(pts[0].y, pts[2].y), y1 = std::max(pts[0].y, pts[2].y);
-          *q++ = 'M';
-          q = formatInt(q, x0);
-          *q++ = ' ';
-          q = formatInt(q, y0);
-          *q++ = 'H';
-          q = formatInt(q, x1);
-          *q++ = 'V';
-          q = formatInt(q, y1);
-          *q++ = 'H';
-          q = formatInt(q, x0);
-          *q++ = 'Z';
-          f_->commit(q);
-          continue;
-        }
-        f_->commit(q);
-        for (int32_t i = 0; i < n; ++i) {
-          const GDSpoint& p = pts[reverse ? n - 1 - i : i];
-          q = f_->reserve(32);
-          *q++ = i == 0 ? 'M' : i == 1 ? 'L' : ' ';
-          q = formatInt(q, p.x);
-          *q++ = ' ';
-          q = formatInt(q, p.y);
-          f_->commit(q);
-        }
-        f_->put('Z');
-      }
-      if (opened) f_->put("\"/>");
-    }
-  }
-  // The instances, which lie apart.
-  for (const GDScell& c : s.cells) {
-    if (c.kind == KIND_SREF) {
-      const Ref& ref = refs[c.idx];
-      if (ref.child) putUse('g', ref.child, s.sref(c).transf);
-    } else if (c.kind == KIND_AREF) {
-      const Ref& ref = refs[s.srefs.size() + c.idx];
-      if (ref.child) putArray(s.aref(c), ref.child, ref.row);
-    }
-  }
-  f_->put("</g>\n");
-  w.id = id;
-  return id;
-}
 
 // ---------------------------------------------------------------------------
 // Hatching: the page's pattern cell, in the page's units and at its place
@@ -1005,14 +879,67 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   double scale = scaley <= scalex ? scaley : scalex;
   if (std::isinf(scale)) scale = 1.0;
 
+  // The visible entries and their layers.
   const int count = std::min(table_.layerCount, static_cast<int>(table_.entries.size()));
-  struct Pass {
-    int entry;
-    uint32_t geom;
-    uint32_t text;
-  };
-  std::vector<Pass> passes;
-  TopDescent guard(walk_, top);
+  for (int i = 1; i < count; ++i)
+    if (!table_[i].hidden) {
+      shown_.push_back(i);
+      visible_.push_back(table_[i].gdsno);
+    }
+  std::sort(visible_.begin(), visible_.end());
+  visible_.erase(std::unique(visible_.begin(), visible_.end()), visible_.end());
+  filledLayer_.assign(visible_.size(), 0);
+  for (int i : shown_) {
+    const LayerEntry& entry = table_[i];
+    const auto vi = static_cast<std::size_t>(std::lower_bound(visible_.begin(), visible_.end(), entry.gdsno) - visible_.begin());
+    if (entry.fill || entry.hatch == 1 || entry.hatch == 2) filledLayer_[vi] = 1;
+  }
+  h_.emplace(walk_, top, visible_);
+  h_->guardCycles();
+
+  // The sets of visible layers below each structure, numbered: of all its
+  // elements, and of its texts alone (children come first).
+  setOf_.assign(lib_.structs.size(), 0);
+  textSetOf_.assign(lib_.structs.size(), 0);
+  {
+    std::map<std::vector<int32_t>, uint32_t> numbers;
+    const auto number = [&](const std::vector<int32_t>& set) {
+      if (set.empty()) return uint32_t{0};
+      auto [it, added] = numbers.emplace(set, static_cast<uint32_t>(sets_.size() + 1));
+      if (added) sets_.push_back(set);
+      return it->second;
+    };
+    std::vector<int32_t> set;
+    for (int32_t idx : h_->order()) {
+      if (!h_->visibleBelow(idx)) continue;
+      set.clear();
+      for (int32_t layer : h_->layersBelow(idx))
+        if (visibleLayer(layer)) set.push_back(layer);
+      setOf_[static_cast<std::size_t>(idx)] = number(set);
+      set.clear();
+      const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+      for (const GDStext& t : s.texts)
+        if (visibleLayer(t.layer)) set.push_back(t.layer);
+      const auto addChild = [&](int32_t child) {
+        if (child < 0) return;
+        const uint32_t k = textSetOf_[static_cast<std::size_t>(child)];
+        if (k) set.insert(set.end(), sets_[k - 1].begin(), sets_[k - 1].end());
+      };
+      for (const GDSsref& r : s.srefs) addChild(r.structptr);
+      for (const GDSaref& a : s.arefs) addChild(a.structptr);
+      std::sort(set.begin(), set.end());
+      set.erase(std::unique(set.begin(), set.end()), set.end());
+      textSetOf_[static_cast<std::size_t>(idx)] = number(set);
+    }
+  }
+
+  // The scale of the level of detail: the display size of the extent's
+  // view (texts may widen the view a little further).
+  {
+    const double longer = std::max(w, h);
+    const double margin = longer > 0 ? std::ceil(longer * 0.02) : 1;
+    pixel_ = 1200 / (longer + 2 * margin);
+  }
 
   // The texts first, kept aside: they can reach beyond the extent, and the
   // view holds them too.
@@ -1021,18 +948,13 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   Box view;
   view.add(e.minx, e.miny);
   view.add(e.maxx, e.maxy);
-  for (int i = 1; i < count; ++i) {
-    const LayerEntry& entry = table_[i];
-    if (entry.hidden) continue;
-    Pass p{i, 0, textDef(topIdx, entry.gdsno, Linear{})};
-    if (p.text) {
-      const Box& b = textBox_[p.text];
-      if (!b.empty()) {
-        view.add(b.x0, -b.y1);
-        view.add(b.x1, -b.y0);
-      }
+  const uint32_t topText = shown_.empty() ? 0 : textDef(topIdx, Linear{}, 1);
+  if (topText) {
+    const Box& b = textBox_[topText];
+    if (!b.empty()) {
+      view.add(b.x0, -b.y1);
+      view.add(b.x1, -b.y0);
     }
-    passes.push_back(p);
   }
   f_ = &file_;
   const double limit = 4.0e9;  // texts far away do not stretch the view beyond the coordinate range
@@ -1058,44 +980,35 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   putNum(*f_, vh);
   f_->put("\">\n<title>");
   SVGputEscaped(*f_, top.strname);
-  f_->put("</title>\n<style>path{vector-effect:non-scaling-stroke}text{white-space:pre}</style>\n<defs>\n");
+  f_->put("</title>\n<style>path{vector-effect:non-scaling-stroke}text{white-space:pre}\n");
+  // A layer's shapes show where its property is set; an instance where the
+  // property of one of the layers it holds is.
+  for (int32_t layer : visible_) {
+    f_->put('.');
+    putLayerName(*f_, layer);
+    f_->put("{display:var(--");
+    putLayerName(*f_, layer);
+    f_->put(",none)}");
+  }
+  for (std::size_t k = 0; k < sets_.size(); ++k) {
+    f_->put("\n.s");
+    f_->putInt(static_cast<long long>(k + 1));
+    f_->put("{display:");
+    for (int32_t layer : sets_[k]) {
+      f_->put("var(--");
+      putLayerName(*f_, layer);
+      f_->put(',');
+    }
+    f_->put("none");
+    for (std::size_t n = 0; n < sets_[k].size(); ++n) f_->put(')');
+    f_->put('}');
+  }
+  f_->put("\n</style>\n<defs>\n");
   f_->put(texts.str());
 
-  // The root frame: database units with y up, the view's corner at the
-  // origin.
-  const auto putRoot = [&] {
-    f_->put("<g transform=\"matrix(1 0 0 -1 ");
-    putNum(*f_, margin - vx0);
-    f_->put(' ');
-    putNum(*f_, margin + vy1);
-    f_->put(")\" stroke-width=\"1\" font-family=\"Helvetica, Arial, sans-serif\">\n");
-  };
-  bool texted = false;
-  for (const Pass& p : passes) texted = texted || p.text;
-  if (!texted && !reachesCycle(walk_, topIdx)) {
-    for (const Pass& p : passes) shown_.push_back(p.entry);
-    whole_.assign(lib_.structs.size(), Whole{});
-    if (whole(topIdx).stacks) {
-      for (const Pass& p : passes) {
-        const LayerEntry& entry = table_[p.entry];
-        if (!entry.fill && (entry.hatch == 1 || entry.hatch == 2) && hasLayerBelow(walk_, topIdx, entry.gdsno))
-          putPattern(p.entry, entry, scale, e);
-      }
-      const uint32_t id = wholeDef(topIdx);
-      f_->put("</defs>\n");
-      putRoot();
-      if (id) {
-        f_->put("<use href=\"#");
-        putId(*f_, 'g', id);
-        f_->put("\"/>\n");
-      }
-      f_->put("</g>\n</svg>\n");
-      return;
-    }
-    shown_.clear();
-  }
-
-  for (Pass& p : passes) p.geom = geomDef(topIdx, table_[p.entry].gdsno);
+  const uint32_t topDef = shown_.empty() ? 0 : def(topIdx, 1);
+  const auto below = h_->layersBelow(topIdx);
+  const auto holds = [&](int32_t layer) { return std::binary_search(below.begin(), below.end(), layer); };
   const auto putView = [&] {
     f_->put("x=\"");
     putNum(*f_, vx0 - margin);
@@ -1107,49 +1020,65 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
     putNum(*f_, vh);
     f_->put('"');
   };
-  for (const Pass& p : passes) {
-    const LayerEntry& entry = table_[p.entry];
-    if (!p.geom || entry.fill || (entry.hatch != 1 && entry.hatch != 2)) continue;
-    putPattern(p.entry, entry, scale, e);
+  const auto putShow = [&](int32_t layer) {
+    f_->put(" style=\"--");
+    putLayerName(*f_, layer);
+    f_->put(":inline\"");
+  };
+  const auto hatched = [](const LayerEntry& entry) { return !entry.fill && (entry.hatch == 1 || entry.hatch == 2); };
+  for (int i : shown_) {
+    const LayerEntry& entry = table_[i];
+    if (!topDef || !hatched(entry) || !holds(entry.gdsno)) continue;
+    putPattern(i, entry, scale, e);
     f_->put("<mask id=\"");
-    putId(*f_, 'm', static_cast<uint32_t>(p.entry));
+    putId(*f_, 'm', static_cast<uint32_t>(i));
     f_->put("\" maskUnits=\"userSpaceOnUse\" ");
     putView();
     f_->put(">\n<use href=\"#");
-    putId(*f_, 'g', p.geom);
-    f_->put("\" fill=\"#fff\" stroke=\"none\"/>\n</mask>\n");
+    putId(*f_, 'g', topDef);
+    f_->put('"');
+    putShow(entry.gdsno);
+    f_->put(" fill=\"#fff\" stroke=\"none\"/>\n</mask>\n");
   }
   f_->put("</defs>\n");
 
-  putRoot();
-  for (const Pass& p : passes) {
-    const LayerEntry& entry = table_[p.entry];
-    if (!p.geom && !p.text) continue;
+  // The root frame: database units with y up, the view's corner at the
+  // origin.
+  f_->put("<g transform=\"matrix(1 0 0 -1 ");
+  putNum(*f_, margin - vx0);
+  f_->put(' ');
+  putNum(*f_, margin + vy1);
+  f_->put(")\" stroke-width=\"1\" font-family=\"Helvetica, Arial, sans-serif\">\n");
+  for (int i : shown_) {
+    const LayerEntry& entry = table_[i];
+    if (!holds(entry.gdsno) || (!topDef && !topText)) continue;
     const std::string colour = colourOf(entry);
     f_->put("<g data-layer=\"");
     SVGputEscaped(*f_, entry.name);
-    f_->put("\">\n");
-    if (p.geom) {
+    f_->put('"');
+    putShow(entry.gdsno);
+    f_->put(">\n");
+    if (topDef) {
       f_->put("<use href=\"#");
-      putId(*f_, 'g', p.geom);
+      putId(*f_, 'g', topDef);
       f_->put(entry.fill ? "\" fill=\"" : "\" fill=\"none");
       if (entry.fill) f_->put(colour);
       f_->put("\" stroke=\"");
       f_->put(colour);
       f_->put("\"/>\n");
-      if (!entry.fill && (entry.hatch == 1 || entry.hatch == 2)) {
+      if (hatched(entry)) {
         f_->put("<rect ");
         putView();
         f_->put(" fill=\"url(#");
-        putId(*f_, 'p', static_cast<uint32_t>(p.entry));
+        putId(*f_, 'p', static_cast<uint32_t>(i));
         f_->put(")\" mask=\"url(#");
-        putId(*f_, 'm', static_cast<uint32_t>(p.entry));
+        putId(*f_, 'm', static_cast<uint32_t>(i));
         f_->put(")\"/>\n");
       }
     }
-    if (p.text) {
+    if (topText) {
       f_->put("<use href=\"#");
-      putId(*f_, 't', p.text);
+      putId(*f_, 't', topText);
       f_->put("\" transform=\"scale(1 -1)\" fill=\"");
       f_->put(colour);
       f_->put("\" stroke=\"none\"/>\n");
@@ -1162,6 +1091,24 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
 }  // namespace
 
 namespace {
+
+// The value of --svg-detail: pixels, a decimal number of 0 or more.
+bool parseDetail(const char* text, double* value) {
+  const char* end = text + std::strlen(text);
+  if (text == end || !((*text >= '0' && *text <= '9') || *text == '.')) return false;
+  double v = 0;
+  auto [p, ec] = std::from_chars(text, end, v, std::chars_format::fixed);
+  if (ec != std::errc() || p != end || !std::isfinite(v) || v < 0) return false;
+  *value = v;
+  return true;
+}
+
+bool checkDetail(const Console& con, const char* value) {
+  double v;
+  if (parseDetail(value, &v)) return true;
+  con.err.printf("Bad size \"%s\" for the option --svg-detail: a number of pixels, 0 or more.\n", value);
+  return false;
+}
 
 // The SVG document of the top structure.
 class SvgDrawing final : public FileDrawing {
@@ -1177,7 +1124,9 @@ class SvgDrawing final : public FileDrawing {
   void body(Out& f, const GDSstruct& s) override {
     WalkContext walk(ctx_.lib);
     GDSbbox extent = GDSbboxStruct(ctx_.con, walk, s);
-    SvgWriter w(walk, ctx_.table, f);
+    double detail = 0;
+    if (const char* v = ctx_.setting("--svg-detail")) parseDetail(v, &detail);
+    SvgWriter w(walk, ctx_.table, f, detail);
     w.write(s, structIndex(ctx_.lib, s), extent);
   }
 
@@ -1194,14 +1143,28 @@ void drawSvg(const DrawContext& ctx) {
 }  // namespace
 
 void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                     const std::string& top, Progress* progress) {
-  const WriterSettings none;
-  drawSvg(DrawContext{con, lib, top, table, path, none, progress});
+                     const std::string& top, Progress* progress, double detail) {
+  WriterSettings settings;
+  if (detail > 0) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.17g", detail);
+    settings.emplace_back("--svg-detail", buf);
+  }
+  drawSvg(DrawContext{con, lib, top, table, path, settings, progress});
 }
 
 const Writer& SVGdrawingWriter() {
-  static const Writer w{"svg", "-g", "--svgfile", "result.svg", "also writes an SVG drawing of the top cell",
-                        false, {}, nullptr, drawSvg};
+  static const Writer w{"svg",
+                        "-g",
+                        "--svgfile",
+                        "result.svg",
+                        "also writes an SVG drawing of the top cell",
+                        false,
+                        {WriterOption{"--svg-detail", "PX",
+                                      "draws placed cells under PX pixels as boxes in the SVG (0: all)",
+                                      checkDetail}},
+                        nullptr,
+                        drawSvg};
   return w;
 }
 
