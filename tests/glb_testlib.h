@@ -126,8 +126,9 @@ inline const char* kLayers =
 
 // A hierarchy: a cell with a keyhole, a wire and a via placed turned by
 // 30 degrees, mirrored, magnified and in arrays (a small one as nodes, a
-// large one instanced), and routing of its own in the top.
-inline std::string hierarchy() {
+// large one instanced), and routing of its own in the top; a label in the
+// cell unless `texts` is off.
+inline std::string hierarchy(bool texts = true) {
   using namespace gdsw;
   Gds g;
   g.lib("GLBLIB");
@@ -136,9 +137,9 @@ inline std::string hierarchy() {
                        {1200, 1200}, {1200, 800}, {800, 800}, {800, 1000}, {0, 1000}, {0, 0}})
       .path(2, 0, 2, 200, {{-200, 500}, {2200, 500}, {2200, 1800}})
       .rect(3, 7, 100, 100, 300, 300)
-      .rect(4, 0, 0, 0, 5000, 5000)  // hidden
-      .text(3, 0, "label", 10, 10)
-      .endstr();
+      .rect(4, 0, 0, 0, 5000, 5000);  // hidden
+  if (texts) g.text(3, 0, "label", 10, 10);
+  g.endstr();
   g.bgnstr("EMPTY").rect(4, 0, 0, 0, 10, 10).endstr();  // nothing visible
   g.bgnstr("PAIR")
       .sref("CELL", 0, 0)
