@@ -12,6 +12,8 @@
 #include <tuple>
 #include <vector>
 
+#include "gdsw.h"
+
 namespace qmtest {
 
 struct Glb {
@@ -112,6 +114,49 @@ inline SolidCheck checkSolid(const std::vector<Vec3>& tri) {
   for (const auto& [e, n] : undirected)
     if (n != 2) ++c.notTwo;
   return c;
+}
+
+// The layers of the model tests, and a library to show them.
+inline const char* kLayers =
+    "newlayer name diff gdsno 1 hidden no red 0.3 green 0.8 blue 0.3 fill yes thickness 0.2 depth 0.2 endlayer\n"
+    "newlayer name poly gdsno 2 hidden no red 0.9 green 0.2 blue 0.2 fill yes thickness 0.3 depth 0.5 endlayer\n"
+    "newlayer name metal gdsno 3 hidden no red 0.2 green 0.4 blue 1 fill yes thickness 0.5 depth 1.5 endlayer\n"
+    "newlayer name hidden gdsno 4 endlayer\n"
+    "newlayer name via gdsno 3 datatype 7 hidden no red 1 green 1 blue 0 fill yes thickness 1 depth 2.5 endlayer\n";
+
+// A hierarchy: a cell with a keyhole, a wire and a via placed turned by
+// 30 degrees, mirrored, magnified and in arrays (a small one as nodes, a
+// large one instanced), and routing of its own in the top; a label in the
+// cell unless `texts` is off.
+inline std::string hierarchy(bool texts = true) {
+  using namespace gdsw;
+  Gds g;
+  g.lib("GLBLIB");
+  g.bgnstr("CELL")
+      .boundary(1, 0, {{0, 0}, {2000, 0}, {2000, 2000}, {0, 2000}, {0, 1000}, {800, 1000}, {800, 1200},
+                       {1200, 1200}, {1200, 800}, {800, 800}, {800, 1000}, {0, 1000}, {0, 0}})
+      .path(2, 0, 2, 200, {{-200, 500}, {2200, 500}, {2200, 1800}})
+      .rect(3, 7, 100, 100, 300, 300)
+      .rect(4, 0, 0, 0, 5000, 5000);  // hidden
+  if (texts) g.text(3, 0, "label", 10, 10);
+  g.endstr();
+  g.bgnstr("EMPTY").rect(4, 0, 0, 0, 10, 10).endstr();  // nothing visible
+  g.bgnstr("PAIR")
+      .sref("CELL", 0, 0)
+      .sref("CELL", 6000, 0, {true, true, false, 1, false, 0})
+      .sref("EMPTY", 0, 0)
+      .endstr();
+  g.bgnstr("TOP")
+      .sref("CELL", 0, 10000, {true, false, false, 1, true, 30})
+      .sref("CELL", 10000, 10000, {true, true, true, 1.5, true, 90})
+      .sref("PAIR", 0, -10000)
+      .aref("CELL", 3, 2, {{20000, 0}, {20000 + 3 * 3000, 0}, {20000, 2 * 3000}})
+      .aref("CELL", 5, 4, {{-20000, 0}, {-20000, 5 * 3000}, {-20000 - 4 * 3000, 0}},
+            {true, false, false, 1, true, 90})
+      .path(3, 0, 0, 300, {{-30000, -20000}, {40000, -20000}, {40000, 20000}})
+      .endstr();
+  g.endlib();
+  return g.bytes;
 }
 
 }  // namespace qmtest

@@ -50,6 +50,6 @@ for page in quillmask layergen plot2svg; do
   done
 done
 # Drawings added later are listed by --help.
-grep -q -- "--help" "$tmp/quillmask.options" && grep -qi "further drawing options" "$tmp/quillmask.options" ||
+grep -q -- "--help" "$tmp/quillmask.options" && grep -qiE "further +drawing +options" "$tmp/quillmask.options" ||
   problem "quillmask.1 does not send the reader to --help for further drawing options"
 exit $fail

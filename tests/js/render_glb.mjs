@@ -54,11 +54,15 @@ window.render = async (b64, opts) => {
   if (opts.top) {
     renderer.setClearColor(0x000000, 1);
     const white = new THREE.MeshBasicMaterial({ color: 0xffffff });
+    // Other layers get a material that draws nothing: hiding the object
+    // would hide the placements below it too (a node's own mesh and its
+    // children).
+    const none = new THREE.MeshBasicMaterial({ visible: false });
     scene.traverse((o) => {
       if (!o.isMesh) return;
       const show = !opts.layer || o.material.name === opts.layer;
-      o.visible = show;
-      if (show) { o.material = white; ++meshes; }
+      o.material = show ? white : none;
+      meshes += show;
     });
     const [x0, y0, x1, y1] = opts.top;
     // From above: y up in the picture is the layout's y, the model's -z.
