@@ -233,6 +233,11 @@ TEST(GlbRender, ThreeShowsTheHierarchyAsThePictureDoes) {
 class GlbTiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The writer's memory on the tiles is checked by the model tests; the
+  // browser's half adds minutes under the sanitizers and nothing more.
+  GTEST_SKIP() << "browser comparison of the tiles: Release builds only";
+#endif
   QM_NEED_THREE();
   const std::string name = GetParam();
   const std::string gds = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/../shared/real/" + name + ".gds");
