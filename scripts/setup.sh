@@ -18,6 +18,8 @@ command -v g++ >/dev/null || need+=(g++)
 # layer-properties files).
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
+# The interactive view encodes its data and its policy's digests in base64.
+[ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)
 if [ "$mode" != build ]; then
   [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
 fi

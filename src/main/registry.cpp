@@ -1,6 +1,7 @@
 #include "main/registry.h"
 
 #include "hpgl/hpgl.h"
+#include "html/html.h"
 #include "pov/pov.h"
 #include "ps/ps.h"
 #include "svg/svg.h"
@@ -14,6 +15,7 @@ const std::vector<const Writer*>& writerRegistry() {
       &POVsceneWriter(),
       &HPGLplotWriter(),
       &SVGdrawingWriter(),
+      &HTMLviewWriter(),
   };
   return all;
 }
