@@ -40,7 +40,8 @@ std::string usage() {
 const char* kAddedOptions =
     "-t, --tolerant:          also reads valid records the strict reader rejects\n"
     "-g, --svgfile \"file\":    also writes an SVG drawing of the top cell\n"
-    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg)\n"
+    "--htmlfile \"file\":       also writes an interactive view of the top cell (one HTML file)\n"
+    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,html)\n"
     "--progress:              shows a status line on a terminal while it works\n"
     "--threads N:             draws on at most N threads (1: one drawing after the other)\n"
     "--version:               prints the version and exits\n";

@@ -38,14 +38,22 @@ function qmLayersAt(s, x, y, tol, out) {
 // `tol` widens extents and rectangles (database units).
 function qmPick(data, x, y, tol = 0) {
   const layers = new Set();
-  let best = null;
+  let best = null, bestHit = false;
   const visit = (k, m, path) => {
     const s = data.structs[k];
     const inv = qmInvert(m);
     if (!inv) return;
     const lx = inv[0] * x + inv[1] * y + inv[2], ly = inv[3] * x + inv[4] * y + inv[5];
-    qmLayersAt(s, lx, ly, tol, layers);
-    if (!best || path.length > best.length) best = path;
+    const own = new Set();
+    qmLayersAt(s, lx, ly, tol, own);
+    for (const l of own) layers.add(l);
+    // Where extents overlap, an instance with a shape at the point wins,
+    // then the deeper one.
+    const hit = own.size > 0;
+    if (!best || (hit && !bestHit) || (hit === bestHit && path.length > best.length)) {
+      best = path;
+      bestHit = hit;
+    }
     for (let i = 0; i < s.srefChild.length; i++) {
       const c = s.srefChild[i];
       const t = s.srefT.subarray(6 * i, 6 * i + 6);
