@@ -17,6 +17,7 @@ class QmViewer {
     this.readLayers = qmEl('div', 'qm-at-layers', ' ');
     this.readPath = qmEl('div', 'qm-at-path', ' ');
     this.readout.append(this.readPos, this.readLayers, this.readPath);
+    this.readout.hidden = true;  // until the pointer is over the drawing
     this.info = qmEl('div', 'qm-panel qm-info');
     this.info.hidden = true;
     this.busy = qmEl('div', 'qm-busy', 'drawing\u2026');
@@ -379,6 +380,7 @@ class QmViewer {
     const um = (v) => (v / this.data.perMicron).toFixed(3);
     this.readPos.textContent = `x ${um(x)} \u00b5m, y ${um(y)} \u00b5m`;
     const r = this.pickAt(x, y, this.S / 2);
+    this.readout.hidden = false;
     this.readLayers.textContent = r.layers.length ? r.layers.join(', ') : '\u2014';
     this.readPath.textContent = r.text;
   }
