@@ -176,7 +176,7 @@ TEST(SvgRun, BadListsAreUsageErrorsBeforeAnythingIsRead) {
   struct Case {
     std::string list, message;
   };
-  const std::string tail = "The drawings are ps, pov, hpgl and svg, separated by commas.\nUsage:\n";
+  const std::string tail = "The drawings are ps, pov, hpgl, svg and html, separated by commas.\nUsage:\n";
   const std::vector<Case> cases = {
       {"png", "Unknown drawing \"png\" in the option --only.\n"},
       {"PS", "Unknown drawing \"PS\" in the option --only.\n"},
