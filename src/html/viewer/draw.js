@@ -310,34 +310,55 @@ class QmRender {
   }
 
   // The hatch lines inside the shapes gathered: families of parallel lines
-  // counted from the page's corner, as the page draws them.
+  // counted from the page's corner, as the picture draws them: a pixel is
+  // on a line when its centre's distance s along the family's normal falls
+  // in [j spacing, j spacing + width) for some whole j. The lines are laid
+  // out pixel by pixel (no blending with what lies below) and cut by the
+  // shapes.
   hatchLines() {
     const ctx = this.ctx, h = this.hatch, v = this.view, d = this.data;
-    const inv = qmInvert(this.M);
-    const corners = [[0, 0], [this.Wd, 0], [0, this.Hd], [this.Wd, this.Hd]].map(([x, y]) =>
-      [inv[0] * x + inv[1] * y + inv[2], inv[3] * x + inv[4] * y + inv[5]]);
-    ctx.save();
-    ctx.clip(this.fillP);
-    ctx.lineWidth = h.width * v.dpr;
-    ctx.beginPath();
-    const M = this.M;
-    for (const [nx, ny] of h.families) {
-      let s0 = Infinity, s1 = -Infinity, t0 = Infinity, t1 = -Infinity;
-      for (const [x, y] of corners) {
-        const s = (x - d.pageX) * nx + (y - d.pageY) * ny, t = (x - d.pageX) * ny - (y - d.pageY) * nx;
-        s0 = Math.min(s0, s); s1 = Math.max(s1, s); t0 = Math.min(t0, t); t1 = Math.max(t1, t);
-      }
-      const half = h.width * v.S / 2;
-      for (let q = Math.floor(s0 / h.spacing) - 1; q <= Math.ceil(s1 / h.spacing) + 1; q++) {
-        const s = q * h.spacing + half;
-        for (const [t, first] of [[t0, true], [t1, false]]) {
-          const x = d.pageX + nx * s + ny * t, y = d.pageY + ny * s - nx * t;
-          const X = M[0] * x + M[1] * y + M[2], Y = M[3] * x + M[4] * y + M[5];
-          if (first) ctx.moveTo(X, Y); else ctx.lineTo(X, Y);
+    const W = this.Wd, H = this.Hd;
+    if (!(W > 0 && H > 0)) return;
+    const Sd = v.S / v.dpr;  // database units per device pixel
+    const sp = h.spacing / Sd, w = h.width * v.dpr;
+    const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
+    const ox = (d.pageX - X0) / Sd, oy = -(Y0 - d.pageY) / Sd;
+    const img = ctx.createImageData(W, H), px = img.data;
+    const m = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
+    const rgb = [+m[1], +m[2], +m[3]];
+    const put = (row, c) => {
+      const i = 4 * (row + c);
+      px[i] = rgb[0]; px[i + 1] = rgb[1]; px[i + 2] = rgb[2]; px[i + 3] = 255;
+    };
+    for (const [nxr, nyr] of h.families) {
+      // The picture's normal: x across, y down the rows.
+      const nx = nxr, ny = nyr, off = ox * nx + oy * ny;
+      for (let r = 0; r < H; r++) {
+        const base = -(r + 0.5) * ny - off, row = r * W;
+        if (Math.abs(nx) < 1e-12) {
+          const s = 0.5 * nx + base;
+          if (s - Math.floor(s / sp) * sp < w) for (let c = 0; c < W; c++) put(row, c);
+          continue;
+        }
+        const sa = 0.5 * nx + base, sb = (W - 0.5) * nx + base;
+        const j0 = Math.floor((Math.min(sa, sb) - w) / sp), j1 = Math.floor(Math.max(sa, sb) / sp);
+        for (let j = j0; j <= j1; j++) {
+          const a = (j * sp - base) / nx - 0.5, b = (j * sp + w - base) / nx - 0.5;
+          let lo, hi;
+          if (nx > 0) { lo = Math.ceil(a); hi = Math.ceil(b); } else { lo = Math.floor(b) + 1; hi = Math.floor(a) + 1; }
+          lo = Math.max(lo, 0); hi = Math.min(hi, W);
+          for (let c = lo; c < hi; c++) put(row, c);
         }
       }
     }
-    ctx.stroke();
+    const lines = document.createElement('canvas');
+    lines.width = W; lines.height = H;
+    lines.getContext('2d').putImageData(img, 0, 0);
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.clip(this.fillP);
+    ctx.drawImage(lines, 0, 0);
     ctx.restore();
   }
 }
