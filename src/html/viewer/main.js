@@ -70,6 +70,9 @@ class QmViewer {
 
   // Shows x1..x2 by y1..y2 (database units) whole, centred.
   setWindow(x1, y1, x2, y2, margin = 0) {
+    // The page may have changed size since the last resize event came.
+    const now = this.size();
+    if (now.W !== this.W || now.H !== this.H || (window.devicePixelRatio || 1) !== this.dpr) this.resize();
     const w = Math.abs(x2 - x1), h = Math.abs(y2 - y1);
     const longer = Math.max(w, h) || 1000;
     const m = margin * longer;
