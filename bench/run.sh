@@ -9,6 +9,9 @@
 #                                against the GDSII, and the time headless Chromium takes to
 #                                show it against a flat SVG of the same shapes, on the
 #                                chip-like libraries, a flat one and the routed tiles
+#   bash bench/run.sh html       the interactive view of the chip-like library (--only html) against
+#                                a read, its size against the library's, opening it in headless
+#                                Chromium against KLayout's load and image, zoom steps and memory
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
@@ -86,6 +89,31 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
   echo "== chipa2000, -s TOP --only glb, 10 visible layers"
   $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
   sizes "$W/chipa2000.gds" "$run/result.glb"
+fi
+if [ "$what" = all ] || [ "$what" = html ]; then
+  gen chipa chipa2000.gds 2000
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  rm -f "$run"/result.*
+  echo "== chipa2000, read without -s"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
+  echo "== chipa2000, -s TOP --only glb, 10 visible layers"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
+  sizes "$W/chipa2000.gds" "$run/result.glb"
+  rm -f "$run"/result.*
+  echo "== chipa2000, -s TOP --only html, 10 visible layers"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only html
+  echo "view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$W/chipa2000.gds") bytes:" \
+    "$(awk "BEGIN{print $(stat -c %s "$run/result.html") / $(stat -c %s "$W/chipa2000.gds")}")"
+  if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
+    echo "== headless Chromium: the view of chipa2000"
+    node tests/js/html_bench.mjs "$run/result.html" || true
+  fi
+  if command -v klayout >/dev/null; then
+    echo "== KLayout: load chipa2000 and save an image"
+    klayout -zz -r bench/klayout_image.rb -rd input="$W/chipa2000.gds" -rd image="$run/klayout.png" \
+      -rd out="$run/klayout.time" >/dev/null 2>&1 || true
+    [ -s "$run/klayout.time" ] && echo "KLayout load and image: $(cat "$run/klayout.time") s" || echo "KLayout gave no image"
+  fi
 fi
 if [ "$what" = all ] || [ "$what" = gzip ]; then
   gen flat flat.gds

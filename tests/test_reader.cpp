@@ -47,8 +47,9 @@ const char* kAddedOptions =
     "--window X1,Y1,X2,Y2:    shows that region (microns) instead of the whole cell\n"
     "--png-background COLOR:  white (default), black or #rrggbb\n"
     "--png-oversample 1|2|3:  draws that many times larger and averages down\n"
+    "--htmlfile \"file\":       also writes an interactive view of the top cell (one HTML file)\n"
     "--glbfile \"file\":        also writes a 3-D model of the layer stack (binary glTF)\n"
-    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png,glb)\n"
+    "-o, --only LIST:         writes only the listed drawings (ps,pov,hpgl,svg,png,html,glb)\n"
     "--progress:              shows a status line on a terminal while it works\n"
     "--threads N:             draws on at most N threads (1: one drawing after the other)\n"
     "--version:               prints the version and exits\n";

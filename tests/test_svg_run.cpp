@@ -200,7 +200,7 @@ TEST(SvgRun, BadListsAreUsageErrorsBeforeAnythingIsRead) {
   struct Case {
     std::string list, message;
   };
-  const std::string tail = "The drawings are ps, pov, hpgl, svg, png and glb, separated by commas.\nUsage:\n";
+  const std::string tail = "The drawings are ps, pov, hpgl, svg, png, html and glb, separated by commas.\nUsage:\n";
   const std::vector<Case> cases = {
       {"jpg", "Unknown drawing \"jpg\" in the option --only.\n"},
       {"PS", "Unknown drawing \"PS\" in the option --only.\n"},

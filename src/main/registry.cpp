@@ -3,6 +3,7 @@
 #include "glb/glb.h"
 #include "hpgl/hpgl.h"
 #include "png/png.h"
+#include "html/html.h"
 #include "pov/pov.h"
 #include "ps/ps.h"
 #include "svg/svg.h"
@@ -17,6 +18,7 @@ const std::vector<const Writer*>& writerRegistry() {
       &HPGLplotWriter(),
       &SVGdrawingWriter(),
       &PNGpictureWriter(),
+      &HTMLviewWriter(),
       &GLBmodelWriter(),
   };
   return all;

@@ -1,0 +1,391 @@
+// The interactive view writer: the data block of the page.
+//
+// The data is one little-endian buffer (its layout is read by
+// viewer/data.js): the units and the page's fit (the hatching follows the
+// page), the layer table, then the structures below the top, children
+// before parents, the top last. A structure holds its extent, its own
+// shapes grouped by GDSII layer (axis-parallel rectangles as four numbers,
+// every other shape, wire outlines included, as a polygon turning
+// counter-clockwise), its texts and its placements, arrays kept as arrays.
+// Only layers that a visible entry draws are kept. Bulk arrays start at
+// multiples of eight bytes, so the viewer reads them in place.
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/progress.h"
+#include "draw/writer.h"
+#include "geom/extent.h"
+#include "geom/hierarchy.h"
+#include "geom/outline.h"
+#include "geom/transf.h"
+#include "geom/walk.h"
+#include "html/html.h"
+#include "svg/svg.h"
+
+namespace qm {
+namespace {
+
+// A colour component as the page writes it (three decimals), as a byte.
+uint8_t colourByte(double v) {
+  if (!(v >= 0)) return 0;
+  if (v >= 1) return 255;
+  double page = std::round(v * 1000) / 1000;
+  return static_cast<uint8_t>(std::lround(page * 255));
+}
+
+// The page's text rule: a size that prints as zero or lies beyond any
+// real of the interpreter is not drawn. The size in database units.
+bool drawableText(const GDStext& t, double* size) {
+  double s = 20 * t.mag;
+  if (!(std::fabs(s) <= 1e30)) return false;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.3f", s);
+  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
+  *size = std::fabs(std::strtod(buf, nullptr)) * 100;
+  return true;
+}
+
+class Buf {
+ public:
+  void u8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
+  void u32(uint32_t v) { raw(&v, 4); }
+  void i32(int32_t v) { raw(&v, 4); }
+  void f64(double v) { raw(&v, 8); }
+  void str(std::string_view v) {
+    u32(static_cast<uint32_t>(v.size()));
+    s_.append(v);
+  }
+  void pad8() { s_.append((8 - s_.size() % 8) % 8, '\0'); }
+  void raw(const void* p, std::size_t n) { s_.append(static_cast<const char*>(p), n); }
+  std::string& str() { return s_; }
+
+ private:
+  std::string s_;
+};
+static_assert(std::endian::native == std::endian::little, "the view's data is written in the machine's order");
+
+struct Box {
+  double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+  bool empty() const { return x0 > x1; }
+  void add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    x0 = std::min(x0, x);
+    y0 = std::min(y0, y);
+    x1 = std::max(x1, x);
+    y1 = std::max(y1, y);
+  }
+  void addPlaced(const Box& b, const GDStransf& t) {
+    if (b.empty()) return;
+    for (double x : {b.x0, b.x1})
+      for (double y : {b.y0, b.y1}) add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
+  }
+};
+
+// One layer's shapes of a structure.
+struct Shapes {
+  std::vector<int32_t> rects;  // x0 y0 x1 y1
+  std::vector<int32_t> counts;
+  std::vector<int32_t> points;  // x y
+  std::vector<double> texts;    // x y size
+  std::vector<const std::string*> strings;
+};
+
+class ViewData {
+ public:
+  ViewData(const GDSlibrary& lib, const LayerTable& table) : lib_(lib), table_(table) {
+    for (int i = 1; i < table.layerCount; ++i)
+      if (!table[i].hidden) shown_.insert(table[i].gdsno);
+  }
+
+  std::string build(const GDSstruct& top) {
+    WalkContext walk(lib_);
+    Hierarchy h(walk, top, std::vector<int32_t>(shown_.begin(), shown_.end()));
+    h.guardCycles();
+    const std::vector<int32_t>& order = h.order();
+    std::vector<int32_t> pos(lib_.structs.size(), -1);
+    for (std::size_t k = 0; k < order.size(); ++k) pos[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
+    std::vector<Box> boxes(order.size());
+
+    Buf b;
+    b.raw("QMV1", 4);
+    b.u32(1);
+    b.f64(lib_.userunit);
+    b.f64(lib_.meterunit);
+    pageFit(b, h.extent(h.top()));
+    b.u32(static_cast<uint32_t>(table_.layerCount > 0 ? table_.layerCount - 1 : 0));
+    for (int i = 1; i < table_.layerCount; ++i) {
+      const LayerEntry& e = table_[i];
+      b.str(e.name);
+      b.i32(e.gdsno);
+      b.u8(colourByte(e.red));
+      b.u8(colourByte(e.green));
+      b.u8(colourByte(e.blue));
+      b.u8(e.fill ? 1 : 0);
+      b.u8(static_cast<uint8_t>(e.hatch == 1 || e.hatch == 2 ? e.hatch : 0));
+      b.u8(e.hidden ? 1 : 0);
+      b.f64(e.angle);
+      b.f64(e.step);
+    }
+    b.u32(static_cast<uint32_t>(order.size()));
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
+      writeStruct(b, s, pos, boxes, boxes[k]);
+    }
+    return std::move(b.str());
+  }
+
+ private:
+  // The page's fit of the top's extent: its scale and the corner of the
+  // page, in database units.
+  void pageFit(Buf& b, const GDSbbox& extent) {
+    const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
+    const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+    const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+    double scale = std::min(52020.0 / w, 67320.0 / h);
+    if (std::isinf(scale)) scale = 1.0;
+    b.f64(scale);
+    b.f64(e.minx - 4590.0 / scale);
+    b.f64(e.miny - 5940.0 / scale);
+  }
+
+  void addPolygon(Shapes& sh, const GDSpoint* p, int32_t n, Box& box) {
+    if (n <= 0 || !p) return;
+    if (n > 1 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y) --n;
+    // Counter-clockwise: the viewer fills many shapes as one path.
+    double area = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const GDSpoint a = p[i], c = p[(i + 1) % n];
+      area += static_cast<double>(a.x) * c.y - static_cast<double>(c.x) * a.y;
+    }
+    sh.counts.push_back(n);
+    for (int32_t i = 0; i < n; ++i) {
+      const GDSpoint q = area < 0 ? p[n - 1 - i] : p[i];
+      sh.points.push_back(q.x);
+      sh.points.push_back(q.y);
+      box.add(q.x, q.y);
+    }
+  }
+
+  void addBoundary(Shapes& sh, const GDSboundary& bd, Box& box) {
+    if (GDSisRectangle(bd)) {
+      const GDSpoint p0 = bd.points[0], p2 = bd.points[2];
+      const int32_t r[4] = {std::min(p0.x, p2.x), std::min(p0.y, p2.y), std::max(p0.x, p2.x), std::max(p0.y, p2.y)};
+      sh.rects.insert(sh.rects.end(), r, r + 4);
+      box.add(r[0], r[1]);
+      box.add(r[2], r[3]);
+      return;
+    }
+    addPolygon(sh, bd.points, bd.npoints, box);
+  }
+
+  void writeStruct(Buf& b, const GDSstruct& s, const std::vector<int32_t>& pos, const std::vector<Box>& boxes,
+                   Box& box) {
+    std::map<int32_t, Shapes> layers;
+    for (const GDScell& c : s.cells) {
+      switch (c.kind) {
+        case KIND_BOUNDARY:
+        case KIND_BOX: {
+          const GDSboundary& bd = s.boundary(c);
+          if (shown_.count(bd.layer)) addBoundary(layers[bd.layer], bd, box);
+          break;
+        }
+        case KIND_PATH: {
+          const GDSpath& p = s.path(c);
+          if (!shown_.count(p.layer)) break;
+          switch (PathOutline(p, outline_)) {
+            case OutlineResult::Short: break;
+            case OutlineResult::Reversal: fatal("%s", kReversalMessage);
+            case OutlineResult::Ok: {
+              GDSboundary o{static_cast<int16_t>(0), static_cast<int16_t>(0), 2 * p.npoints + 1, outline_.data()};
+              addBoundary(layers[p.layer], o, box);
+              break;
+            }
+          }
+          break;
+        }
+        case KIND_TEXT: {
+          const GDStext& t = s.text(c);
+          double size;
+          if (!shown_.count(t.layer)) break;
+          if (!drawableText(t, &size)) size = 0;
+          Shapes& sh = layers[t.layer];
+          sh.texts.push_back(t.transf.tx);
+          sh.texts.push_back(t.transf.ty);
+          sh.texts.push_back(size);
+          sh.strings.push_back(&t.string);
+          box.add(t.transf.tx, t.transf.ty);
+          // Roughly what the string covers, for picking.
+          if (size > 0) box.add(t.transf.tx + size * 0.6 * static_cast<double>(std::max<std::size_t>(t.string.size(), 1)),
+                                t.transf.ty + size);
+          break;
+        }
+        default: break;
+      }
+    }
+    // Placements in cell order (the page's order).
+    std::vector<int32_t> srefChild, arefInts;
+    std::vector<double> srefT, arefT;
+    for (const GDScell& c : s.cells) {
+      if (c.kind == KIND_SREF) {
+        const GDSsref& r = s.sref(c);
+        if (r.structptr < 0) continue;
+        const int32_t k = pos[static_cast<std::size_t>(r.structptr)];
+        if (k < 0) continue;
+        srefChild.push_back(k);
+        const GDStransf& t = r.transf;
+        srefT.insert(srefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
+        box.addPlaced(boxes[static_cast<std::size_t>(k)], t);
+      } else if (c.kind == KIND_AREF) {
+        const GDSaref& a = s.aref(c);
+        if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+        const int32_t k = pos[static_cast<std::size_t>(a.structptr)];
+        if (k < 0) continue;
+        arefInts.insert(arefInts.end(), {k, a.cols, a.rows, a.colspace, a.rowspace});
+        const GDStransf& t = a.transf;
+        arefT.insert(arefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
+        const ArrayMembers members(a, GDSidentity, MemberOrder::LatticeThenPlacement);
+        for (int32_t i : {0, a.cols - 1})
+          for (int32_t j : {0, a.rows - 1}) box.addPlaced(boxes[static_cast<std::size_t>(k)], members.member(i, j));
+      }
+    }
+
+    b.str(s.strname);
+    b.f64(box.x0);
+    b.f64(box.y0);
+    b.f64(box.x1);
+    b.f64(box.y1);
+    b.u32(static_cast<uint32_t>(layers.size()));
+    for (const auto& [layer, sh] : layers) {
+      b.i32(layer);
+      b.u32(static_cast<uint32_t>(sh.rects.size() / 4));
+      b.u32(static_cast<uint32_t>(sh.counts.size()));
+      b.u32(static_cast<uint32_t>(sh.points.size() / 2));
+      b.u32(static_cast<uint32_t>(sh.strings.size()));
+      b.pad8();
+      b.raw(sh.rects.data(), sh.rects.size() * 4);
+      b.raw(sh.counts.data(), sh.counts.size() * 4);
+      b.pad8();
+      b.raw(sh.points.data(), sh.points.size() * 4);
+      b.pad8();
+      b.raw(sh.texts.data(), sh.texts.size() * 8);
+      for (const std::string* str : sh.strings) b.str(*str);
+    }
+    b.u32(static_cast<uint32_t>(srefChild.size()));
+    b.pad8();
+    b.raw(srefChild.data(), srefChild.size() * 4);
+    b.pad8();
+    b.raw(srefT.data(), srefT.size() * 8);
+    b.u32(static_cast<uint32_t>(arefInts.size() / 5));
+    b.pad8();
+    b.raw(arefInts.data(), arefInts.size() * 4);
+    b.pad8();
+    b.raw(arefT.data(), arefT.size() * 8);
+  }
+
+  const GDSlibrary& lib_;
+  const LayerTable& table_;
+  std::unordered_set<int32_t> shown_;
+  std::vector<GDSpoint> outline_;
+};
+
+// Raw deflate of the data, as the browser's DecompressionStream('deflate-raw') reads it.
+std::string deflateRaw(const std::string& in) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
+  std::string out;
+  out.resize(deflateBound(&z, in.size()));
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  std::size_t leftIn = in.size();
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    const uInt chunkIn = static_cast<uInt>(std::min<std::size_t>(leftIn, 1u << 30));
+    z.avail_in = chunkIn;
+    const std::size_t used = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
+    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+    rc = deflate(&z, leftIn == chunkIn ? Z_FINISH : Z_NO_FLUSH);
+    leftIn -= chunkIn - z.avail_in;
+    if (rc == Z_STREAM_ERROR) break;
+    if (rc != Z_STREAM_END && z.avail_out == 0 &&
+        static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()) == out.size())
+      out.resize(out.size() * 2);
+  }
+  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()));
+  deflateEnd(&z);
+  return out;
+}
+
+void putBase64(Out& f, std::string_view bytes) {
+  constexpr std::size_t kChunk = 3 * 16384;
+  for (std::size_t i = 0; i < bytes.size(); i += kChunk) f.put(HTMLbase64(bytes.substr(i, kChunk)));
+}
+
+class HtmlDrawing final : public FileDrawing {
+ public:
+  explicit HtmlDrawing(const DrawContext& ctx) : ctx_(ctx) {}
+
+  void head(Out& f) override {
+    f.put("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+          "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; script-src ");
+    f.put(HTMLscriptSource());
+    f.put("; style-src ");
+    f.put(HTMLstyleSource());
+    f.put("; img-src data: blob:; connect-src 'none'; base-uri 'none'; form-action 'none'\">\n"
+          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
+    SVGputEscaped(f, ctx_.top);
+    f.put("</title>\n<style>");
+    f.put(HTMLviewerStyle());
+    f.put("</style>\n</head>\n<body>\n");
+  }
+
+  void missing(Out& f) override {
+    f.put("<p>There is no structure named <b>");
+    SVGputEscaped(f, ctx_.top);
+    f.put("</b> in this library.</p>\n</body>\n</html>\n");
+  }
+
+  void body(Out& f, const GDSstruct& top) override {
+    const std::string data = HTMLviewData(ctx_.lib, ctx_.table, top);
+    const std::string packed = deflateRaw(data);
+    f.put("<script id=\"qm-data\" type=\"application/octet-stream\" data-length=\"");
+    f.putInt(static_cast<long long>(data.size()));
+    f.put("\">");
+    putBase64(f, packed);
+    f.put("</script>\n<script>");
+    f.put(HTMLviewerScript());
+    f.put("</script>\n</body>\n</html>\n");
+  }
+
+ private:
+  const DrawContext& ctx_;
+};
+
+void drawHtml(const DrawContext& ctx) {
+  if (ctx.progress) ctx.progress->writing("HTML");
+  HtmlDrawing d(ctx);
+  drawFile(ctx, d);
+}
+
+}  // namespace
+
+std::string HTMLviewData(const GDSlibrary& lib, const LayerTable& table, const GDSstruct& top) {
+  ViewData v(lib, table);
+  return v.build(top);
+}
+
+const Writer& HTMLviewWriter() {
+  static const Writer w{"html", nullptr, "--htmlfile", "result.html",
+                        "also writes an interactive view of the top cell (one HTML file)", false, {}, nullptr,
+                        drawHtml};
+  return w;
+}
+
+}  // namespace qm

@@ -1,0 +1,157 @@
+'use strict';
+// The view's data: base64 of a raw-deflated little-endian buffer in the
+// page's data block, read in place (typed arrays over the one buffer).
+//
+// Layout: "QMV1", u32 version, f64 userunit, meterunit, f64 page scale,
+// page corner x, y (the hatching follows the page); u32 entries, each:
+// string name, i32 gdsno, u8 red, green, blue, fill, hatch, hidden, f64
+// angle, step. u32 structures, children before parents, the top last, each:
+// string name, f64 x0 y0 x1 y1 (its extent, x0 > x1 when empty), u32
+// layers, each: i32 layer, u32 rects, polygons, polygon points, texts; at
+// the next multiple of 8: i32 rects x0 y0 x1 y1, i32 point counts; at 8:
+// i32 points x y; at 8: f64 texts x y size; strings. Then u32 srefs; at 8:
+// i32 child; at 8: f64 a b tx c d ty. u32 arefs; at 8: i32 child cols rows
+// colspace rowspace; at 8: f64 a b tx c d ty. Strings are u32 length and
+// UTF-8 bytes (anything that is not UTF-8 shows as U+FFFD).
+
+async function qmLoadData() {
+  const el = document.getElementById('qm-data');
+  if (!el) throw new Error('no data block');
+  const text = el.textContent;
+  el.textContent = '';
+  const bin = atob(text);
+  const bytes = new Uint8Array(bin.length);
+  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+  const buf = await new Response(stream).arrayBuffer();
+  return qmParseData(buf);
+}
+
+function qmParseData(buf) {
+  const dv = new DataView(buf);
+  const td = new TextDecoder('utf-8');
+  let o = 0;
+  const u8 = () => dv.getUint8(o++);
+  const u32 = () => { const v = dv.getUint32(o, true); o += 4; return v; };
+  const i32 = () => { const v = dv.getInt32(o, true); o += 4; return v; };
+  const f64 = () => { const v = dv.getFloat64(o, true); o += 8; return v; };
+  const str = () => { const n = u32(); const s = td.decode(new Uint8Array(buf, o, n)); o += n; return s; };
+  const pad8 = () => { o = Math.ceil(o / 8) * 8; };
+  const ints = (n) => { const a = new Int32Array(buf, o, n); o += 4 * n; return a; };
+  const reals = (n) => { const a = new Float64Array(buf, o, n); o += 8 * n; return a; };
+
+  if (td.decode(new Uint8Array(buf, 0, 4)) !== 'QMV1') throw new Error('not a view');
+  o = 4;
+  const data = { version: u32() };
+  data.userunit = f64();
+  data.meterunit = f64();
+  data.pageScale = f64();
+  data.pageX = f64();
+  data.pageY = f64();
+  const nEntries = u32();
+  data.entries = [];
+  for (let i = 0; i < nEntries; i++) {
+    const e = { name: str(), gdsno: i32() };
+    const r = u8(), g = u8(), b = u8();
+    e.rgb = [r, g, b];
+    e.color = `rgb(${r},${g},${b})`;
+    e.fill = u8() === 1;
+    e.hatch = u8();
+    e.hidden = u8() === 1;
+    e.angle = f64();
+    e.step = f64();
+    e.on = !e.hidden;
+    e.index = i;
+    data.entries.push(e);
+  }
+  const n = u32();
+  data.structs = new Array(n);
+  for (let k = 0; k < n; k++) {
+    const s = { name: str(), box: [f64(), f64(), f64(), f64()], layers: new Map() };
+    const nl = u32();
+    for (let l = 0; l < nl; l++) {
+      const layer = i32();
+      const nr = u32(), np = u32(), npts = u32(), nt = u32();
+      pad8();
+      const g = { rects: ints(4 * nr), counts: ints(np) };
+      pad8();
+      g.pts = ints(2 * npts);
+      pad8();
+      g.texts = reals(3 * nt);
+      g.strings = [];
+      for (let t = 0; t < nt; t++) g.strings.push(str());
+      s.layers.set(layer, g);
+    }
+    const ns = u32();
+    pad8();
+    s.srefChild = ints(ns);
+    pad8();
+    s.srefT = reals(6 * ns);
+    const na = u32();
+    pad8();
+    s.arefI = ints(5 * na);
+    pad8();
+    s.arefT = reals(6 * na);
+    data.structs[k] = s;
+  }
+  data.top = n - 1;
+  qmIndexData(data);
+  return data;
+}
+
+// What the drawing and the lists need beyond the data: the layers below
+// each structure, and how often each structure is placed under the top.
+function qmIndexData(data) {
+  const layerIds = new Map();
+  for (const s of data.structs) for (const l of s.layers.keys()) if (!layerIds.has(l)) layerIds.set(l, layerIds.size);
+  const nl = layerIds.size;
+  data.layerIds = layerIds;
+  const below = new Uint8Array(Math.max(1, data.structs.length * nl));
+  data.structs.forEach((s, k) => {
+    for (const l of s.layers.keys()) below[k * nl + layerIds.get(l)] = 1;
+    const children = [...s.srefChild];
+    for (let a = 0; a < s.arefI.length; a += 5) children.push(s.arefI[a]);
+    for (const c of children) for (let i = 0; i < nl; i++) if (below[c * nl + i]) below[k * nl + i] = 1;
+  });
+  data.hasBelow = (k, layer) => {
+    const i = layerIds.get(layer);
+    return i !== undefined && below[k * nl + i] === 1;
+  };
+  const counts = new Float64Array(data.structs.length);
+  if (data.structs.length) counts[data.top] = 1;
+  for (let k = data.structs.length - 1; k >= 0; k--) {
+    const s = data.structs[k];
+    if (!counts[k]) continue;
+    for (const c of s.srefChild) counts[c] += counts[k];
+    for (let a = 0; a < s.arefI.length; a += 5) counts[s.arefI[a]] += counts[k] * s.arefI[a + 1] * s.arefI[a + 2];
+  }
+  data.counts = counts;
+  data.perMicron = data.meterunit > 0 && isFinite(1e-6 / data.meterunit) ? 1e-6 / data.meterunit : 1000;
+}
+
+// Transforms are [a, b, tx, c, d, ty]: x' = a x + b y + tx, y' = c x + d y + ty.
+function qmCompose(m, t, o = 0) {
+  // m after t (t from array at offset o).
+  const a = t[o], b = t[o + 1], tx = t[o + 2], c = t[o + 3], d = t[o + 4], ty = t[o + 5];
+  return [m[0] * a + m[1] * c, m[0] * b + m[1] * d, m[0] * tx + m[1] * ty + m[2],
+    m[3] * a + m[4] * c, m[3] * b + m[4] * d, m[3] * tx + m[4] * ty + m[5]];
+}
+function qmTranslate(m, x, y) {
+  return [m[0], m[1], m[0] * x + m[1] * y + m[2], m[3], m[4], m[3] * x + m[4] * y + m[5]];
+}
+function qmInvert(m) {
+  const det = m[0] * m[4] - m[1] * m[3];
+  if (!det) return null;
+  return [m[4] / det, -m[1] / det, (m[1] * m[5] - m[4] * m[2]) / det,
+    -m[3] / det, m[0] / det, (m[3] * m[2] - m[0] * m[5]) / det];
+}
+// The box of box b placed by m: [x0, y0, x1, y1].
+function qmPlaceBox(m, b) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const x of [b[0], b[2]]) for (const y of [b[1], b[3]]) {
+    const u = m[0] * x + m[1] * y + m[2], v = m[3] * x + m[4] * y + m[5];
+    if (u < x0) x0 = u; if (u > x1) x1 = u;
+    if (v < y0) y0 = v; if (v > y1) y1 = v;
+  }
+  return [x0, y0, x1, y1];
+}
