@@ -79,8 +79,8 @@ std::string jsDir() { return std::string(QM_SOURCE_DIR) + "/tests/js"; }
     }                                                                                           \
   } while (0)
 
-qmtest::RunResult drive(const TempDir& d, const std::string& html, const std::string& spec) {
-  return qmtest::run("/usr/bin/env", {"node", jsDir() + "/html_view.mjs", d.file(html), spec}, d.path());
+qmtest::RunResult drive(const TempDir& d, const std::string& html, const std::string& plan) {
+  return qmtest::run("/usr/bin/env", {"node", jsDir() + "/html_view.mjs", d.file(html), plan}, d.path());
 }
 
 qmtest::RunResult writeView(const TempDir& d, const std::string& lib, const std::string& top,
@@ -134,7 +134,7 @@ TEST(HtmlView, PicksInstancePathsAndHidesExactlyOneColour) {
   TempDir d;
   auto r = writeView(d, hierarchyLibrary(), "TOP", {"--htmlfile", "v.html"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const std::string spec = R"({"viewport":[900,600],"steps":[
+  const std::string plan = R"({"viewport":[900,600],"steps":[
     {"op":"pick","at":[4500,3800],"path":"TOP/LEAF[2,1]","layers":["one"]},
     {"op":"pick","at":[4500,3200],"path":"TOP/LEAF[1,1]","layers":["one","two"]},
     {"op":"pick","at":[6500,6800],"path":"TOP/LEAF[3,2]","layers":["one"]},
@@ -147,7 +147,7 @@ TEST(HtmlView, PicksInstancePathsAndHidesExactlyOneColour) {
     {"op":"toggle","layer":"one"},
     {"op":"toggle","layer":"two"},
     {"op":"toggle","layer":"four"}]})";
-  auto b = drive(d, "v.html", spec);
+  auto b = drive(d, "v.html", plan);
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 

@@ -1,7 +1,7 @@
 // Drives an interactive view in headless Chromium through its automation
 // interface (window.quillmask) and checks what it shows:
-//   node html_view.mjs VIEW.html 'SPEC'
-// SPEC is JSON: { "viewport": [w, h], "steps": [ ... ] } with steps
+//   node html_view.mjs VIEW.html 'PLAN'
+// PLAN is JSON: { "viewport": [w, h], "steps": [ ... ] } with steps
 //   { "op": "view", "box": [x1, y1, x2, y2] }           database units
 //   { "op": "pick", "at": [x, y], "path": "TOP/A[1,0]/B", "layers": [..] }
 //   { "op": "agree", "png": "file.png", "min": 0.97 }     the view and size of
@@ -17,7 +17,7 @@ import { pathToFileURL } from 'node:url';
 import { readFileSync } from 'node:fs';
 
 const [file, specText] = process.argv.slice(2);
-const spec = JSON.parse(specText || '{}');
+const plan = JSON.parse(specText || '{}');
 const problems = [];
 const fail = (msg) => { problems.push(msg); console.log(`FAIL: ${msg}`); };
 
@@ -43,7 +43,7 @@ const browser = await launchBrowser();
 let status = 0;
 try {
   const page = await browser.newPage();
-  const [w, h] = spec.viewport || [900, 700];
+  const [w, h] = plan.viewport || [900, 700];
   await page.setViewport({ width: w, height: h });
   const url = pathToFileURL(file).href;
   page.on('console', (m) => { if (m.type() === 'error') fail(`console error: ${m.text()}`); });
@@ -59,7 +59,7 @@ try {
   await page.evaluate(() => window.quillmask.ready);
   console.log(`ready after ${Date.now() - t0} ms`);
 
-  for (const step of spec.steps || []) {
+  for (const step of plan.steps || []) {
     if (step.op === 'view') {
       await page.evaluate((b) => window.quillmask.view(...b), step.box);
     } else if (step.op === 'pick') {
