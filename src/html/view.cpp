@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "draw/look.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
@@ -41,15 +42,10 @@ uint8_t colourByte(double v) {
   return static_cast<uint8_t>(std::lround(page * 255));
 }
 
-// The page's text rule: a size that prints as zero or lies beyond any
-// real of the interpreter is not drawn. The size in database units.
+// The page's text rule, the size in database units (positive).
 bool drawableText(const GDStext& t, double* size) {
-  double s = 20 * t.mag;
-  if (!(std::fabs(s) <= 1e30)) return false;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", s);
-  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
-  *size = std::fabs(std::strtod(buf, nullptr)) * 100;
+  if (!pageTextSize(t, size)) return false;
+  *size = std::fabs(*size);
   return true;
 }
 

@@ -43,6 +43,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "draw/look.h"
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
@@ -549,17 +550,8 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
 // magnification mag, in a frame with y down. Each text carries the class
 // of its layer.
 
-// The page's rule: a size that prints as zero or lies beyond any real of
-// the interpreter is not drawn.
-bool SvgWriter::drawableText(const GDStext& t, double* size) const {
-  double s = 20 * t.mag;
-  if (!(std::fabs(s) <= 1e30)) return false;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.3f", s);
-  if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
-  *size = std::strtod(buf, nullptr) * 100;  // database units
-  return true;
-}
+// The page's text rule, the size in database units (sign kept).
+bool SvgWriter::drawableText(const GDStext& t, double* size) const { return pageTextSize(t, size); }
 
 uint32_t SvgWriter::textChild(int32_t idx, const Linear& l, double mag) {
   if (detail_ <= 0) mag = 1;
