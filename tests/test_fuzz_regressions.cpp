@@ -50,8 +50,10 @@ void expectOrderly(const qmtest::TimedResult& r, const fs::path& input) {
   EXPECT_FALSE(r.signaled) << "signal " << r.status - 128 << "\n" << r.err.substr(0, 2000);
   EXPECT_FALSE(r.timedOut);
   EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
+  // A failure says why: most messages go to standard error, but some of
+  // the reader's (a mirrored array, say) end the listing on standard output.
   if (r.status == 1) {
-    EXPECT_FALSE(r.err.empty());
+    EXPECT_FALSE(r.err.empty() && qmtest::readFile(r.outPath).empty());
   }
 }
 
@@ -63,7 +65,7 @@ TEST(FuzzRegressions, Reader) {
       qmtest::TempDir d;
       std::vector<std::string> args{"-i", in.string()};
       if (tolerant) args.push_back("-t");
-      expectOrderly(qmtest::runTimed(QM_BIN, args, d.path(), kDeadline, {}, "/dev/null", false), in);
+      expectOrderly(qmtest::runTimed(QM_BIN, args, d.path(), kDeadline, {}, "/dev/null", true), in);
     }
   }
 }
@@ -78,7 +80,7 @@ TEST(FuzzRegressions, Run) {
     d.write("run.layers.config", qmfuzz::kRunConfig);
     std::string top = qmfuzz::TopName(qmtest::readFile(in.string()));
     auto r = qmtest::runTimed(QM_BIN, {"-t", "-i", in.string(), "-s", top, "-c", "run.layers.config", "-g", "run.svg"},
-                              d.path(), kDeadline, {}, "/dev/null", false);
+                              d.path(), kDeadline, {}, "/dev/null", true);
     expectOrderly(r, in);
     if (r.status == 0 && d.exists("run.svg")) {
       pugi::xml_document doc;
@@ -99,7 +101,7 @@ TEST(FuzzRegressions, Config) {
     qmtest::TempDir d;
     d.write("in.gds", g.bytes);
     auto r = qmtest::runTimed(QM_BIN, {"-i", "in.gds", "-s", "TOP", "-c", in.string()}, d.path(), kDeadline, {},
-                              "/dev/null", false);
+                              "/dev/null", true);
     expectOrderly(r, in);
   }
 }
