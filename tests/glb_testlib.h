@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -156,6 +157,34 @@ inline std::string hierarchy(bool texts = true) {
       .path(3, 0, 0, 300, {{-30000, -20000}, {40000, -20000}, {40000, 20000}})
       .endstr();
   g.endlib();
+  return g.bytes;
+}
+
+// Routing: a structure of many rectangles placed twice (once turned by
+// 30 degrees, mirrored and magnified), with a bent shape and two
+// rectangles of another layer beside them, and a cell of rectangles placed
+// twenty times in rows. `routes` lists the rectangles of metal in ROUTE.
+inline constexpr int kRoutes = 12;
+inline std::string routing(std::vector<std::array<int, 4>>* routes = nullptr) {
+  using namespace gdsw;
+  Gds g;
+  g.lib("ROUTING");
+  g.bgnstr("ROUTE");
+  for (int k = 0; k < kRoutes; ++k) {
+    const std::array<int, 4> r = k % 2 ? std::array<int, 4>{k * 700, 0, k * 700 + 300, 6000 + k * 100}
+                                       : std::array<int, 4>{0, k * 500, 9000 - k * 200, k * 500 + 250};
+    g.rect(3, 0, r[0], r[1], r[2], r[3]);
+    if (routes) routes->push_back(r);
+  }
+  g.boundary(3, 0, {{-2000, -2000}, {-500, -2000}, {-500, -1500}, {-1500, -1500}, {-1500, 0}, {-2000, 0}, {-2000, -2000}});
+  g.rect(1, 0, -3000, 0, -2500, 4000).rect(1, 0, -3000, 5000, -2500, 6000);
+  g.endstr();
+  g.bgnstr("LEAF");
+  for (int k = 0; k < 10; ++k) g.rect(2, 0, k * 400, 0, k * 400 + 200, 1000 + k * 150);
+  g.endstr();
+  g.bgnstr("TOP").sref("ROUTE", 0, 0).sref("ROUTE", 30000, 0, {true, true, true, 1.5, true, 30});
+  for (int k = 0; k < 20; ++k) g.sref("LEAF", k % 5 * 4500, -5000 - k / 5 * 2500);
+  g.endstr().endlib();
   return g.bytes;
 }
 

@@ -3,7 +3,11 @@
 // accepts without error or warning.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -206,6 +210,67 @@ TEST(GlbModel, HierarchyAsNodesAndSharedMeshes) {
   expectClosedSolids(g, true);
 }
 
+// The corners and sizes of the instances of a box node, as rectangles of
+// the layout (glTF z is the layout's -y).
+std::vector<std::array<int, 4>> boxRectangles(const qmtest::Glb& g, const nlohmann::json& node) {
+  const auto& attrs = node["extensions"]["EXT_mesh_gpu_instancing"]["attributes"];
+  auto floats = [&](const nlohmann::json& acc) {
+    const auto& v = g.json["bufferViews"][acc["bufferView"].get<std::size_t>()];
+    const std::size_t at = v.value("byteOffset", std::size_t{0}) + acc.value("byteOffset", std::size_t{0});
+    std::vector<float> f(3 * acc["count"].get<std::size_t>());
+    std::memcpy(f.data(), g.bin.data() + at, f.size() * 4);
+    return f;
+  };
+  const auto t = floats(g.json["accessors"][attrs["TRANSLATION"].get<std::size_t>()]);
+  const auto s = floats(g.json["accessors"][attrs["SCALE"].get<std::size_t>()]);
+  std::vector<std::array<int, 4>> out;
+  for (std::size_t k = 0; k < t.size(); k += 3) {
+    EXPECT_EQ(t[k + 1], 0.0f);
+    EXPECT_EQ(s[k + 1], 1.0f);
+    const int x0 = static_cast<int>(t[k]), y1 = static_cast<int>(-t[k + 2]);
+    out.push_back({x0, y1 - static_cast<int>(s[k + 2]), x0 + static_cast<int>(s[k]), y1});
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(GlbModel, RectanglesOfRoutingAreBoxInstances) {
+  TempDir d;
+  std::vector<std::array<int, 4>> routes;
+  const qmtest::Glb g = runModel(d, qmtest::routing(&routes));
+  const auto& j = g.json;
+  std::sort(routes.begin(), routes.end());
+  std::map<std::string, std::vector<std::string>> meshLayers;
+  for (const auto& m : j["meshes"])
+    for (const auto& p : m["primitives"]) meshLayers[m["name"]].push_back(p["extras"]["layer"]);
+  // ROUTE keeps its bent shape and its two diff rectangles as regions;
+  // LEAF, placed twenty times by itself, stays one region instanced.
+  EXPECT_EQ(meshLayers["ROUTE"], (std::vector<std::string>{"diff", "metal"}));
+  EXPECT_EQ(meshLayers["LEAF"], (std::vector<std::string>{"poly"}));
+  // Its metal rectangles: instances of the metal box, one node of them
+  // below each of ROUTE's two nodes.
+  EXPECT_EQ(meshLayers["metal"], (std::vector<std::string>{"metal"}));
+  int routeNodes = 0;
+  for (const auto& n : j["nodes"]) {
+    if (n["name"] != "ROUTE") continue;
+    ++routeNodes;
+    ASSERT_TRUE(n.contains("children"));
+    const auto& box = j["nodes"][n["children"][0].get<std::size_t>()];
+    EXPECT_EQ(box["name"], "metal");
+    EXPECT_EQ(j["meshes"][box["mesh"].get<std::size_t>()]["name"], "metal");
+    EXPECT_EQ(boxRectangles(g, box), routes);
+  }
+  EXPECT_EQ(routeNodes, 2);
+  // The unit box spans the entry's heights: metal is 0.5 thick at depth 1.5.
+  for (const auto& m : j["meshes"])
+    if (m["name"] == "metal") {
+      const auto& pos = j["accessors"][m["primitives"][0]["attributes"]["POSITION"].get<std::size_t>()];
+      EXPECT_EQ(pos["min"], nlohmann::json::array({0, 1, 0}));
+      EXPECT_EQ(pos["max"], nlohmann::json::array({1, 1.5, 1}));
+    }
+  expectClosedSolids(g, true);
+}
+
 TEST(GlbModel, EmptyAndMissingTops) {
   TempDir d;
   // Nothing visible: a valid scene of one empty node.
@@ -342,6 +407,7 @@ TEST(GlbModel, ValidatorAcceptsEveryModel) {
   model(hierarchy(), "EMPTY", "empty.glb");
   model(hierarchy(), "NOPE", "missing.glb");
   model(hostileNames(), "</script>\xc3\x28", "hostile.glb");
+  model(qmtest::routing(), "TOP", "routing.glb");
   for (uint32_t seed = 1; seed <= 6; ++seed) {
     const std::string gds = randomLibrary(seed);
     int last = 0;

@@ -230,6 +230,11 @@ TEST(GlbRender, ThreeShowsTheHierarchyAsThePictureDoes) {
   silhouettesAgree(qmtest::hierarchy(false), "TOP", qmtest::kLayers, {"diff", "poly", "metal"}, "600", "hierarchy");
 }
 
+TEST(GlbRender, ThreeShowsBoxesOfRoutingWhereverTheyArePlaced) {
+  QM_NEED_THREE();
+  silhouettesAgree(qmtest::routing(), "TOP", qmtest::kLayers, {"diff", "poly", "metal"}, "600", "routing");
+}
+
 class GlbTiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
@@ -243,10 +248,11 @@ TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
   const std::string gds = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/../shared/real/" + name + ".gds");
   if (gds.empty()) GTEST_SKIP() << "no routed tiles in ../shared/real";
   const std::string cfg = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
-  // Without its labels (the model shows shapes only), over a middle part
-  // of 60 microns where the thinnest wires are a pixel wide: across a whole
-  // tile they are thinner than a pixel, which the picture outlines and a
-  // renderer filling by pixel centres may miss entirely.
+  // Without its labels (the model shows shapes only). The whole tile at
+  // 2400 pixels, where the thinnest wires are about a pixel wide (thinner
+  // ones the picture outlines, and a renderer filling by pixel centres may
+  // miss them entirely), and a middle part of 60 microns up close.
+  silhouettesAgree(withoutTexts(gds), name, cfg, {"li1", "met1", "met2"}, "2400", name + "-whole");
   silhouettesAgree(withoutTexts(gds), name, cfg, {"li1", "met1", "met2"}, "700", name + "-middle", 60);
 }
 

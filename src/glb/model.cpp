@@ -9,6 +9,11 @@
 // structure that has no placements of its own is one node with the
 // members' offsets (EXT_mesh_gpu_instancing) when it has many members.
 //
+// The rectangles of a structure that is placed only a few times (the
+// routing of a tile, say) are no triangulated region but instances of one
+// box per entry: one node per entry below the structure's node, whose
+// instances are the rectangles' corners and sizes.
+//
 // Axes: a mesh holds layout x as x, the height in microns as y and layout
 // y as -z, in database units; the root node scales x and z to microns.
 // A placement is its translation, its rotation about y and its
@@ -29,6 +34,7 @@
 #include "common/out.h"
 #include "common/progress.h"
 #include "draw/writer.h"
+#include "geom/extent.h"
 #include "geom/hierarchy.h"
 #include "geom/outline.h"
 #include "geom/walk.h"
@@ -53,6 +59,11 @@ constexpr uint64_t kMaxNodes = 40'000'000;
 // such a structure in one structure (unless mirrored: viewers turn the
 // winding of a mirrored node, not of a mirrored instance).
 constexpr int64_t kInstanceMin = 16;
+// A box instance costs 24 bytes where the same rectangle in a region
+// costs some 700; a node of boxes costs about 130 bytes in every copy of
+// its structure. Rectangles become boxes when there are at least this many
+// of them on an entry and at least twice as many as copies.
+constexpr uint64_t kBoxMin = 8;
 
 enum : uint32_t { kFloat = 5126, kUShort = 5123, kUInt = 5125 };
 
@@ -158,9 +169,44 @@ struct Primitive {
 };
 
 struct Mesh {
-  int32_t structIdx;
+  std::string name;
   std::vector<Primitive> primitives;
 };
+
+// The rectangles of one entry of one structure, as box instances.
+struct BoxSet {
+  int entry;
+  uint32_t translation, scale;  // accessors
+};
+
+// A box from (0, bottom, 0) to (1, top, 1), facing out: the mesh every
+// rectangle of an entry is an instance of.
+SolidMesh unitBox(double bottom, double top) {
+  if (bottom > top) std::swap(bottom, top);
+  const float b = static_cast<float>(bottom), t = static_cast<float>(top);
+  struct Face {
+    float n[3];
+    float v[4][3];
+  };
+  const Face faces[6] = {
+      {{1, 0, 0}, {{1, b, 0}, {1, t, 0}, {1, t, 1}, {1, b, 1}}},
+      {{-1, 0, 0}, {{0, b, 0}, {0, b, 1}, {0, t, 1}, {0, t, 0}}},
+      {{0, 1, 0}, {{0, t, 0}, {0, t, 1}, {1, t, 1}, {1, t, 0}}},
+      {{0, -1, 0}, {{0, b, 0}, {1, b, 0}, {1, b, 1}, {0, b, 1}}},
+      {{0, 0, 1}, {{0, b, 1}, {1, b, 1}, {1, t, 1}, {0, t, 1}}},
+      {{0, 0, -1}, {{0, b, 0}, {0, t, 0}, {1, t, 0}, {1, b, 0}}},
+  };
+  SolidMesh m;
+  for (const Face& f : faces) {
+    const auto base = static_cast<uint32_t>(m.vertexCount());
+    for (const auto& v : f.v) {
+      m.positions.insert(m.positions.end(), {v[0], v[1], v[2]});
+      m.normals.insert(m.normals.end(), {f.n[0], f.n[1], f.n[2]});
+    }
+    m.indices.insert(m.indices.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  }
+  return m;
+}
 
 class GlbModel {
  public:
@@ -169,7 +215,10 @@ class GlbModel {
   static void writeEmpty(Out& f, const std::string& top);
 
  private:
+  void countCopies(const Hierarchy& h);
   void buildMeshes(Hierarchy& h);
+  void addBoxes(int32_t s, int entry, const std::vector<uint32_t>& rects);
+  void boxNodes(int32_t s, uint64_t& index);
   void addPrimitive(int entry, const SolidMesh& m);
   bool placementDraws(const GDSstruct& s, const GDScell& c) const;
   uint64_t placementNodes(int32_t s, uint32_t k) const;
@@ -200,6 +249,9 @@ class GlbModel {
   std::vector<int32_t> meshOf_;     // by structure, -1 for none
   std::vector<uint8_t> draws_;      // by structure
   std::vector<uint64_t> below_;     // nodes below a node of the structure
+  std::vector<uint64_t> copies_;    // placements of the structure in the tree (saturating)
+  std::vector<std::vector<BoxSet>> boxesOf_;  // by structure
+  std::vector<int32_t> boxMeshOf_;  // by entry, -1 for none
   std::vector<int32_t> materialOf_;  // by entry, -1 when unused
   std::vector<int> materials_;      // entries in material order
   std::unordered_map<int32_t, std::vector<uint32_t>> groups_;  // by structure, by cell
@@ -283,20 +335,83 @@ uint64_t GlbModel::placementNodes(int32_t si, uint32_t k) const {
   return each > (kMaxNodes + 1) / members ? kMaxNodes + 1 : members * each;
 }
 
+// Copies of each structure in the tree, parents before children.
+void GlbModel::countCopies(const Hierarchy& h) {
+  const GDSlibrary& lib = ctx_.lib;
+  copies_.assign(lib.structs.size(), 0);
+  const std::vector<int32_t>& order = h.order();
+  if (order.empty()) return;
+  copies_[static_cast<std::size_t>(h.top())] = 1;
+  constexpr uint64_t kMany = uint64_t{1} << 62;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(*it)];
+    const uint64_t n = copies_[static_cast<std::size_t>(*it)];
+    if (n == 0) continue;
+    for (const GDScell& c : s.cells) {
+      int32_t child = -1;
+      uint64_t members = 1;
+      if (c.kind == KIND_SREF) {
+        child = s.sref(c).structptr;
+      } else if (c.kind == KIND_AREF) {
+        const GDSaref& a = s.aref(c);
+        child = a.structptr;
+        members = static_cast<uint64_t>(std::max(a.cols, 0)) * static_cast<uint64_t>(std::max(a.rows, 0));
+      }
+      if (child < 0) continue;
+      uint64_t& to = copies_[static_cast<std::size_t>(child)];
+      const uint64_t add = members != 0 && n > kMany / members ? kMany : n * members;
+      to = std::min(kMany, to + add);
+    }
+  }
+}
+
+// The rectangles as instances of the entry's box: the corner nearest the
+// layout's origin and the size.
+void GlbModel::addBoxes(int32_t si, int entry, const std::vector<uint32_t>& rects) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  BoxSet set{entry, static_cast<uint32_t>(accessors_.size()), static_cast<uint32_t>(accessors_.size() + 1)};
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
+  for (uint32_t k : rects) {
+    const GDSbbox b = GDSbboxBoundary(s.boundary(s.cells[k]));
+    instances_.insert(instances_.end(),
+                      {static_cast<float>(b.minx), 0.0f, static_cast<float>(-static_cast<double>(b.maxy))});
+  }
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
+  for (uint32_t k : rects) {
+    const GDSbbox b = GDSbboxBoundary(s.boundary(s.cells[k]));
+    instances_.insert(instances_.end(),
+                      {static_cast<float>(static_cast<double>(b.maxx) - b.minx), 1.0f,
+                       static_cast<float>(static_cast<double>(b.maxy) - b.miny)});
+  }
+  boxesOf_[static_cast<std::size_t>(si)].push_back(set);
+  if (boxMeshOf_[static_cast<std::size_t>(entry)] < 0) boxMeshOf_[static_cast<std::size_t>(entry)] = -2;
+  instancing_ = true;
+}
+
 void GlbModel::buildMeshes(Hierarchy& h) {
   const GDSlibrary& lib = ctx_.lib;
   const LayerTable& table = ctx_.table;
+  countCopies(h);
+  boxesOf_.assign(lib.structs.size(), {});
+  boxMeshOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   meshOf_.assign(lib.structs.size(), -1);
   draws_.assign(lib.structs.size(), 0);
   below_.assign(lib.structs.size(), 0);
   materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   SolidMesh solid;
   std::vector<std::pair<int, uint32_t>> shapes;  // (entry, cell)
+  std::vector<uint32_t> rects;
   for (int32_t idx : h.order()) {
     const GDSstruct& s = lib.structs[static_cast<std::size_t>(idx)];
     shapes.clear();
     uint64_t below = 0;
     bool placesSomething = false;
+    for (const GDScell& c : s.cells)
+      placesSomething = placesSomething || ((c.kind == KIND_SREF || c.kind == KIND_AREF) && placementDraws(s, c));
+    // A structure placed many times by itself is better one instanced
+    // region than a node of boxes in every copy.
+    const uint64_t copies = copies_[static_cast<std::size_t>(idx)];
+    const bool boxesMayPay = placesSomething || copies < static_cast<uint64_t>(kInstanceMin);
     for (uint32_t k = 0; k < s.cells.size(); ++k) {
       const GDScell& c = s.cells[k];
       int32_t layer, datatype;
@@ -318,13 +433,22 @@ void GlbModel::buildMeshes(Hierarchy& h) {
                      [](const auto& x, const auto& y) { return x.first < y.first || (x.first == y.first && x.second > y.second); });
     for (std::size_t i = 0; i < shapes.size();) {
       const int e = shapes[i].first;
-      for (; i < shapes.size() && shapes[i].first == e; ++i) {
+      std::size_t end = i;
+      rects.clear();
+      for (; end < shapes.size() && shapes[end].first == e; ++end) {
+        const GDScell& c = s.cells[shapes[end].second];
+        if (c.kind != KIND_PATH && GDSisRectangle(s.boundary(c))) rects.push_back(shapes[end].second);
+      }
+      const bool boxes = boxesMayPay && table[e].thickness != 0 && rects.size() >= kBoxMin &&
+                         rects.size() >= 2 * copies;
+      if (boxes) addBoxes(idx, e, rects);
+      for (; i < end; ++i) {
         const GDScell& c = s.cells[shapes[i].second];
         if (c.kind == KIND_PATH) {
           const OutlineResult r = PathOutline(s.path(c), outline_);
           if (r == OutlineResult::Reversal) fatal("%s", kReversalMessage);
           if (r == OutlineResult::Ok) builder_.add(outline_.data(), static_cast<int32_t>(outline_.size()));
-        } else {
+        } else if (!boxes || !GDSisRectangle(s.boundary(c))) {
           const GDSboundary& b = s.boundary(c);
           builder_.add(b.points, b.npoints);
         }
@@ -336,20 +460,28 @@ void GlbModel::buildMeshes(Hierarchy& h) {
       if (solid.empty()) continue;
       if (meshOf_[static_cast<std::size_t>(idx)] < 0) {
         meshOf_[static_cast<std::size_t>(idx)] = static_cast<int32_t>(meshes_.size());
-        meshes_.push_back(Mesh{idx, {}});
+        meshes_.push_back(Mesh{s.strname, {}});
       }
       addPrimitive(e, solid);
     }
     groupPlacements(idx);
+    below = boxesOf_[static_cast<std::size_t>(idx)].size();
     for (uint32_t k = 0; k < s.cells.size(); ++k) {
       const GDScell& c = s.cells[k];
       if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
       if (!placementDraws(s, c)) continue;
-      placesSomething = true;
       below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
     }
     below_[static_cast<std::size_t>(idx)] = below;
-    draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || placesSomething;
+    draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || below > 0;
+  }
+  // The boxes' meshes, after the structures' (whose primitives are added
+  // to the last mesh).
+  for (int e = 0; e < static_cast<int>(boxMeshOf_.size()); ++e) {
+    if (boxMeshOf_[static_cast<std::size_t>(e)] != -2) continue;
+    boxMeshOf_[static_cast<std::size_t>(e)] = static_cast<int32_t>(meshes_.size());
+    meshes_.push_back(Mesh{table[e].name, {}});
+    addPrimitive(e, unitBox(table[e].depth - table[e].thickness, table[e].depth));
   }
 }
 
@@ -422,7 +554,8 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
   putTrs(nodes_, r);
   if (below_[static_cast<std::size_t>(s)] == 0) return;
   // The children's numbers follow from the sizes of the subtrees before
-  // them (nodes are numbered in the order they are written, parents first).
+  // them (nodes are numbered in the order they are written, parents first):
+  // the nodes of boxes, then the placements.
   nodes_ += ",\"children\":[";
   uint64_t next = index + 1;
   bool first = true;
@@ -432,6 +565,7 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
     putUint(nodes_, next);
     next += size;
   };
+  for (std::size_t b = 0; b < boxesOf_[static_cast<std::size_t>(s)].size(); ++b) child(1);
   for (std::size_t k = st.cells.size(); k-- > 0;) {
     const GDScell& c = st.cells[k];
     if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) continue;
@@ -448,6 +582,23 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
     }
   }
   nodes_ += ']';
+}
+
+// The nodes of a structure's boxes, one per entry, right after the
+// structure's node.
+void GlbModel::boxNodes(int32_t s, uint64_t& index) {
+  for (const BoxSet& b : boxesOf_[static_cast<std::size_t>(s)]) {
+    nodes_ += ",{\"name\":";
+    nodes_ += GLBjsonString(ctx_.table[b.entry].name);
+    nodes_ += ",\"mesh\":";
+    putUint(nodes_, static_cast<uint64_t>(boxMeshOf_[static_cast<std::size_t>(b.entry)]));
+    nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
+    putUint(nodes_, b.translation);
+    nodes_ += ",\"SCALE\":";
+    putUint(nodes_, b.scale);
+    nodes_ += "}}}}";
+    ++index;
+  }
 }
 
 // Writes the nodes depth-first, parents before children, without recursion
@@ -502,6 +653,7 @@ void GlbModel::writeNodes(int32_t top) {
     (void)st;
   }
   ++index;
+  boxNodes(top, index);
   std::vector<Frame> stack;
   if (below_[static_cast<std::size_t>(top)]) stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size()});
   while (!stack.empty()) {
@@ -572,6 +724,7 @@ void GlbModel::writeNodes(int32_t top) {
     }
     nodes_ += '}';
     ++index;
+    boxNodes(child, index);
     if (below_[static_cast<std::size_t>(child)])
       stack.push_back(Frame{child, lib.structs[static_cast<std::size_t>(child)].cells.size()});
   }
@@ -639,7 +792,7 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
     for (std::size_t m = 0; m < meshes_.size(); ++m) {
       if (m) tail += ',';
       tail += "{\"name\":";
-      tail += GLBjsonString(lib.structs[static_cast<std::size_t>(meshes_[m].structIdx)].strname);
+      tail += GLBjsonString(meshes_[m].name);
       tail += ",\"primitives\":[";
       for (std::size_t k = 0; k < meshes_[m].primitives.size(); ++k) {
         const Primitive& p = meshes_[m].primitives[k];
