@@ -70,7 +70,7 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
     g=$(stat -c %s "$1"); m=$(stat -c %s "$2")
     echo "model $m bytes, GDSII $g bytes: $(awk "BEGIN{printf \"%.2f\", $m / $g}") x the GDSII"
   }
-  real=../shared/real
+  real="$PWD/../shared/real"
   for t in tt_um_loopback tt_ctrl tt_um_cam; do
     [ -f "$real/$t.gds" ] || continue
     rm -f "$run"/result.*
@@ -96,10 +96,6 @@ if [ "$what" = all ] || [ "$what" = html ]; then
   rm -f "$run"/result.*
   echo "== chipa2000, read without -s"
   $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
-  echo "== chipa2000, -s TOP --only glb, 10 visible layers"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
-  sizes "$W/chipa2000.gds" "$run/result.glb"
-  rm -f "$run"/result.*
   echo "== chipa2000, -s TOP --only html, 10 visible layers"
   $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only html
   echo "view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$W/chipa2000.gds") bytes:" \

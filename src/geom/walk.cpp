@@ -1,6 +1,7 @@
 #include "geom/walk.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "common/out.h"
 #include "common/console.h"
@@ -76,16 +77,23 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   c.child.clear();
   c.layStart.assign(n + 1, 0);
   c.lay.clear();
+  // The children of a structure, each once and sorted: a structure that
+  // places thousands of cells places a few kinds of them.
+  std::vector<std::size_t> seenBy(n, SIZE_MAX);
+  auto addChild = [&](std::size_t i, int32_t p) {
+    if (seenBy[static_cast<std::size_t>(p)] == i) return;
+    seenBy[static_cast<std::size_t>(p)] = i;
+    c.child.push_back(p);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const GDSstruct& s = lib.structs[i];
     c.childStart[i] = static_cast<uint32_t>(c.child.size());
     std::size_t first = c.child.size();
     for (const GDSsref& r : s.srefs)
-      if (bound(r.structptr)) c.child.push_back(r.structptr);
+      if (bound(r.structptr)) addChild(i, r.structptr);
     for (const GDSaref& a : s.arefs)
-      if (bound(a.structptr) && a.cols > 0 && a.rows > 0) c.child.push_back(a.structptr);
+      if (bound(a.structptr) && a.cols > 0 && a.rows > 0) addChild(i, a.structptr);
     std::sort(c.child.begin() + static_cast<std::ptrdiff_t>(first), c.child.end());
-    c.child.erase(std::unique(c.child.begin() + static_cast<std::ptrdiff_t>(first), c.child.end()), c.child.end());
 
     c.layStart[i] = static_cast<uint32_t>(c.lay.size());
     first = c.lay.size();

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -110,22 +111,33 @@ struct Trs {
   bool ok = true;  // finite, of some size
 };
 
+// Whether a placement can be shown: finite, of some size.
+bool trsOk(const GDStransf& t) {
+  if (!(std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
+        std::fabs(t.tx) < 1e30 && std::fabs(t.ty) < 1e30))
+    return false;
+  const double m2 = t.a * t.a + t.c * t.c;  // the magnification, squared
+  return m2 > 1e-60 && m2 < 1e60;
+}
+
+bool trsMirror(const GDStransf& t) { return t.a * t.d - t.b * t.c < 0; }
+
 Trs trsOf(const GDStransf& t) {
   Trs r;
-  const double m = std::hypot(t.a, t.c);
-  r.ok = std::isfinite(t.a) && std::isfinite(t.b) && std::isfinite(t.c) && std::isfinite(t.d) &&
-         std::isfinite(t.tx) && std::isfinite(t.ty) && m > 1e-30 && m < 1e30 && std::fabs(t.tx) < 1e30 &&
-         std::fabs(t.ty) < 1e30;
+  r.ok = trsOk(t);
   if (!r.ok) return r;
-  r.mag = m;
-  r.mirror = t.a * t.d - t.b * t.c < 0;
+  r.mirror = trsMirror(t);
+  r.tx = t.tx;
+  r.tz = -t.ty;
+  // Most placements are not turned: no trigonometry for them.
+  if (t.c == 0 && t.a > 0) {
+    r.mag = t.a;
+    return r;
+  }
+  r.mag = std::hypot(t.a, t.c);
   const double half = std::atan2(t.c, t.a) / 2;
   r.qy = std::sin(half);
   r.qw = std::cos(half);
-  // Quarter turns exactly.
-  if (t.c == 0 && t.a > 0) r.qy = 0, r.qw = 1;
-  r.tx = t.tx;
-  r.tz = -t.ty;
   return r;
 }
 
@@ -221,13 +233,8 @@ class GlbModel {
   void boxNodes(int32_t s, uint64_t& index);
   void addPrimitive(int entry, const SolidMesh& m);
   bool placementDraws(const GDSstruct& s, const GDScell& c) const;
+  void assignRoles(int32_t s);
   uint64_t placementNodes(int32_t s, uint32_t k) const;
-  // 0: a cell placed by itself; else one more than the cell that stands
-  // for the group of placements it belongs to.
-  uint32_t groupOf(int32_t s, uint32_t k) const {
-    auto it = groups_.find(s);
-    return it == groups_.end() ? 0 : it->second[k];
-  }
   void groupPlacements(int32_t s);
   void writeGroup(int32_t s, uint32_t head);
   bool instanced(const GDSaref& a) const;
@@ -254,7 +261,26 @@ class GlbModel {
   std::vector<int32_t> boxMeshOf_;  // by entry, -1 for none
   std::vector<int32_t> materialOf_;  // by entry, -1 when unused
   std::vector<int> materials_;      // entries in material order
-  std::unordered_map<int32_t, std::vector<uint32_t>> groups_;  // by structure, by cell
+  // What each cell of a structure with placements makes, by structure, by
+  // cell (empty for a structure without drawn placements).
+  enum Role : uint8_t {
+    kNone,          // nothing: no placement, or one that draws nothing
+    kSref,          // a node and its subtree
+    kGroupHead,     // the instanced node of a group of placements
+    kGroupMember,   // a member of a group, in its head's node
+    kArefInstanced, // one node, its members instanced
+    kArefNodes,     // a node and its subtree per member
+  };
+  std::vector<std::vector<uint8_t>> roles_;
+  std::vector<std::string> jsonNames_;  // by structure, once needed
+  // The cells of each group, group after group, each in file order; where
+  // a group's cells lie, by structure and head.
+  static uint64_t groupKey(int32_t s, uint32_t head) { return (static_cast<uint64_t>(s) << 32) | head; }
+  std::unordered_map<uint64_t, std::pair<std::size_t, std::size_t>> groupRange_;  // into groupCells_
+  std::vector<uint32_t> groupCells_;
+  std::vector<uint32_t> slotOf_;  // by structure: a bucket of groupPlacements, or UINT32_MAX
+  std::vector<uint32_t> scratchCount_;
+  std::vector<std::size_t> scratchEnd_;
   std::string nodes_;
   bool instancing_ = false;
 };
@@ -311,12 +337,12 @@ bool GlbModel::instanced(const GDSaref& a) const {
 bool GlbModel::placementDraws(const GDSstruct& s, const GDScell& c) const {
   if (c.kind == KIND_SREF) {
     const GDSsref& r = s.sref(c);
-    return r.structptr >= 0 && draws_[static_cast<std::size_t>(r.structptr)] && trsOf(r.transf).ok;
+    return r.structptr >= 0 && draws_[static_cast<std::size_t>(r.structptr)] && trsOk(r.transf);
   }
   if (c.kind == KIND_AREF) {
     const GDSaref& a = s.aref(c);
     return a.structptr >= 0 && draws_[static_cast<std::size_t>(a.structptr)] && a.cols > 0 && a.rows > 0 &&
-           trsOf(a.transf).ok;
+           trsOk(a.transf);
   }
   return false;
 }
@@ -325,14 +351,34 @@ bool GlbModel::placementDraws(const GDSstruct& s, const GDScell& c) const {
 uint64_t GlbModel::placementNodes(int32_t si, uint32_t k) const {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
   const GDScell& c = s.cells[k];
-  if (!placementDraws(s, c)) return 0;
-  if (const uint32_t g = groupOf(si, k)) return g == k + 1 ? 1 : 0;
-  if (c.kind == KIND_SREF) return 1 + below_[static_cast<std::size_t>(s.sref(c).structptr)];
-  const GDSaref& a = s.aref(c);
-  if (instanced(a)) return 1;
-  const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
-  const uint64_t each = 1 + below_[static_cast<std::size_t>(a.structptr)];
-  return each > (kMaxNodes + 1) / members ? kMaxNodes + 1 : members * each;
+  switch (roles_[static_cast<std::size_t>(si)][k]) {
+    case kSref:
+      return 1 + below_[static_cast<std::size_t>(s.sref(c).structptr)];
+    case kGroupHead:
+    case kArefInstanced:
+      return 1;
+    case kArefNodes: {
+      const GDSaref& a = s.aref(c);
+      const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
+      const uint64_t each = 1 + below_[static_cast<std::size_t>(a.structptr)];
+      return each > (kMaxNodes + 1) / members ? kMaxNodes + 1 : members * each;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The role of every cell of a structure whose children are done.
+void GlbModel::assignRoles(int32_t si) {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(si)];
+  for (uint32_t k = 0; k < s.cells.size(); ++k) {
+    const GDScell& c = s.cells[k];
+    if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(s, c)) continue;
+    if (roles.empty()) roles.assign(s.cells.size(), kNone);
+    roles[k] = c.kind == KIND_SREF ? kSref : instanced(s.aref(c)) ? kArefInstanced : kArefNodes;
+  }
+  if (!roles.empty()) groupPlacements(si);
 }
 
 // Copies of each structure in the tree, parents before children.
@@ -395,6 +441,9 @@ void GlbModel::buildMeshes(Hierarchy& h) {
   boxesOf_.assign(lib.structs.size(), {});
   boxMeshOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   meshOf_.assign(lib.structs.size(), -1);
+  roles_.assign(lib.structs.size(), {});
+  jsonNames_.assign(lib.structs.size(), {});
+  slotOf_.assign(lib.structs.size(), UINT32_MAX);
   draws_.assign(lib.structs.size(), 0);
   below_.assign(lib.structs.size(), 0);
   materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
@@ -405,9 +454,9 @@ void GlbModel::buildMeshes(Hierarchy& h) {
     const GDSstruct& s = lib.structs[static_cast<std::size_t>(idx)];
     shapes.clear();
     uint64_t below = 0;
-    bool placesSomething = false;
-    for (const GDScell& c : s.cells)
-      placesSomething = placesSomething || ((c.kind == KIND_SREF || c.kind == KIND_AREF) && placementDraws(s, c));
+    assignRoles(idx);
+    const std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(idx)];
+    const bool placesSomething = !roles.empty();
     // A structure placed many times by itself is better one instanced
     // region than a node of boxes in every copy.
     const uint64_t copies = copies_[static_cast<std::size_t>(idx)];
@@ -464,14 +513,9 @@ void GlbModel::buildMeshes(Hierarchy& h) {
       }
       addPrimitive(e, solid);
     }
-    groupPlacements(idx);
     below = boxesOf_[static_cast<std::size_t>(idx)].size();
-    for (uint32_t k = 0; k < s.cells.size(); ++k) {
-      const GDScell& c = s.cells[k];
-      if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
-      if (!placementDraws(s, c)) continue;
-      below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
-    }
+    for (uint32_t k = 0; k < roles.size(); ++k)
+      if (roles[k] != kNone) below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
     below_[static_cast<std::size_t>(idx)] = below;
     draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || below > 0;
   }
@@ -485,24 +529,63 @@ void GlbModel::buildMeshes(Hierarchy& h) {
   }
 }
 
-// Many placements of one structure that has no placements of its own.
+// Many placements of one structure that has no placements of its own
+// (and not mirrored: viewers turn the winding of a mirrored node, not of
+// a mirrored instance) become one instanced node.
 void GlbModel::groupPlacements(int32_t si) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
-  std::unordered_map<int32_t, std::vector<uint32_t>> byTarget;
-  for (uint32_t k = 0; k < s.cells.size(); ++k) {
-    const GDScell& c = s.cells[k];
-    if (c.kind != KIND_SREF || !placementDraws(s, c)) continue;
-    const GDSsref& r = s.sref(c);
+  std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(si)];
+  // The candidates by structure placed, in file order within each: a
+  // bucket per structure placed, counted first.
+  std::vector<int32_t> targets;  // the structures placed, in order of first candidate
+  auto slot = [&](std::size_t t) -> uint32_t& { return slotOf_[t]; };
+  auto candidate = [&](uint32_t k) -> int32_t {
+    if (roles[k] != kSref) return -1;
+    const GDSsref& r = s.sref(s.cells[k]);
     const auto t = static_cast<std::size_t>(r.structptr);
-    if (meshOf_[t] < 0 || below_[t] != 0 || trsOf(r.transf).mirror) continue;
-    byTarget[r.structptr].push_back(k);
+    if (meshOf_[t] < 0 || below_[t] != 0 || trsMirror(r.transf)) return -1;
+    return r.structptr;
+  };
+  std::vector<uint32_t>& count = scratchCount_;
+  count.clear();
+  for (uint32_t k = 0; k < roles.size(); ++k) {
+    const int32_t t = candidate(k);
+    if (t < 0) continue;
+    uint32_t& sl = slot(static_cast<std::size_t>(t));
+    if (sl == UINT32_MAX) {
+      sl = static_cast<uint32_t>(targets.size());
+      targets.push_back(t);
+      count.push_back(0);
+    }
+    ++count[sl];
   }
-  for (const auto& [t, cells] : byTarget) {
-    if (static_cast<int64_t>(cells.size()) < kInstanceMin) continue;
-    auto& g = groups_[si];
-    if (g.empty()) g.assign(s.cells.size(), 0);
-    const uint32_t head = *std::max_element(cells.begin(), cells.end());  // the first in the file
-    for (uint32_t k : cells) g[k] = head + 1;
+  // Where each big enough bucket starts in groupCells_; members last
+  // first, so that each bucket ends up in file order.
+  std::vector<std::size_t>& end = scratchEnd_;
+  end.assign(targets.size(), 0);
+  std::size_t at = groupCells_.size();
+  for (std::size_t b = 0; b < targets.size(); ++b) {
+    if (static_cast<int64_t>(count[b]) < kInstanceMin) continue;
+    at += count[b];
+    end[b] = at;
+  }
+  groupCells_.resize(at);
+  for (uint32_t k = 0; k < roles.size(); ++k) {
+    const int32_t t = candidate(k);
+    if (t < 0) continue;
+    const uint32_t b = slot(static_cast<std::size_t>(t));
+    if (end[b] == 0) continue;
+    groupCells_[--end[b]] = k;
+    roles[k] = kGroupMember;
+  }
+  for (std::size_t b = 0; b < targets.size(); ++b) {
+    slot(static_cast<std::size_t>(targets[b])) = UINT32_MAX;
+    if (static_cast<int64_t>(count[b]) < kInstanceMin) continue;
+    // The head is the first in the file: the last cell (cells are stored
+    // last first), now at the bucket's start.
+    const uint32_t head = groupCells_[end[b]];
+    roles[head] = kGroupHead;
+    groupRange_[groupKey(si, head)] = {end[b], count[b]};
   }
 }
 
@@ -510,20 +593,33 @@ void GlbModel::groupPlacements(int32_t si) {
 // and scales when they have any.
 void GlbModel::writeGroup(int32_t si, uint32_t head) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
-  const std::vector<uint32_t>& g = groups_.at(si);
-  std::vector<Trs> members;
-  for (uint32_t k = static_cast<uint32_t>(s.cells.size()); k-- > 0;)
-    if (g[k] == head + 1) members.push_back(trsOf(s.sref(s.cells[k]).transf));
+  const auto [from, count] = groupRange_.at(groupKey(si, head));
+  const std::span<const uint32_t> cells(groupCells_.data() + from, count);
   bool turned = false, scaled = false;
-  for (const Trs& r : members) {
-    turned = turned || r.qy != 0;
-    scaled = scaled || r.mag != 1;
+  for (uint32_t k : cells) {
+    const GDStransf& t = s.sref(s.cells[k]).transf;
+    if (t.c == 0 && t.a > 0) {
+      scaled = scaled || t.a != 1;
+    } else {
+      const Trs r = trsOf(t);
+      turned = turned || r.qy != 0;
+      scaled = scaled || r.mag != 1;
+    }
   }
+  std::vector<Trs> members;
+  if (turned || scaled)
+    for (uint32_t k : cells) members.push_back(trsOf(s.sref(s.cells[k]).transf));
   nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
   putUint(nodes_, accessors_.size());
-  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
-  for (const Trs& r : members)
-    instances_.insert(instances_.end(), {static_cast<float>(r.tx), 0.0f, static_cast<float>(r.tz)});
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
+  std::size_t at = instances_.size();
+  instances_.resize(at + 3 * cells.size());
+  for (uint32_t k : cells) {
+    const GDStransf& t = s.sref(s.cells[k]).transf;
+    instances_[at++] = static_cast<float>(t.tx);
+    instances_[at++] = 0.0f;
+    instances_[at++] = static_cast<float>(-t.ty);
+  }
   if (turned) {
     nodes_ += ",\"ROTATION\":";
     putUint(nodes_, accessors_.size());
@@ -546,7 +642,10 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
   const GDSstruct& st = ctx_.lib.structs[static_cast<std::size_t>(s)];
   if (index) nodes_ += ',';
   nodes_ += "{\"name\":";
-  nodes_ += GLBjsonString(st.strname);
+  // Escaped once per structure (a structure may be placed millions of times).
+  std::string& name = jsonNames_[static_cast<std::size_t>(s)];
+  if (name.empty()) name = GLBjsonString(st.strname);
+  nodes_ += name;
   if (meshOf_[static_cast<std::size_t>(s)] >= 0) {
     nodes_ += ",\"mesh\":";
     putUint(nodes_, static_cast<uint64_t>(meshOf_[static_cast<std::size_t>(s)]));
@@ -566,19 +665,25 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
     next += size;
   };
   for (std::size_t b = 0; b < boxesOf_[static_cast<std::size_t>(s)].size(); ++b) child(1);
-  for (std::size_t k = st.cells.size(); k-- > 0;) {
+  const std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(s)];
+  for (std::size_t k = roles.size(); k-- > 0;) {
     const GDScell& c = st.cells[k];
-    if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) continue;
-    if (const uint32_t g = groupOf(s, static_cast<uint32_t>(k))) {
-      if (g == k + 1) child(1);
-    } else if (c.kind == KIND_SREF) {
-      child(1 + below_[static_cast<std::size_t>(st.sref(c).structptr)]);
-    } else if (instanced(st.aref(c))) {
-      child(1);
-    } else {
-      const GDSaref& a = st.aref(c);
-      const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
-      for (uint64_t m = 0; m < members; ++m) child(1 + below_[static_cast<std::size_t>(a.structptr)]);
+    switch (roles[k]) {
+      case kSref:
+        child(1 + below_[static_cast<std::size_t>(st.sref(c).structptr)]);
+        break;
+      case kGroupHead:
+      case kArefInstanced:
+        child(1);
+        break;
+      case kArefNodes: {
+        const GDSaref& a = st.aref(c);
+        const uint64_t members = static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows);
+        for (uint64_t m = 0; m < members; ++m) child(1 + below_[static_cast<std::size_t>(a.structptr)]);
+        break;
+      }
+      default:
+        break;
     }
   }
   nodes_ += ']';
@@ -655,7 +760,7 @@ void GlbModel::writeNodes(int32_t top) {
   ++index;
   boxNodes(top, index);
   std::vector<Frame> stack;
-  if (below_[static_cast<std::size_t>(top)]) stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size()});
+  if (!roles_[static_cast<std::size_t>(top)].empty()) stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size()});
   while (!stack.empty()) {
     Frame& fr = stack.back();
     const GDSstruct& st = lib.structs[static_cast<std::size_t>(fr.s)];
@@ -665,23 +770,24 @@ void GlbModel::writeNodes(int32_t top) {
     bool inst = false;
     int64_t group = -1;
     const GDSaref* arr = nullptr;
+    const std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(fr.s)];
     while (fr.cell > 0) {
       const uint32_t k = static_cast<uint32_t>(fr.cell - 1);
       const GDScell& c = st.cells[k];
-      if ((c.kind != KIND_SREF && c.kind != KIND_AREF) || !placementDraws(st, c)) {
+      const uint8_t role = roles[k];
+      if (role == kNone || role == kGroupMember) {
         --fr.cell;
         continue;
       }
-      if (const uint32_t g = groupOf(fr.s, k)) {
+      if (role == kGroupHead) {
         --fr.cell;
-        if (g != k + 1) continue;
         group = k;
         child = st.sref(c).structptr;
-      } else if (c.kind == KIND_SREF) {
+      } else if (role == kSref) {
         child = st.sref(c).structptr;
         r = trsOf(st.sref(c).transf);
         --fr.cell;
-      } else if (instanced(st.aref(c))) {
+      } else if (role == kArefInstanced) {
         arr = &st.aref(c);
         child = arr->structptr;
         r = trsOf(arr->transf);
@@ -725,7 +831,7 @@ void GlbModel::writeNodes(int32_t top) {
     nodes_ += '}';
     ++index;
     boxNodes(child, index);
-    if (below_[static_cast<std::size_t>(child)])
+    if (!roles_[static_cast<std::size_t>(child)].empty())
       stack.push_back(Frame{child, lib.structs[static_cast<std::size_t>(child)].cells.size()});
   }
 }
@@ -778,7 +884,9 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
   if (below_[static_cast<std::size_t>(top)] > kMaxNodes)
     fatal("The 3-D model of \"%s\" would hold more than %llu placements. Aborting...\n", ctx_.top.c_str(),
           static_cast<unsigned long long>(kMaxNodes));
-  nodes_.reserve(static_cast<std::size_t>(below_[static_cast<std::size_t>(top)]) * 48 + 1024);
+  // Room for the nodes and for the groups' offsets, written next.
+  nodes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(below_[static_cast<std::size_t>(top)] * 160 + 1024, 64 << 20)));
+  instances_.reserve(instances_.size() + 3 * groupCells_.size());
   writeNodes(top);
 
   std::string head = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"quillmask\"}";
