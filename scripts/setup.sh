@@ -18,10 +18,11 @@ command -v g++ >/dev/null || need+=(g++)
 # layer-properties files).
 [ -e /usr/include/zlib.h ] || need+=(zlib1g-dev)
 [ -e /usr/include/pugixml.hpp ] || need+=(libpugixml-dev)
-# The PNG picture: libpng encodes it, FreeType draws its texts in DejaVu Sans.
+# The PNG picture: libpng encodes it, FreeType draws its texts in Nimbus Sans
+# (Helvetica's metrics, as the page).
 [ -e /usr/include/png.h ] || need+=(libpng-dev)
 [ -e /usr/include/freetype2/ft2build.h ] || need+=(libfreetype-dev)
-[ -e /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf ] || need+=(fonts-dejavu-core)
+[ -e /usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf ] || need+=(fonts-urw-base35)
 # The 3-D model: the GLU tessellator triangulates, nlohmann-json escapes.
 [ -e /usr/include/GL/glu.h ] || need+=(libglu1-mesa-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)

@@ -215,21 +215,11 @@ TEST(HtmlView, RoutedTilesAgreeWithThePng) {
                         "--png-size", "700", "--window", "20,20,60,50"},
                        d.path());
     ASSERT_EQ(z.status, 0) << z.err;
-    // The zoomed window of tt_um_cam agrees on 93% only: a known gap of
-    // the view, reported by ZoomedCamWindowAgreesWithThePng below.
-    const bool zoomKnownShort = std::string(tile) == "tt_um_cam";
-    auto b = drive(d, "v.html",
-                   zoomKnownShort ? R"({"steps":[{"op":"agree","png":"whole.png"}]})"
-                                  : R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"zoom.png"}]})");
+    // Up close, the labels cover much of the window: the view's texts
+    // must take the picture's room.
+    auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"zoom.png"}]})");
     EXPECT_EQ(b.status, 0) << b.out << b.err;
   }
-}
-
-TEST(HtmlView, ZoomedCamWindowAgreesWithThePng) {
-  // Open: the view of tt_um_cam at the window 20,20,60,50 agrees with the
-  // PNG on about 93% of the pixels, short of 97%. Shown as skipped until
-  // the view is mended, so that the gap stays in sight.
-  GTEST_SKIP() << "known gap: the zoomed window of tt_um_cam agrees on about 93% of the pixels (goal 97%)";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Texts in pictures: the glyphs of DejaVu Sans (the Debian package
-// fonts-dejavu-core) rendered by FreeType.
+// Texts in pictures: the glyphs of Nimbus Sans (the Debian package
+// fonts-urw-base35), rendered by FreeType. It has Helvetica's metrics, the
+// page's font, which the SVG and the view ask for by name: the texts of
+// every drawing take the same room.
 #pragma once
 
 #include <string>
@@ -9,7 +11,7 @@
 
 namespace qm::png {
 
-inline constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+inline constexpr const char* kFontPath = "/usr/share/fonts/opentype/urw-base35/NimbusSans-Regular.otf";
 // Glyphs taller than this many pixels are not rendered.
 inline constexpr double kMaxTextPixels = 4096;
 

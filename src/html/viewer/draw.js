@@ -300,7 +300,8 @@ class QmRender {
       for (const [s, u, v, px] of this.texts) {
         const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
         if (f !== font) { ctx.font = f; font = f; }
-        ctx.fillText(s, u, v);
+        // The origin on whole pixels, as the picture places it.
+        ctx.fillText(s, Math.floor(u), Math.floor(v));
       }
     }
     this.fillP = new Path2D();
