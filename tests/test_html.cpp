@@ -4,6 +4,8 @@
 // picture against the PNG of the same window, no request leaving the page).
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -195,6 +197,50 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
   ASSERT_EQ(z.status, 0) << z.err;
   auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"zoom.png"}]})");
   EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
+// Cells of a few pixels and below: a leaf of 1.2 microns on every layer
+// (rectangles, a triangle, a wire) in blocks of 30 x 20, some mirrored,
+// and the blocks 6 x 6 in the top. Drawn whole at three sizes, the leaves
+// are about 3 pixels, 1.2 pixels (their shapes within two pixels) and half
+// a pixel wide.
+TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
+  QM_NEED_BROWSER();
+  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  Gds g;
+  g.lib("DENSE");
+  g.bgnstr("LEAF")
+      .rect(1, 0, 0, 0, 500, 300)
+      .rect(2, 0, 600, 0, 1200, 250)
+      .boundary(3, 0, {{0, 500}, {700, 500}, {200, 1200}, {0, 500}})
+      .path(4, 0, 0, 100, {{800, 400}, {800, 1100}, {1200, 1100}})
+      .endstr();
+  g.bgnstr("BLOCK");
+  for (int k = 0; k < 600; ++k)
+    g.sref("LEAF", k % 30 * 1500, k / 30 * 1500, {k % 7 == 3, false, false, 1, false, 0});
+  g.endstr();
+  g.bgnstr("TOP");
+  for (int k = 0; k < 36; ++k) g.sref("BLOCK", k % 6 * 50000, k / 6 * 50000);
+  g.endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string plan = R"({"steps":[)";
+  for (const char* size : {"700", "300", "120"}) {
+    const std::string pic = std::string("p").append(size).append(".png");
+    auto z = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "png", "--pngfile", pic,
+                        "--png-size", size},
+                       d.path());
+    ASSERT_EQ(z.status, 0) << z.err;
+    if (plan.back() != '[') plan += ',';
+    plan += R"({"op":"agree","png":")" + pic + R"("})";
+  }
+  plan += "]}";
+  auto b = drive(d, "v.html", plan);
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  std::printf("%s", b.out.c_str());
+  if (::testing::Test::HasFailure() || std::getenv("QM_KEEP_PICTURES"))
+    std::system(("cp " + d.path() + "/* /tmp/ 2>/dev/null").c_str());
 }
 
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {

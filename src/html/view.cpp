@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -182,6 +183,21 @@ class ViewData {
     addPolygon(sh, bd.points, bd.npoints, box);
   }
 
+  // The code of a placement that only turns by quarters and mirrors, with
+  // whole offsets: its index in kQuarterTurns; else -1.
+  static int quarterTurn(const GDStransf& t) {
+    static constexpr double kQuarterTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                                   {1, 0, 0, -1}, {0, 1, 1, 0},  {-1, 0, 0, 1},  {0, -1, -1, 0}};
+    if (!(t.tx >= INT32_MIN && t.tx <= INT32_MAX && t.ty >= INT32_MIN && t.ty <= INT32_MAX) ||
+        t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty))
+      return -1;
+    for (int k = 0; k < 8; ++k)
+      if (t.a == kQuarterTurns[k][0] && t.b == kQuarterTurns[k][1] && t.c == kQuarterTurns[k][2] &&
+          t.d == kQuarterTurns[k][3])
+        return k;
+    return -1;
+  }
+
   void writeStruct(Buf& b, const GDSstruct& s, const std::vector<int32_t>& pos, const std::vector<Box>& boxes,
                    Box& box) {
     std::map<int32_t, Shapes> layers;
@@ -226,8 +242,10 @@ class ViewData {
         default: break;
       }
     }
-    // Placements in cell order (the page's order).
-    std::vector<int32_t> srefChild, arefInts;
+    // Placements in cell order (the page's order). A placement is its
+    // offset and one of the eight quarter turns and mirrors (the code of
+    // kQuarterTurns), or 8 + the number of its full transform.
+    std::vector<int32_t> srefChild, srefPlace, arefInts;
     std::vector<double> srefT, arefT;
     for (const GDScell& c : s.cells) {
       if (c.kind == KIND_SREF) {
@@ -237,7 +255,13 @@ class ViewData {
         if (k < 0) continue;
         srefChild.push_back(k);
         const GDStransf& t = r.transf;
-        srefT.insert(srefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
+        const int code = quarterTurn(t);
+        if (code >= 0) {
+          srefPlace.insert(srefPlace.end(), {static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty), code});
+        } else {
+          srefPlace.insert(srefPlace.end(), {0, 0, static_cast<int32_t>(8 + srefT.size() / 6)});
+          srefT.insert(srefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
+        }
         box.addPlaced(boxes[static_cast<std::size_t>(k)], t);
       } else if (c.kind == KIND_AREF) {
         const GDSaref& a = s.aref(c);
@@ -275,8 +299,11 @@ class ViewData {
       for (const std::string* str : sh.strings) b.str(*str);
     }
     b.u32(static_cast<uint32_t>(srefChild.size()));
+    b.u32(static_cast<uint32_t>(srefT.size() / 6));
     b.pad8();
     b.raw(srefChild.data(), srefChild.size() * 4);
+    b.pad8();
+    b.raw(srefPlace.data(), srefPlace.size() * 4);
     b.pad8();
     b.raw(srefT.data(), srefT.size() * 8);
     b.u32(static_cast<uint32_t>(arefInts.size() / 5));
@@ -295,7 +322,7 @@ class ViewData {
 // Raw deflate of the data, as the browser's DecompressionStream('deflate-raw') reads it.
 std::string deflateRaw(const std::string& in) {
   z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
+  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
   std::string out;
   out.resize(deflateBound(&z, in.size()));
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));

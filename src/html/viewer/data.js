@@ -82,11 +82,13 @@ function qmParseData(buf) {
       for (let t = 0; t < nt; t++) g.strings.push(str());
       s.layers.set(layer, g);
     }
-    const ns = u32();
+    const ns = u32(), nt = u32();
     pad8();
     s.srefChild = ints(ns);
     pad8();
-    s.srefT = reals(6 * ns);
+    s.srefPlace = ints(3 * ns);
+    pad8();
+    s.srefT = reals(6 * nt);
     const na = u32();
     pad8();
     s.arefI = ints(5 * na);
@@ -130,6 +132,20 @@ function qmIndexData(data) {
 }
 
 // Transforms are [a, b, tx, c, d, ty]: x' = a x + b y + tx, y' = c x + d y + ty.
+
+// The quarter turns and mirrors a placement's code names: [a, b, c, d].
+const QM_QUARTER_TURNS = [[1, 0, 0, 1], [0, -1, 1, 0], [-1, 0, 0, -1], [0, 1, -1, 0],
+  [1, 0, 0, -1], [0, 1, 1, 0], [-1, 0, 0, 1], [0, -1, -1, 0]];
+
+// The transform of placement i of structure s. A placement is stored as
+// its offset and the code of a quarter turn (below 8), or 8 + the number of
+// its full transform in s.srefT.
+function qmSrefTransform(s, i) {
+  const x = s.srefPlace[3 * i], y = s.srefPlace[3 * i + 1], code = s.srefPlace[3 * i + 2];
+  if (code >= 8) return Array.from(s.srefT.subarray(6 * (code - 8), 6 * (code - 8) + 6));
+  const q = QM_QUARTER_TURNS[code];
+  return [q[0], q[1], x, q[2], q[3], y];
+}
 function qmCompose(m, t, o = 0) {
   // m after t (t from array at offset o).
   const a = t[o], b = t[o + 1], tx = t[o + 2], c = t[o + 3], d = t[o + 4], ty = t[o + 5];

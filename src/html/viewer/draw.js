@@ -1,12 +1,13 @@
 // The drawing: the page's look on a canvas. One pass per visible layer
-// entry that is switched on, in table order, each walking the hierarchy
-// from the top with the transform to device pixels. A shape is filled by
-// pixel centres (edges put on the pixel grid, so axis-parallel shapes come
-// out crisp) and its outline drawn through the pixels its edges cross; a
-// shape, text origin or placed structure that lies within one pixel marks
-// that pixel; an array whose members are below a pixel and closer than a
-// pixel fills the pixels it covers. The work is cut into slices, so the
-// page keeps answering while a large view is drawn.
+// entry that is switched on, in table order, each drawing the shapes of the
+// placed structures that show as more than a pixel, with the transform to
+// device pixels. A shape is filled by pixel centres (edges put on the pixel
+// grid, so axis-parallel shapes come out crisp) and its outline drawn
+// through the pixels its edges cross; a shape, text origin or placed
+// structure that lies within one pixel marks that pixel; an array whose
+// members are below a pixel and closer than a pixel fills the pixels it
+// covers. The work is cut into slices, so the page keeps answering while a
+// large view is drawn.
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
@@ -30,6 +31,14 @@ function qmHatchOf(data, e) {
 
 class QmRender {
   // Draws `view` into ctx (a canvas of view.W*dpr by view.H*dpr pixels).
+  //
+  // Two phases. First one walk of the hierarchy finds the placed
+  // structures that show as more than a pixel (kept with their transforms)
+  // and marks the placements that fall within one pixel. Then one pass per
+  // visible entry draws the shapes of the structures kept. A placement
+  // within a pixel is marked in the last pass whose layer lies below it:
+  // marks are opaque, so the earlier passes' marks of that pixel would be
+  // covered by it anyway.
   constructor(data, ctx, view) {
     this.data = data;
     this.ctx = ctx;
@@ -39,17 +48,109 @@ class QmRender {
     this.M = qmDeviceMatrix(view);
     this.passes = data.entries.filter((e) => e.on && !e.hidden && data.hasBelow(data.top, e.gdsno));
     this.pass = -1;
-    this.stack = [];
     this.done = false;
     this.items = 0;
+    // The walk: its tasks, the structures kept (index, transform) and the
+    // pixel marks (the pass that marks each pixel, -1 for none).
+    this.stack = [];
+    this.kept = [];
+    this.markPass = new Int8Array(this.Wd * this.Hd).fill(-1);
+    this.markCount = new Int32Array(Math.max(1, this.passes.length));
+    this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
+    this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
+    this.hasOwn = new Int8Array(data.structs.length).fill(-1);
+    this.textOf = new Float64Array(data.structs.length).fill(-1);
+    // The last pass of each layer (entries may share a layer number).
+    this.passOfLayer = new Map();
+    this.passes.forEach((e, p) => this.passOfLayer.set(e.gdsno, p));
+    if (this.passes.length && this.lastPass(data.top) >= 0) this.stack.push({ k: data.top, m: this.M, i: 0 });
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, this.Wd, this.Hd);
-    this.nextPass();
   }
 
   progress() {
+    if (this.pass < 0) return 0;
     return this.passes.length ? Math.min(1, (this.pass + (this.done ? 1 : 0)) / this.passes.length) : 1;
+  }
+
+  // The last pass whose layer lies in structure k or below it; -1 for none.
+  lastPass(k) {
+    let p = this.lastPassOf[k];
+    if (p !== -2) return p;
+    p = -1;
+    for (let q = this.passes.length - 1; q >= 0; q--)
+      if (this.data.hasBelow(k, this.passes[q].gdsno)) { p = q; break; }
+    this.lastPassOf[k] = p;
+    return p;
+  }
+
+  // Whether structure k has shapes of its own on a layer of some pass.
+  ownShapes(k) {
+    let h = this.hasOwn[k];
+    if (h >= 0) return h === 1;
+    const layers = this.data.structs[k].layers;
+    h = this.passes.some((e) => layers.has(e.gdsno)) ? 1 : 0;
+    this.hasOwn[k] = h;
+    return h === 1;
+  }
+
+  // The largest own text of structure k, in database units.
+  textSize(k) {
+    let t = this.textOf[k];
+    if (t >= 0) return t;
+    t = 0;
+    for (const g of this.data.structs[k].layers.values())
+      for (let i = 2; i < g.texts.length; i += 3) t = Math.max(t, Math.abs(g.texts[i]));
+    this.textOf[k] = t;
+    return t;
+  }
+
+  // Whether structure c placed into the device box (x0, y0)-(x1, y1) is
+  // drawn by marking the pixels of its shapes' boxes: it spans at most two
+  // pixels each way (its shapes are below a pixel or cross one pixel edge)
+  // and shows no text.
+  small(c, x0, y0, x1, y1) {
+    return Math.floor(x1) - Math.floor(x0) <= 1 && Math.floor(y1) - Math.floor(y0) <= 1 &&
+      this.textSize(c) / this.view.S < QM_MIN_TEXT_PIXELS;
+  }
+
+  // Marks the pixels of the own shapes of structure k placed by m, each in
+  // the pass of its layer: the boxes of its rectangles, the outlines of its
+  // polygons and its texts' origins.
+  markShapes(k, m) {
+    const [a, b, tx, c, d, ty] = m;
+    // The device box of (x0, y0)-(x1, y1), marked by pass p.
+    const box = (x0, y0, x1, y1, p) => {
+      const ua = a * x0, ub = a * x1, va = c * x0, vb = c * x1;
+      const uc = b * y0 + tx, ud = b * y1 + tx, vc = d * y0 + ty, vd = d * y1 + ty;
+      const u0 = Math.min(ua, ub) + Math.min(uc, ud), u1 = Math.max(ua, ub) + Math.max(uc, ud);
+      const v0 = Math.min(va, vb) + Math.min(vc, vd), v1 = Math.max(va, vb) + Math.max(vc, vd);
+      this.markRect(Math.floor(u0), Math.floor(v0), Math.floor(u1), Math.floor(v1), p);
+    };
+    for (const [layer, g] of this.data.structs[k].layers) {
+      const p = this.passOfLayer.get(layer);
+      if (p === undefined) continue;
+      const r = g.rects;
+      for (let i = 0; i < r.length; i += 4) box(r[i], r[i + 1], r[i + 2], r[i + 3], p);
+      // Polygons by their outlines (below two pixels, the pixels of their
+      // outlines are those they show).
+      const pts = g.pts, counts = g.counts;
+      let off = 0;
+      for (let q = 0; q < counts.length; q++) {
+        const n = counts[q];
+        let px = 0, py = 0, fx = 0, fy = 0;
+        for (let i = 0; i < n; i++, off += 2) {
+          const x = pts[off], y = pts[off + 1];
+          const cx = Math.floor(a * x + b * y + tx), cy = Math.floor(c * x + d * y + ty);
+          if (i === 0) { fx = cx; fy = cy; } else this.markLine(px, py, cx, cy, p);
+          px = cx; py = cy;
+        }
+        if (n > 0) this.markLine(px, py, fx, fy, p);
+      }
+      const t = g.texts;
+      for (let i = 0; i < t.length; i += 3) box(t[i], t[i + 1], t[i], t[i + 1], p);
+    }
   }
 
   nextPass() {
@@ -71,66 +172,151 @@ class QmRender {
       }
     }
     this.fillP = new Path2D();
-    this.strokeP = new Path2D();
-    this.marks = new Path2D();
     this.texts = [];
-    this.stack.push({ k: this.data.top, m: this.M, at: 0 });
+    this.filled = 0;  // shapes in fillP
+    this.next = 0;   // the next structure kept
+    this.at = 0;     // the next shape of it
   }
 
   // Works until `deadline` (performance.now()); true when the view is complete.
   run(deadline) {
     let n = 0;
-    while (!this.done) {
+    while (this.pass < 0) {
       if (!this.stack.length) {
-        this.flush();
         this.nextPass();
-        continue;
+        break;
       }
       const t = this.stack.pop();
       if (t.arr) this.array(t);
       else this.struct(t);
+      if ((++n & 15) === 0 && performance.now() > deadline) return false;
+    }
+    while (!this.done) {
+      if (this.next >= this.kept.length) {
+        this.flush();
+        this.drawMarks();
+        this.nextPass();
+        continue;
+      }
+      const { k, m } = this.kept[this.next];
+      const g = this.data.structs[k].layers.get(this.layer);
+      const at = g ? this.shapes(g, m, this.at) : -1;
+      if (at >= 0) {
+        this.at = at;  // more than a slice's worth: the rest next time
+      } else {
+        this.next++;
+        this.at = 0;
+      }
       if ((++n & 15) === 0 && performance.now() > deadline) break;
     }
-    this.flush();
+    // What a pass gathers is drawn when the pass ends (hatching costs a
+    // picture's worth of pixels each time).
     return this.done;
   }
 
   // What a placed box (device) asks for: 0 nothing, 1 one pixel, 2 enter.
-  classify(b) {
-    if (!(b[2] >= -2 && b[0] <= this.Wd + 2 && b[3] >= -2 && b[1] <= this.Hd + 2)) return 0;
-    if (Math.floor(b[0]) === Math.floor(b[2]) && Math.floor(b[1]) === Math.floor(b[3])) return 1;
+  classify(x0, y0, x1, y1) {
+    if (!(x1 >= -2 && x0 <= this.Wd + 2 && y1 >= -2 && y0 <= this.Hd + 2)) return 0;
+    if (Math.floor(x0) === Math.floor(x1) && Math.floor(y0) === Math.floor(y1)) return 1;
     return 2;
   }
 
+  // A text origin, marked in the current pass.
   mark(x, y) {
-    this.marks.rect(Math.floor(x), Math.floor(y), 1, 1);
+    this.markRect(Math.floor(x), Math.floor(y), Math.floor(x), Math.floor(y), this.pass);
+  }
+
+  // The pixels from (x0, y0) to (x1, y1) (whole, inclusive) marked by pass p.
+  markRect(x0, y0, x1, y1, p) {
+    const W = this.Wd, mp = this.markPass, count = this.markCount;
+    x0 = Math.max(0, x0); y0 = Math.max(0, y0);
+    x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
+    if (x0 > x1 || y0 > y1) return;
+    const span = this.markSpan;
+    if (x0 < span[0]) span[0] = x0; if (y0 < span[1]) span[1] = y0;
+    if (x1 > span[2]) span[2] = x1; if (y1 > span[3]) span[3] = y1;
+    for (let y = y0; y <= y1; y++)
+      for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
+        const q = mp[i];
+        if (q >= p) continue;
+        if (q >= 0) count[q]--;
+        mp[i] = p;
+        count[p]++;
+      }
     this.items++;
   }
 
+  // The marks of the current pass, as opaque pixels of its colour: those
+  // of the walk and those of its shapes (a pixel marked by a later pass is
+  // left to it).
+  drawMarks() {
+    const p = this.pass;
+    if (!this.markCount[p]) return;
+    const W = this.Wd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
+    const w = x1 - x0 + 1, h = y1 - y0 + 1;
+    const img = new ImageData(w, h), px = new Uint32Array(img.data.buffer);
+    const c = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
+    const word = new Uint32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0];
+    for (let y = 0; y < h; y++)
+      for (let i = (y0 + y) * W + x0, o = y * w, e = o + w; o < e; i++, o++) if (mp[i] === p) px[o] = word;
+    const sheet = document.createElement('canvas');
+    sheet.width = w; sheet.height = h;
+    sheet.getContext('2d').putImageData(img, 0, 0);
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(sheet, x0, y0);
+    ctx.restore();
+  }
+
+  // Walks structure t.k placed by t.m: keeps it when it has shapes of its
+  // own, and goes on with its placements from number t.i.
   struct(t) {
-    const data = this.data, s = data.structs[t.k], m = t.m, g = s.layers.get(this.layer);
-    let at = t.at;
-    if (g && at >= 0) {
-      at = this.shapes(g, m, at);
-      if (at >= 0) {
-        // More than a slice's worth: come back for the rest.
-        this.stack.push({ k: t.k, m, at });
-        return;
-      }
+    const data = this.data, s = data.structs[t.k], m = t.m;
+    if (t.i === 0 && this.ownShapes(t.k)) {
+      if (t.small) this.markShapes(t.k, m);
+      else this.kept.push({ k: t.k, m });
     }
-    if (t.at === -2) return;
-    for (let i = 0; i < s.srefChild.length; i++) {
-      const c = s.srefChild[i];
-      if (!data.hasBelow(c, this.layer)) continue;
-      const mc = qmCompose(m, s.srefT, 6 * i);
-      const b = qmPlaceBox(mc, data.structs[c].box);
-      const how = this.classify(b);
-      if (how === 1) this.mark(b[0], b[1]);
-      else if (how === 2) this.stack.push({ k: c, m: mc, at: 0 });
+    const child = s.srefChild, place = s.srefPlace, n = child.length;
+    const W = this.Wd, H = this.Hd;
+    const end = Math.min(n, t.i + 20000);
+    for (let i = t.i; i < end; i++) {
+      const c = child[i], p = this.lastPass(c);
+      if (p < 0) continue;
+      const x = place[3 * i], y = place[3 * i + 1], code = place[3 * i + 2];
+      let a, b, cc, d, tx, ty;
+      if (code < 8) {
+        const q = QM_QUARTER_TURNS[code];
+        a = q[0]; b = q[1]; cc = q[2]; d = q[3]; tx = x; ty = y;
+      } else {
+        const o = 6 * (code - 8), f = s.srefT;
+        a = f[o]; b = f[o + 1]; tx = f[o + 2]; cc = f[o + 3]; d = f[o + 4]; ty = f[o + 5];
+      }
+      // The child's box placed: m after the placement.
+      const m0 = m[0] * a + m[1] * cc, m1 = m[0] * b + m[1] * d, m2 = m[0] * tx + m[1] * ty + m[2];
+      const m3 = m[3] * a + m[4] * cc, m4 = m[3] * b + m[4] * d, m5 = m[3] * tx + m[4] * ty + m[5];
+      const box = data.structs[c].box;
+      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+      for (let u = 0; u < 4; u++) {
+        const bx = box[u & 1 ? 2 : 0], by = box[u & 2 ? 3 : 1];
+        const px = m0 * bx + m1 * by + m2, py = m3 * bx + m4 * by + m5;
+        if (px < x0) x0 = px; if (px > x1) x1 = px;
+        if (py < y0) y0 = py; if (py > y1) y1 = py;
+      }
+      if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) continue;
+      const fx = Math.floor(x0), fy = Math.floor(y0);
+      if (fx === Math.floor(x1) && fy === Math.floor(y1)) this.markRect(fx, fy, fx, fy, p);
+      else this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+    }
+    if (end < n) {
+      // More than a slice's worth: come back for the rest, and the arrays.
+      this.stack.push({ k: t.k, m, i: end });
+      return;
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const c = s.arefI[5 * a];
-      if (!data.hasBelow(c, this.layer)) continue;
+      if (this.lastPass(c) < 0) continue;
       const mr = qmCompose(m, s.arefT, 6 * a);
       this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4]));
     }
@@ -156,7 +342,7 @@ class QmRender {
       ir = range(b0[1], b0[3], vi[1], -m2, H + m2, cols);
       jr = range(b0[0], b0[2], vj[0], -m2, W + m2, rows);
     }
-    return { arr: true, c, mr, cs, rs, b0, vi, vj, i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0] };
+    return { arr: true, c, p: this.lastPass(c), mr, cs, rs, b0, vi, vj, i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0] };
   }
 
   array(t) {
@@ -173,7 +359,7 @@ class QmRender {
       }
       x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
       x1 = Math.min(this.Wd + 1, Math.floor(x1)); y1 = Math.min(this.Hd + 1, Math.floor(y1));
-      if (x1 >= x0 && y1 >= y0) this.marks.rect(x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+      if (x1 >= x0 && y1 >= y0) this.markRect(x0, y0, x1, y1, t.p);
       return;
     }
     let budget = 4096;
@@ -181,12 +367,12 @@ class QmRender {
       const i = t.i, j = t.j;
       if (++t.j > t.j1) { t.j = t.j0; t.i++; }
       const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-      const b = [b0[0] + dx, b0[1] + dy, b0[2] + dx, b0[3] + dy];
-      const how = this.classify(b);
-      if (how === 1) this.mark(b[0], b[1]);
+      const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
+      const how = this.classify(x0, y0, x1, y1);
+      if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
       else if (how === 2) {
         if (t.i <= t.i1) this.stack.push(t);
-        this.stack.push({ k: t.c, m: qmTranslate(t.mr, i * t.cs, j * t.rs), at: 0 });
+        this.stack.push({ k: t.c, m: qmTranslate(t.mr, i * t.cs, j * t.rs), i: 0, small: this.small(t.c, x0, y0, x1, y1) });
         return;
       }
       if (--budget === 0) {
@@ -200,7 +386,7 @@ class QmRender {
   // go on from when a slice's worth was drawn, else -1.
   shapes(g, m, at) {
     const W = this.Wd, H = this.Hd, area = this.area || this.hatch;
-    const fillP = this.fillP, strokeP = this.strokeP;
+    const fillP = this.fillP;
     const axis = (m[1] === 0 && m[3] === 0) || (m[0] === 0 && m[4] === 0);
     const nr = g.rects.length / 4, np = g.counts.length, nt = g.strings.length;
     const end = at + 20000;
@@ -219,17 +405,27 @@ class QmRender {
       if (u1 < -2 || u0 > W + 2 || v1 < -2 || v0 > H + 2) continue;
       const fu0 = Math.floor(u0), fu1 = Math.floor(u1), fv0 = Math.floor(v0), fv1 = Math.floor(v1);
       this.items++;
-      if (fu0 === fu1 && fv0 === fv1) {
-        this.marks.rect(fu0, fv0, 1, 1);
+      if (fu1 - fu0 <= 1 && fv1 - fv0 <= 1) {
+        // Within two pixels each way its outline covers every pixel it
+        // touches: the same pixels, marked.
+        this.markRect(fu0, fv0, fu1, fv1, this.pass);
         continue;
       }
       if (area) {
         const L = Math.max(-4, Math.ceil(u0 - 0.5)), R = Math.min(W + 4, Math.ceil(u1 - 0.5));
         const T = Math.max(-4, Math.ceil(v0 - 0.5)), B = Math.min(H + 4, Math.ceil(v1 - 0.5));
-        if (R > L && B > T) fillP.rect(L, T, R - L, B - T);
+        if (R > L && B > T) {
+          fillP.rect(L, T, R - L, B - T);
+          this.filled++;
+        }
       }
-      const a0 = Math.max(-4, fu0), a1 = Math.min(W + 4, fu1), b0 = Math.max(-4, fv0), b1 = Math.min(H + 4, fv1);
-      strokeP.rect(a0 + 0.5, b0 + 0.5, a1 - a0, b1 - b0);
+      // The outline: the pixels of its four sides, marked (crisp, as the
+      // picture's, also where it is one pixel thin).
+      const p = this.pass;
+      this.markRect(fu0, fv0, fu1, fv0, p);
+      this.markRect(fu0, fv1, fu1, fv1, p);
+      this.markRect(fu0, fv0, fu0, fv1, p);
+      this.markRect(fu1, fv0, fu1, fv1, p);
     }
     if (i < nr) return i;
     let off = 0;
@@ -264,36 +460,79 @@ class QmRender {
     }
     if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
     this.items++;
-    if (Math.floor(x0) === Math.floor(x1) && Math.floor(y0) === Math.floor(y1)) {
-      this.marks.rect(Math.floor(x0), Math.floor(y0), 1, 1);
+    if (Math.floor(x1) - Math.floor(x0) <= 1 && Math.floor(y1) - Math.floor(y0) <= 1) {
+      // Within two pixels each way: the pixels its box touches, marked.
+      this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x1), Math.floor(y1), this.pass);
       return;
     }
     const rev = m[0] * m[4] - m[1] * m[3] < 0;
     if (area) {
+      this.filled++;
       for (let q = 0; q < n; q++) {
         const i = rev ? n - 1 - q : q;
         const X = Math.ceil(u[i] - 0.5), Y = Math.ceil(v[i] - 0.5);
         if (q === 0) this.fillP.moveTo(X, Y); else this.fillP.lineTo(X, Y);
       }
-      this.fillP.closePath();
+      // Filling closes the outline itself. (The browser's closePath takes
+      // time in proportion to the whole path: quadratic over a view.)
     }
+    // The outline: every pixel an edge passes through, as the picture
+    // steps it (a stroke would blend slanted edges with what lies below).
     for (let i = 0; i < n; i++) {
-      const X = Math.floor(u[i]) + 0.5, Y = Math.floor(v[i]) + 0.5;
-      if (i === 0) this.strokeP.moveTo(X, Y); else this.strokeP.lineTo(X, Y);
+      const k = i + 1 < n ? i + 1 : 0;
+      this.markLine(Math.floor(u[i]), Math.floor(v[i]), Math.floor(u[k]), Math.floor(v[k]), this.pass);
     }
-    this.strokeP.closePath();
+  }
+
+  // The pixels of the line from pixel (x0, y0) to pixel (x1, y1), marked by
+  // pass p: runs along an axis; else one pixel per step along the major
+  // axis, the minor coordinate the nearest to the exact line (computed
+  // from the end points alone, so that a clipped line keeps its pixels).
+  markLine(x0, y0, x1, y1, p) {
+    const W = this.Wd, H = this.Hd;
+    if ((x0 < -1 && x1 < -1) || (x0 > W && x1 > W) || (y0 < -1 && y1 < -1) || (y0 > H && y1 > H)) return;
+    if (x0 === x1 || y0 === y1) {
+      this.markRect(Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1), p);
+      return;
+    }
+    const dx = Math.abs(x1 - x0), dy = Math.abs(y1 - y0);
+    const sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    const alongX = dx >= dy, steps = alongX ? dx : dy, dmin = alongX ? dy : dx;
+    // The steps that can reach the canvas.
+    let t0 = 0, t1 = steps;
+    const fdx = (x1 - x0) / steps, fdy = (y1 - y0) / steps;
+    const clip = (q, r) => {  // q t <= r
+      if (q === 0) return r >= 0;
+      const t = r / q;
+      if (q < 0) t0 = Math.max(t0, t); else t1 = Math.min(t1, t);
+      return true;
+    };
+    if (!clip(-fdx, x0 + 1) || !clip(fdx, W - x0) || !clip(-fdy, y0 + 1) || !clip(fdy, H - y0) || t0 > t1) return;
+    const first = Math.max(0, Math.floor(t0) - 1), last = Math.min(steps, Math.ceil(t1) + 1);
+    const mp = this.markPass, count = this.markCount, span = this.markSpan;
+    let any = false;
+    for (let i = first; i <= last; i++) {
+      const off = Math.floor((2 * i * dmin + steps) / (2 * steps));
+      const x = alongX ? x0 + i * sx : x0 + off * sx, y = alongX ? y0 + off * sy : y0 + i * sy;
+      if (x < 0 || y < 0 || x >= W || y >= H) continue;
+      const at = y * W + x, q = mp[at];
+      if (q >= p) continue;
+      if (q >= 0) count[q]--;
+      mp[at] = p;
+      count[p]++;
+      if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
+      if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
+      any = true;
+    }
+    if (any) this.items++;
   }
 
   flush() {
     if (!this.entry) return;
     const ctx = this.ctx, e = this.entry;
     ctx.fillStyle = e.color;
-    ctx.strokeStyle = e.color;
-    ctx.lineWidth = 1;
     if (this.area) ctx.fill(this.fillP);
-    else if (this.hatch) this.hatchLines();
-    ctx.fill(this.marks);
-    ctx.stroke(this.strokeP);
+    else if (this.hatch && this.filled) this.hatchLines();
     if (this.texts.length) {
       ctx.textBaseline = 'alphabetic';
       let font = '';
@@ -305,9 +544,8 @@ class QmRender {
       }
     }
     this.fillP = new Path2D();
-    this.strokeP = new Path2D();
-    this.marks = new Path2D();
     this.texts = [];
+    this.filled = 0;
   }
 
   // The hatch lines inside the shapes gathered: families of parallel lines

@@ -56,12 +56,12 @@ function qmPick(data, x, y, tol = 0) {
     }
     for (let i = 0; i < s.srefChild.length; i++) {
       const c = s.srefChild[i];
-      const t = s.srefT.subarray(6 * i, 6 * i + 6);
+      const t = qmSrefTransform(s, i);
       const ti = qmInvert(t);
       if (!ti) continue;
       const cx = ti[0] * lx + ti[1] * ly + ti[2], cy = ti[3] * lx + ti[4] * ly + ti[5];
       if (!qmInBox(data.structs[c].box, cx, cy, tol)) continue;
-      visit(c, qmCompose(m, t), path.concat([{ name: data.structs[c].name, k: c, transform: Array.from(t) }]));
+      visit(c, qmCompose(m, t), path.concat([{ name: data.structs[c].name, k: c, transform: t }]));
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const [c, cols, rows, cs, rs] = s.arefI.subarray(5 * a, 5 * a + 5);
@@ -111,7 +111,7 @@ function qmPlacements(data, want, limit) {
     if (k === want) { out.push(m); return; }
     const s = data.structs[k];
     for (let i = 0; i < s.srefChild.length && out.length < limit; i++)
-      if (below[s.srefChild[i]]) visit(s.srefChild[i], qmCompose(m, s.srefT, 6 * i));
+      if (below[s.srefChild[i]]) visit(s.srefChild[i], qmCompose(m, qmSrefTransform(s, i)));
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const [c, cols, rows, cs, rs] = s.arefI.subarray(5 * a, 5 * a + 5);
       if (!below[c]) continue;
