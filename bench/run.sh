@@ -91,6 +91,15 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
   sizes "$W/chipa2000.gds" "$run/result.glb"
 fi
 if [ "$what" = all ] || [ "$what" = html ]; then
+  for t in tt_um_loopback tt_ctrl tt_um_cam; do
+    g="$PWD/../shared/real/$t.gds"
+    [ -f "$g" ] || continue
+    rm -f "$run"/result.*
+    $B/quillmask --tolerant -i "$g" -s "$t" -c examples/sky130.layers.config --only html --htmlfile "$run/result.html" \
+      >/dev/null
+    echo "== $t: view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$g") bytes:" \
+      "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.html") / $(stat -c %s "$g")}") x"
+  done
   gen chipa chipa2000.gds 2000
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
   rm -f "$run"/result.*

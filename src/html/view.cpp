@@ -18,6 +18,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -50,8 +57,12 @@ bool drawableText(const GDStext& t, double* size) {
   return true;
 }
 
+// The data as it is built. A sink, when there is one, takes what was
+// built so far whenever spill() finds enough of it.
 class Buf {
  public:
+  using Sink = std::function<void(std::string&&)>;
+  explicit Buf(Sink sink = {}) : sink_(std::move(sink)) {}
   void u8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
   void u32(uint32_t v) { raw(&v, 4); }
   void i32(int32_t v) { raw(&v, 4); }
@@ -60,12 +71,25 @@ class Buf {
     u32(static_cast<uint32_t>(v.size()));
     s_.append(v);
   }
-  void pad8() { s_.append((8 - s_.size() % 8) % 8, '\0'); }
+  void pad8() { s_.append((8 - (given_ + s_.size()) % 8) % 8, '\0'); }
   void raw(const void* p, std::size_t n) { s_.append(static_cast<const char*>(p), n); }
+  // Hands what was built to the sink once there is a chunk's worth of it;
+  // everything at the end.
+  void spill(bool end = false) {
+    if (!sink_ || s_.empty() || (!end && s_.size() < kChunk)) return;
+    given_ += s_.size();
+    sink_(std::move(s_));
+    s_ = std::string();
+    s_.reserve(kChunk + kChunk / 4);
+  }
   std::string& str() { return s_; }
+  std::size_t size() const { return given_ + s_.size(); }
 
  private:
+  static constexpr std::size_t kChunk = std::size_t{4} << 20;
+  Sink sink_;
   std::string s_;
+  std::size_t given_ = 0;  // bytes handed to the sink
 };
 static_assert(std::endian::native == std::endian::little, "the view's data is written in the machine's order");
 
@@ -102,7 +126,9 @@ class ViewData {
       if (!table[i].hidden) shown_.insert(table[i].gdsno);
   }
 
-  std::string build(const GDSstruct& top) {
+  // The data, handed to `sink` in pieces (the whole of it returned when
+  // there is no sink); returns it, or what was not handed over.
+  std::string build(const GDSstruct& top, Buf::Sink sink = {}) {
     WalkContext walk(lib_);
     Hierarchy h(walk, top, std::vector<int32_t>(shown_.begin(), shown_.end()));
     h.guardCycles();
@@ -111,7 +137,7 @@ class ViewData {
     for (std::size_t k = 0; k < order.size(); ++k) pos[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
     std::vector<Box> boxes(order.size());
 
-    Buf b;
+    Buf b(std::move(sink));
     b.raw("QMV1", 4);
     b.u32(1);
     b.f64(lib_.userunit);
@@ -135,9 +161,14 @@ class ViewData {
     for (std::size_t k = 0; k < order.size(); ++k) {
       const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
       writeStruct(b, s, pos, boxes, boxes[k]);
+      b.spill();
     }
+    size_ = b.size();
+    b.spill(true);
     return std::move(b.str());
   }
+
+  std::size_t size() const { return size_; }
 
  private:
   // The page's fit of the top's extent: its scale and the corner of the
@@ -315,36 +346,115 @@ class ViewData {
 
   const GDSlibrary& lib_;
   const LayerTable& table_;
+  std::size_t size_ = 0;
   std::unordered_set<int32_t> shown_;
   std::vector<GDSpoint> outline_;
 };
 
-// Raw deflate of the data, as the browser's DecompressionStream('deflate-raw') reads it.
-std::string deflateRaw(const std::string& in) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
-  std::string out;
-  out.resize(deflateBound(&z, in.size()));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  std::size_t leftIn = in.size();
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    const uInt chunkIn = static_cast<uInt>(std::min<std::size_t>(leftIn, 1u << 30));
-    z.avail_in = chunkIn;
-    const std::size_t used = static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data());
-    z.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
-    rc = deflate(&z, leftIn == chunkIn ? Z_FINISH : Z_NO_FLUSH);
-    leftIn -= chunkIn - z.avail_in;
-    if (rc == Z_STREAM_ERROR) break;
-    if (rc != Z_STREAM_END && z.avail_out == 0 &&
-        static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()) == out.size())
-      out.resize(out.size() * 2);
+// Raw deflate of the data, as the browser's DecompressionStream('deflate-raw')
+// reads it: one stream fed piece by piece, on a thread of its own when
+// there is one, so that it packs while the data is built.
+class Deflater {
+ public:
+  explicit Deflater(bool threaded) {
+    if (deflateInit2(&z_, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
+    if (threaded) {
+      try {
+        worker_ = std::thread([this] { work(); });
+      } catch (const std::system_error&) {
+        // No thread: packed on the caller's.
+      }
+    }
   }
-  out.resize(static_cast<std::size_t>(reinterpret_cast<char*>(z.next_out) - out.data()));
-  deflateEnd(&z);
-  return out;
-}
+  ~Deflater() {
+    stop();
+    deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  void push(std::string&& piece) {
+    if (!worker_.joinable()) {
+      pack(piece, false);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> l(m_);
+      queue_.push_back(std::move(piece));
+    }
+    wake_.notify_one();
+  }
+
+  // The whole stream, once every piece is in.
+  std::string finish() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
+    pack(std::string(), true);
+    return std::move(out_);
+  }
+
+ private:
+  void stop() {
+    if (!worker_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> l(m_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+  }
+
+  void work() {
+    try {
+      for (;;) {
+        std::string piece;
+        {
+          std::unique_lock<std::mutex> l(m_);
+          wake_.wait(l, [this] { return done_ || !queue_.empty(); });
+          if (queue_.empty()) return;
+          piece = std::move(queue_.front());
+          queue_.pop_front();
+        }
+        pack(piece, false);
+      }
+    } catch (...) {
+      error_ = std::current_exception();
+    }
+  }
+
+  void pack(const std::string& in, bool last) {
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    std::size_t left = in.size();
+    for (;;) {
+      const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+      z_.avail_in = n;
+      const bool all = n == left;
+      for (;;) {
+        if (out_.size() - used_ < 65536) out_.resize(std::max<std::size_t>(out_.size() * 2, used_ + (1u << 20)));
+        z_.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
+        z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_.size() - used_, 1u << 30));
+        const uInt before = z_.avail_out;
+        const int rc = deflate(&z_, last && all ? Z_FINISH : Z_NO_FLUSH);
+        used_ += before - z_.avail_out;
+        if (rc == Z_STREAM_ERROR) fatal("Internal error: the view's data could not be compressed. Aborting...\n");
+        if (rc == Z_STREAM_END || (z_.avail_in == 0 && z_.avail_out != 0)) break;
+      }
+      left -= n;
+      if (all) break;
+    }
+    if (last) out_.resize(used_);
+  }
+
+  z_stream z_{};
+  std::string out_;
+  std::size_t used_ = 0;
+  std::thread worker_;
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::deque<std::string> queue_;
+  bool done_ = false;
+  std::exception_ptr error_;
+};
 
 void putBase64(Out& f, std::string_view bytes) {
   constexpr std::size_t kChunk = 3 * 16384;
@@ -376,10 +486,12 @@ class HtmlDrawing final : public FileDrawing {
   }
 
   void body(Out& f, const GDSstruct& top) override {
-    const std::string data = HTMLviewData(ctx_.lib, ctx_.table, top);
-    const std::string packed = deflateRaw(data);
+    Deflater deflater(ctx_.threads > 1);
+    ViewData v(ctx_.lib, ctx_.table);
+    v.build(top, [&deflater](std::string&& piece) { deflater.push(std::move(piece)); });
+    const std::string packed = deflater.finish();
     f.put("<script id=\"qm-data\" type=\"application/octet-stream\" data-length=\"");
-    f.putInt(static_cast<long long>(data.size()));
+    f.putInt(static_cast<long long>(v.size()));
     f.put("\">");
     putBase64(f, packed);
     f.put("</script>\n<script>");
