@@ -80,6 +80,22 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
     $B/bench/bench_run "$PWD/$B/quillmask" "$real/$t.gds" "$run" -- --tolerant -s "$t" \
       -c "$PWD/examples/sky130.layers.config" --only glb
     sizes "$real/$t.gds" "$run/result.glb"
+    if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
+      # three.js loading and drawing the model against the tile's view
+      # opening until drawn, in the same browser at the same size.
+      $B/quillmask --tolerant -i "$real/$t.gds" -s "$t" -c "$PWD/examples/sky130.layers.config" --only html \
+        --htmlfile "$run/result.html" >/dev/null
+      # Seen from above as the view shows it (unlit, the whole tile), and
+      # lit in perspective with smoothed edges (software rendering here).
+      h=$(node tests/js/html_bench.mjs "$run/result.html" | sed -n 's/open until ready: \([0-9.]*\) s/\1/p')
+      for how in "--top -10 -10 250 250" "--view"; do
+        # shellcheck disable=SC2086
+        g=$(node tests/js/render_glb.mjs "$run/result.glb" "$run/three.png" $how --size 1200 800 |
+          sed -n 's/.*drawn \([0-9]*\) ms after opening.*/\1/p')
+        [ -n "$g" ] && [ -n "$h" ] && echo "three.js ${how%% *}: model drawn after $g ms; view ready after $h s:" \
+          "$(awk "BEGIN{printf \"%.2f\", $g / 1000 / $h}") x the view"
+      done
+    fi
   done
   gen chipa chipa2000.gds 2000
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }

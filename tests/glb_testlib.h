@@ -163,7 +163,7 @@ inline std::string hierarchy(bool texts = true) {
 // Routing: a structure of many rectangles placed twice (once turned by
 // 30 degrees, mirrored and magnified), with a bent shape and two
 // rectangles of another layer beside them, and a cell of rectangles placed
-// twenty times in rows. `routes` lists the rectangles of metal in ROUTE.
+// twenty times in rows, some mirrored or turned. `routes` lists the rectangles of metal in ROUTE.
 inline constexpr int kRoutes = 12;
 inline std::string routing(std::vector<std::array<int, 4>>* routes = nullptr) {
   using namespace gdsw;
@@ -183,7 +183,10 @@ inline std::string routing(std::vector<std::array<int, 4>>* routes = nullptr) {
   for (int k = 0; k < 10; ++k) g.rect(2, 0, k * 400, 0, k * 400 + 200, 1000 + k * 150);
   g.endstr();
   g.bgnstr("TOP").sref("ROUTE", 0, 0).sref("ROUTE", 30000, 0, {true, true, true, 1.5, true, 30});
-  for (int k = 0; k < 20; ++k) g.sref("LEAF", k % 5 * 4500, -5000 - k / 5 * 2500);
+  // Every third one mirrored, every fourth turned: groups of either kind.
+  for (int k = 0; k < 20; ++k)
+    g.sref("LEAF", k % 5 * 4500 + (k % 4 == 1 ? 2000 : 0), -5000 - k / 5 * 2500 + (k % 3 == 0 ? 2200 : 0),
+           {k % 3 == 0 || k % 4 == 1, k % 3 == 0, false, 1, k % 4 == 1, 90});
   g.endstr().endlib();
   return g.bytes;
 }

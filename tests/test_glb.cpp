@@ -261,6 +261,26 @@ TEST(GlbModel, RectanglesOfRoutingAreBoxInstances) {
     EXPECT_EQ(boxRectangles(g, box), routes);
   }
   EXPECT_EQ(routeNodes, 2);
+  // LEAF's twenty placements: two instanced nodes, the mirrored ones under
+  // a mirrored node (their instances unmirrored), the turned ones turned.
+  std::vector<nlohmann::json> leaves;
+  for (const auto& n : j["nodes"])
+    if (n["name"] == "LEAF") leaves.push_back(n);
+  ASSERT_EQ(leaves.size(), 2u);
+  std::size_t members = 0, mirroredNodes = 0;
+  for (const auto& n : leaves) {
+    const auto& attrs = n["extensions"]["EXT_mesh_gpu_instancing"]["attributes"];
+    const std::size_t count = j["accessors"][attrs["TRANSLATION"].get<std::size_t>()]["count"].get<std::size_t>();
+    members += count;
+    if (n.contains("scale")) {
+      EXPECT_EQ(n["scale"], nlohmann::json::array({1, 1, -1}));
+      EXPECT_EQ(count, 7u);  // every third of twenty
+      ++mirroredNodes;
+    }
+    EXPECT_TRUE(attrs.contains("ROTATION"));  // turned ones in either
+  }
+  EXPECT_EQ(members, 20u);
+  EXPECT_EQ(mirroredNodes, 1u);
   // The unit box spans the entry's heights: metal is 0.5 thick at depth 1.5.
   for (const auto& m : j["meshes"])
     if (m["name"] == "metal") {

@@ -56,10 +56,12 @@ static_assert(std::endian::native == std::endian::little, "the binary chunk is w
 // within the format's 4 GiB).
 constexpr uint64_t kMaxNodes = 40'000'000;
 // Arrays of at least this many members of a structure without placements
-// of its own become one instanced node, and so do that many placements of
-// such a structure in one structure (unless mirrored: viewers turn the
-// winding of a mirrored node, not of a mirrored instance).
+// of its own become one instanced node.
 constexpr int64_t kInstanceMin = 16;
+// Placements of such a structure in one structure, at least this many
+// mirrored alike, become one instanced node too: a viewer draws it at
+// once (a routed tile places thousands of cells).
+constexpr uint32_t kGroupMin = 2;
 // A box instance costs 24 bytes where the same rectangle in a region
 // costs some 700; a node of boxes costs about 130 bytes in every copy of
 // its structure. Rectangles become boxes when there are at least this many
@@ -278,7 +280,7 @@ class GlbModel {
   static uint64_t groupKey(int32_t s, uint32_t head) { return (static_cast<uint64_t>(s) << 32) | head; }
   std::unordered_map<uint64_t, std::pair<std::size_t, std::size_t>> groupRange_;  // into groupCells_
   std::vector<uint32_t> groupCells_;
-  std::vector<uint32_t> slotOf_;  // by structure: a bucket of groupPlacements, or UINT32_MAX
+  std::vector<uint32_t> slotOf_;  // by bucket key: a bucket of groupPlacements, or UINT32_MAX
   std::vector<uint32_t> scratchCount_;
   std::vector<std::size_t> scratchEnd_;
   std::string nodes_;
@@ -443,7 +445,7 @@ void GlbModel::buildMeshes(Hierarchy& h) {
   meshOf_.assign(lib.structs.size(), -1);
   roles_.assign(lib.structs.size(), {});
   jsonNames_.assign(lib.structs.size(), {});
-  slotOf_.assign(lib.structs.size(), UINT32_MAX);
+  slotOf_.assign(2 * lib.structs.size(), UINT32_MAX);
   draws_.assign(lib.structs.size(), 0);
   below_.assign(lib.structs.size(), 0);
   materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
@@ -537,21 +539,25 @@ void GlbModel::groupPlacements(int32_t si) {
   std::vector<uint8_t>& roles = roles_[static_cast<std::size_t>(si)];
   // The candidates by structure placed, in file order within each: a
   // bucket per structure placed, counted first.
-  std::vector<int32_t> targets;  // the structures placed, in order of first candidate
-  auto slot = [&](std::size_t t) -> uint32_t& { return slotOf_[t]; };
-  auto candidate = [&](uint32_t k) -> int32_t {
+  // Mirrored placements go apart: their node is mirrored, their instances
+  // are not (viewers turn the winding of a mirrored node, not of a
+  // mirrored instance). A bucket's key: twice the structure, plus one when
+  // mirrored.
+  std::vector<int64_t> targets;  // the keys, in order of first candidate
+  auto slot = [&](int64_t key) -> uint32_t& { return slotOf_[static_cast<std::size_t>(key)]; };
+  auto candidate = [&](uint32_t k) -> int64_t {
     if (roles[k] != kSref) return -1;
     const GDSsref& r = s.sref(s.cells[k]);
     const auto t = static_cast<std::size_t>(r.structptr);
-    if (meshOf_[t] < 0 || below_[t] != 0 || trsMirror(r.transf)) return -1;
-    return r.structptr;
+    if (meshOf_[t] < 0 || below_[t] != 0) return -1;
+    return 2 * static_cast<int64_t>(r.structptr) + (trsMirror(r.transf) ? 1 : 0);
   };
   std::vector<uint32_t>& count = scratchCount_;
   count.clear();
   for (uint32_t k = 0; k < roles.size(); ++k) {
-    const int32_t t = candidate(k);
+    const int64_t t = candidate(k);
     if (t < 0) continue;
-    uint32_t& sl = slot(static_cast<std::size_t>(t));
+    uint32_t& sl = slot(t);
     if (sl == UINT32_MAX) {
       sl = static_cast<uint32_t>(targets.size());
       targets.push_back(t);
@@ -565,22 +571,22 @@ void GlbModel::groupPlacements(int32_t si) {
   end.assign(targets.size(), 0);
   std::size_t at = groupCells_.size();
   for (std::size_t b = 0; b < targets.size(); ++b) {
-    if (static_cast<int64_t>(count[b]) < kInstanceMin) continue;
+    if (count[b] < kGroupMin) continue;
     at += count[b];
     end[b] = at;
   }
   groupCells_.resize(at);
   for (uint32_t k = 0; k < roles.size(); ++k) {
-    const int32_t t = candidate(k);
+    const int64_t t = candidate(k);
     if (t < 0) continue;
-    const uint32_t b = slot(static_cast<std::size_t>(t));
+    const uint32_t b = slot(t);
     if (end[b] == 0) continue;
     groupCells_[--end[b]] = k;
     roles[k] = kGroupMember;
   }
   for (std::size_t b = 0; b < targets.size(); ++b) {
-    slot(static_cast<std::size_t>(targets[b])) = UINT32_MAX;
-    if (static_cast<int64_t>(count[b]) < kInstanceMin) continue;
+    slot(targets[b]) = UINT32_MAX;
+    if (count[b] < kGroupMin) continue;
     // The head is the first in the file: the last cell (cells are stored
     // last first), now at the bucket's start.
     const uint32_t head = groupCells_[end[b]];
@@ -590,11 +596,15 @@ void GlbModel::groupPlacements(int32_t si) {
 }
 
 // The node of a group: the members' translations, and their rotations
-// and scales when they have any.
+// and scales when they have any. The node of mirrored members is mirrored
+// (a negative z scale); each member is then its placement seen in the
+// mirror: z and the turn reversed.
 void GlbModel::writeGroup(int32_t si, uint32_t head) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
   const auto [from, count] = groupRange_.at(groupKey(si, head));
   const std::span<const uint32_t> cells(groupCells_.data() + from, count);
+  const bool mirrored = trsMirror(s.sref(s.cells[head]).transf);
+  const float zSign = mirrored ? 1.0f : -1.0f;
   bool turned = false, scaled = false;
   for (uint32_t k : cells) {
     const GDStransf& t = s.sref(s.cells[k]).transf;
@@ -618,14 +628,14 @@ void GlbModel::writeGroup(int32_t si, uint32_t head) {
     const GDStransf& t = s.sref(s.cells[k]).transf;
     instances_[at++] = static_cast<float>(t.tx);
     instances_[at++] = 0.0f;
-    instances_[at++] = static_cast<float>(-t.ty);
+    instances_[at++] = zSign * static_cast<float>(t.ty);
   }
   if (turned) {
     nodes_ += ",\"ROTATION\":";
     putUint(nodes_, accessors_.size());
     accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC4"});
     for (const Trs& r : members)
-      instances_.insert(instances_.end(), {0.0f, static_cast<float>(r.qy), 0.0f, static_cast<float>(r.qw)});
+      instances_.insert(instances_.end(), {0.0f, static_cast<float>(mirrored ? -r.qy : r.qy), 0.0f, static_cast<float>(r.qw)});
   }
   if (scaled) {
     nodes_ += ",\"SCALE\":";
@@ -783,6 +793,7 @@ void GlbModel::writeNodes(int32_t top) {
         --fr.cell;
         group = k;
         child = st.sref(c).structptr;
+        r.mirror = trsMirror(st.sref(c).transf);
       } else if (role == kSref) {
         child = st.sref(c).structptr;
         r = trsOf(st.sref(c).transf);

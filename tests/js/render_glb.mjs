@@ -9,7 +9,8 @@
 //   --layer NAME          with --top: only the solids of that material
 //   --view                a lit perspective view of the whole model from
 //                         the south-west, on a light background
-// Prints the number of meshes it drew and the time the load took.
+// Prints the number of meshes it drew, the time the load took and the time
+// from opening the page to the picture drawn.
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
@@ -106,12 +107,13 @@ try {
   tab.on('pageerror', (e) => problems.push(String(e)));
   tab.on('console', (m) => { if (m.type() === 'error') problems.push(m.text()); });
   await tab.setViewport({ width: opts.size[0], height: opts.size[1] });
+  const opened = Date.now();
   await tab.goto(pathToFileURL(pagePath).href);
   await tab.waitForFunction('window.ready === true', { timeout: 30000 });
   const b64 = readFileSync(model).toString('base64');
   const r = await tab.evaluate((b, o) => window.render(b, o), b64, opts);
   writeFileSync(out, Buffer.from(r.png.split(',')[1], 'base64'));
-  console.log(`meshes ${r.meshes} load ${r.loadMs.toFixed(0)} ms`);
+  console.log(`meshes ${r.meshes} load ${r.loadMs.toFixed(0)} ms, drawn ${Date.now() - opened} ms after opening`);
   if (problems.length) {
     console.log(problems.join('\n'));
     status = 1;
