@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   const double mb = fileMb(input);
   const double bound = r.peakMb + 8.0 * w * h / (1024.0 * 1024.0) + 64;
   std::printf("best of %d rounds: input %.1f MB; picture %u x %u, status %d\n", runs, mb, w, h, p.status);
-  std::printf("  read + picture %.3f s (cpu %.3f s), read alone %.3f s (cpu %.3f s): ratio %.2f (goal: at most 1.50)\n",
+  std::printf("  read + picture %.3f s (cpu %.3f s), read alone %.3f s (cpu %.3f s): ratio %.2f\n",
               p.seconds, p.cpu, r.seconds, r.cpu, p.seconds / r.seconds);
   std::printf("  peak memory %.1f MB, read alone %.1f MB; bound %.1f MB (library + 8 bytes a pixel + 64 MB): %s\n",
               p.peakMb, r.peakMb, bound, p.peakMb <= bound ? "within" : "OVER");

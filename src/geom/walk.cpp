@@ -85,6 +85,17 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
     seenBy[static_cast<std::size_t>(p)] = i;
     c.child.push_back(p);
   };
+  // Layers likewise (a flat structure holds millions of shapes on a few):
+  // layer numbers of two bytes through a table, others as they come.
+  std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);
+  auto addLayer = [&](std::size_t i, int32_t layer) {
+    if (layer >= -32768 && layer <= 32767) {
+      std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
+      if (seen == i) return;
+      seen = i;
+    }
+    c.lay.push_back(layer);
+  };
   for (std::size_t i = 0; i < n; ++i) {
     const GDSstruct& s = lib.structs[i];
     c.childStart[i] = static_cast<uint32_t>(c.child.size());
@@ -97,9 +108,9 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
 
     c.layStart[i] = static_cast<uint32_t>(c.lay.size());
     first = c.lay.size();
-    for (const GDSboundary& b : s.boundaries) c.lay.push_back(b.layer);
-    for (const GDSpath& p : s.paths) c.lay.push_back(p.layer);
-    for (const GDStext& t : s.texts) c.lay.push_back(t.layer);
+    for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
+    for (const GDSpath& p : s.paths) addLayer(i, p.layer);
+    for (const GDStext& t : s.texts) addLayer(i, t.layer);
     std::sort(c.lay.begin() + static_cast<std::ptrdiff_t>(first), c.lay.end());
     c.lay.erase(std::unique(c.lay.begin() + static_cast<std::ptrdiff_t>(first), c.lay.end()), c.lay.end());
   }
