@@ -177,6 +177,11 @@ class SvgWriter {
   }
   // The same for the visible layers of the texts below idx.
   uint32_t textSetOf(int32_t idx) const { return textSetOf_[static_cast<std::size_t>(idx)]; }
+  // Whether texts on `layer` stand in structure idx or below it.
+  bool textsOnLayer(int32_t idx, int32_t layer) const {
+    const uint32_t k = textSetOf(idx);
+    return k && std::binary_search(sets_[k - 1].begin(), sets_[k - 1].end(), layer);
+  }
   bool visibleLayer(int32_t layer) const {
     return std::binary_search(visible_.begin(), visible_.end(), layer);
   }
@@ -211,7 +216,10 @@ class SvgWriter {
   std::vector<uint32_t> textSetOf_;   // by structure
   std::vector<std::vector<int32_t>> sets_;  // by class number - 1
   std::map<std::pair<int32_t, double>, uint32_t> defIds_;
-  std::map<std::tuple<int32_t, double, double, double, double, double>, uint32_t> textIds_;
+  // By structure, magnification, linear part and layer of the texts.
+  std::map<std::tuple<int32_t, double, double, double, double, double, int32_t>, uint32_t> textIds_;
+  // The layer whose texts the text definitions now written hold.
+  int32_t textLayer_ = 0;
   std::vector<uint8_t> textsBelow_;  // 0 not known, 1 being looked at, 2 none, 3 some
   std::unordered_map<uint32_t, Box> textBox_;  // in the frame of each text definition (y down)
   std::vector<GDSpoint> outline_;
@@ -555,7 +563,7 @@ bool SvgWriter::drawableText(const GDStext& t, double* size) const { return page
 
 uint32_t SvgWriter::textChild(int32_t idx, const Linear& l, double mag) {
   if (detail_ <= 0) mag = 1;
-  auto it = textIds_.find({idx, mag, l.a, l.b, l.c, l.d});
+  auto it = textIds_.find({idx, mag, l.a, l.b, l.c, l.d, textLayer_});
   if (it != textIds_.end()) return it->second;
   return textDef(idx, l, mag);
 }
@@ -601,9 +609,9 @@ uint32_t SvgWriter::textRow(const GDSaref& a, uint32_t child, const GDStransf& p
 
 uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
   // Nothing to write below: no lookup, no walk.
-  if (!textsBelow(idx) || !h_->visibleBelow(idx)) return 0;
+  if (!textsBelow(idx) || !h_->visibleBelow(idx) || !textsOnLayer(idx, textLayer_)) return 0;
   if (detail_ <= 0) mag = 1;
-  const auto key = std::make_tuple(idx, mag, l.a, l.b, l.c, l.d);
+  const auto key = std::make_tuple(idx, mag, l.a, l.b, l.c, l.d, textLayer_);
   auto found = textIds_.find(key);
   if (found != textIds_.end()) return found->second;
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
@@ -631,7 +639,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
     } else if (c.kind == KIND_TEXT) {
       double size;
       const GDStext& t = s.text(c);
-      any = any || (visibleLayer(t.layer) && drawableText(t, &size));
+      any = any || (t.layer == textLayer_ && visibleLayer(t.layer) && drawableText(t, &size));
     }
   }
   if (!any) {
@@ -648,7 +656,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
       case KIND_TEXT: {
         const GDStext& t = s.text(c);
         double size;
-        if (!visibleLayer(t.layer) || !drawableText(t, &size)) break;
+        if (t.layer != textLayer_ || !visibleLayer(t.layer) || !drawableText(t, &size)) break;
         const double x = l.a * t.transf.tx + l.b * t.transf.ty;
         const double y = -(l.c * t.transf.tx + l.d * t.transf.ty);
         f_->put("<text class=\"");
@@ -940,9 +948,18 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   Box view;
   view.add(e.minx, e.miny);
   view.add(e.maxx, e.maxy);
-  const uint32_t topText = shown_.empty() ? 0 : textDef(topIdx, Linear{}, 1);
-  if (topText) {
-    const Box& b = textBox_[topText];
+  // A tree of texts per layer: each entry's group then builds the texts
+  // of its own layer only (a browser builds every <use> tree it meets,
+  // shown or not, and labels are many).
+  std::map<int32_t, uint32_t> topTexts;  // by layer
+  for (int i : shown_) {
+    const int32_t layer = table_[i].gdsno;
+    if (topTexts.count(layer) || !textsOnLayer(topIdx, layer)) continue;
+    textLayer_ = layer;
+    const uint32_t id = textDef(topIdx, Linear{}, 1);
+    topTexts[layer] = id;
+    if (!id) continue;
+    const Box& b = textBox_[id];
     if (!b.empty()) {
       view.add(b.x0, -b.y1);
       view.add(b.x1, -b.y0);
@@ -1043,6 +1060,13 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   f_->put(")\" stroke-width=\"1\" font-family=\"Helvetica, Arial, sans-serif\">\n");
   for (int i : shown_) {
     const LayerEntry& entry = table_[i];
+    // Texts match entries by layer alone: those of a layer that a later
+    // entry shares are drawn again, in that entry's colour, over the same
+    // pixels; only the last one's show.
+    const auto texts = topTexts.find(entry.gdsno);
+    uint32_t topText = texts == topTexts.end() ? 0 : texts->second;
+    for (int later : shown_)
+      if (later > i && table_[later].gdsno == entry.gdsno) topText = 0;
     if (!holds(entry.gdsno) || (!topDef && !topText)) continue;
     const std::string colour = colourOf(entry);
     f_->put("<g data-layer=\"");
