@@ -430,12 +430,15 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
   b.rect(above, 1, 0, 0, 1100, 600).rect(above, 2, 200, 200, 400, 400);
   int32_t turned = b.add("TURNED");  // 1000 by 1100: the placed extent counts
   b.rect(turned, 1, 0, 0, 1000, 1100);
+  int32_t tiny = b.add("TINY");  // below a pixel: widened to one
+  b.rect(tiny, 1, 0, 0, 40, 40);
   int32_t top = b.add("TOP");
   b.rect(top, 3, 0, 0, 120000, 50000);
   b.sref(top, below, shift(5000, 0));
   b.sref(top, above, shift(8000, 0));
   b.sref(top, turned, qm::GDSmakeTransf({20000, 0}, 0, 90, 1));
   b.aref(top, below, 3, 1, 2000, 0, shift(30000, 0));
+  b.sref(top, tiny, shift(60000, 0));
   qm::GDSlibrary& lib = b.done();
   const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("three", 3);
   {
@@ -448,11 +451,25 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
     for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
       if (std::string(g.child("title").text().get()) == "TOP") topDef = g;
     std::map<std::string, std::string> paths;
-    for (pugi::xml_node p : topDef.children("path")) paths[p.attribute("class").value()] = p.attribute("d").value();
+    for (pugi::xml_node p : topDef.children("path")) {
+      paths[p.attribute("class").value()] = p.attribute("d").value();
+      // Filled in the entry's colour whatever the entry draws, as the
+      // picture marks the pixels of cells below a pixel.
+      if (std::string(p.attribute("class").value()) != "l3") {
+        EXPECT_STREQ(p.attribute("fill").value(), "currentColor");
+        EXPECT_STREQ(p.attribute("stroke").value(), "none");
+      }
+    }
     // BELOW and the array's members on layer 2, the topmost entry they hold.
     EXPECT_EQ(paths["l2"], "M5000 0H6000V600H5000ZM30000 0H31000V600H30000ZM32000 0H33000V600H32000Z"
                            "M34000 0H35000V600H34000Z");
-    EXPECT_EQ(paths.count("l1"), 0u);
+    // TINY, 40 units square, at least a pixel (104 units) about its centre.
+    EXPECT_EQ(paths["l1"], "M59968 -32H60072V72H59968Z");
+    // The entries' colours reach the rectangles through `color`.
+    for (pugi::xml_node g : doc.child("svg").child("g").children("g")) {
+      pugi::xml_node use = g.child("use");
+      EXPECT_STREQ(use.attribute("color").value(), use.attribute("stroke").value());
+    }
     EXPECT_EQ(std::distance(topDef.children("use").begin(), topDef.children("use").end()), 2);
     EXPECT_EQ(d.svg.find(">in<"), std::string::npos);
   }
@@ -460,8 +477,9 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
     svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", detail);
     pugi::xml_document doc;
     ASSERT_TRUE(svgtest::parse(d.svg, doc));
-    EXPECT_EQ(definitionsByTitle(doc),
-              (std::map<std::string, int>{{"BELOW", 1}, {"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}}));
+    std::map<std::string, int> all{{"BELOW", 1}, {"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}};
+    if (detail == 0) all["TINY"] = 1;  // below 9 pixels, a rectangle again
+    EXPECT_EQ(definitionsByTitle(doc), all);
     EXPECT_NE(d.svg.find(">in<"), std::string::npos);
   }
 }

@@ -476,17 +476,28 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
       putLayerName(*f_, layer);
       f_->put("\" d=\"");
     };
+    // The instances drawn as rectangles: a path of their own, filled in
+    // the entry's colour whatever the entry draws (as the picture marks
+    // the pixels of cells below a pixel), at least a pixel wide.
+    if (r0 < ri) {
+      f_->put("<path class=\"");
+      putLayerName(*f_, layer);
+      f_->put("\" fill=\"currentColor\" stroke=\"none\" d=\"");
+      const double least = 1 / (std::max(mag, 1e-300) * pixel_);
+      for (std::size_t k = r0; k < ri; ++k) {
+        const GDSbbox& b = rects[k].box;
+        double x0 = b.minx, y0 = b.miny, x1 = b.maxx, y1 = b.maxy;
+        if (x1 - x0 < least) x0 = (x0 + x1 - least) / 2, x1 = x0 + least;
+        if (y1 - y0 < least) y0 = (y0 + y1 - least) / 2, y1 = y0 + least;
+        const auto round = [](double v) { return static_cast<int32_t>(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)); };
+        const auto roundUp = [](double v) { return static_cast<int32_t>(std::clamp(std::ceil(v), -2147483648.0, 2147483647.0)); };
+        putRect(round(x0), round(y0), roundUp(x1), roundUp(y1));
+      }
+      f_->put("\"/>");
+    }
     // Pass 0: the shapes that share a path; pass 1: the others.
     for (int pass = 0; pass < 2; ++pass) {
       bool opened = false;
-      if (pass == 0) {
-        for (std::size_t k = r0; k < ri; ++k) {
-          if (!opened) open();
-          opened = true;
-          const GDSbbox& b = rects[k].box;
-          putRect(b.minx, b.miny, b.maxx, b.maxy);
-        }
-      }
       for (std::size_t k = s0; k < si; ++k) {
         const GDScell& c = s.cells[shapes[k].cell];
         const GDSpoint* pts = nullptr;
@@ -1080,6 +1091,8 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
       f_->put(entry.fill ? "\" fill=\"" : "\" fill=\"none");
       if (entry.fill) f_->put(colour);
       f_->put("\" stroke=\"");
+      f_->put(colour);
+      f_->put("\" color=\"");
       f_->put(colour);
       f_->put("\"/>\n");
       if (hatched(entry)) {
