@@ -189,19 +189,23 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
     rm -f "$run"/result.*
     echo "== $name, the PNG picture at the SVG's display size (--only png --png-size 1200), the peer of --svg-detail"
     $B/bench/bench_run "$PWD/$B/quillmask" "$gds" "$run" -- $extra -s "$top" -c "$cfg" --only png --png-size 1200
-    if command -v chromium >/dev/null && [ -d tests/js/node_modules ]; then
-      echo "--svg-detail 1 against the picture: $(node bench/svg_agree.mjs "$run/$name.detail1.svg" "$run/result.png")"
-    fi
-    # The flat reference where a browser can hold it (flattened, a chip
-    # grows a hundredfold).
-    if [ "$(stat -c %s "$gds")" -lt 20000000 ] &&
-      $B/bench/svg_flat "$gds" "$top" "$cfg" "$run/$name.flat.svg" >/dev/null 2>&1 &&
-      [ "$(stat -c %s "$run/$name.flat.svg")" -lt 50000000 ]; then
-      opens+=("$run/$name.flat.svg" "$run/$name.svg")
-    else
-      rm -f "$run/$name.flat.svg"
-    fi
-    opens+=("$run/$name.detail1.svg")
+    # In the browser: the chip with --svg-detail 1 (against the picture
+    # too); the tiles and the flat library against their flat reference.
+    # (The chip-like libraries drawn whole are millions of <use> trees:
+    # beyond what a browser holds, hence the level of detail.)
+    case "$name" in
+      chipa) ;;
+      chipa2000)
+        opens+=("$run/$name.detail1.svg")
+        if command -v chromium >/dev/null && [ -d tests/js/node_modules ]; then
+          echo "--svg-detail 1 against the picture: $(node bench/svg_agree.mjs "$run/$name.detail1.svg" "$run/result.png")"
+        fi
+        ;;
+      *)
+        $B/bench/svg_flat "$gds" "$top" "$cfg" "$run/$name.flat.svg" >/dev/null 2>&1 &&
+          opens+=("$run/$name.flat.svg" "$run/$name.svg")
+        ;;
+    esac
   done
   if command -v chromium >/dev/null && [ -d tests/js/node_modules ]; then
     echo "== headless Chromium: open and screenshot at the display size (median of 3, in turn)"
