@@ -83,8 +83,8 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
     if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
       # three.js loading and drawing the model against the tile's view
       # opening until drawn, in the same browser at the same size.
-      $B/quillmask --tolerant -i "$real/$t.gds" -s "$t" -c "$PWD/examples/sky130.layers.config" --only html \
-        --htmlfile "$run/result.html" >/dev/null
+      (cd "$run" && "$OLDPWD/$B/quillmask" --tolerant -i "$real/$t.gds" -s "$t" \
+        -c "$OLDPWD/examples/sky130.layers.config" --only html --htmlfile result.html >/dev/null)
       # Seen from above as the view shows it (unlit, the whole tile), and
       # lit in perspective with smoothed edges (software rendering here).
       h=$(node tests/js/html_bench.mjs "$run/result.html" | sed -n 's/open until ready: \([0-9.]*\) s/\1/p')
@@ -111,8 +111,8 @@ if [ "$what" = all ] || [ "$what" = html ]; then
     g="$PWD/../shared/real/$t.gds"
     [ -f "$g" ] || continue
     rm -f "$run"/result.*
-    $B/quillmask --tolerant -i "$g" -s "$t" -c examples/sky130.layers.config --only html --htmlfile "$run/result.html" \
-      >/dev/null
+    (cd "$run" && "$OLDPWD/$B/quillmask" --tolerant -i "$g" -s "$t" -c "$OLDPWD/examples/sky130.layers.config" \
+      --only html --htmlfile result.html >/dev/null)
     echo "== $t: view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$g") bytes:" \
       "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.html") / $(stat -c %s "$g")}") x"
   done
