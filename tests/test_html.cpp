@@ -243,6 +243,30 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
     std::system(("cp " + d.path() + "/* /tmp/ 2>/dev/null").c_str());
 }
 
+// The data is packed on a thread of its own while it is built, piece by
+// piece (4 MB each): the file is the same as packed in one go on one
+// thread. 400,000 placements make some 6 MB of data.
+TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
+  Gds g;
+  g.lib("MANY");
+  g.bgnstr("LEAF").rect(1, 0, 0, 0, 100, 100).endstr();
+  g.bgnstr("TOP");
+  for (int k = 0; k < 400000; ++k) g.sref("LEAF", k % 1000 * 200, k / 1000 * 200);
+  g.endstr().endlib();
+  std::string first;
+  for (const char* threads : {"1", "2"}) {
+    TempDir d;
+    auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html", "--threads", threads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = d.read("v.html");
+    const std::size_t at = html.find("data-length=\"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(std::stoull(html.substr(at + 13)), 4u << 20);
+    if (first.empty()) first = html;
+    else EXPECT_TRUE(html == first) << "--threads " << threads;
+  }
+}
+
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
