@@ -243,6 +243,35 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
     std::system(("cp " + d.path() + "/* /tmp/ 2>/dev/null").c_str());
 }
 
+// A configuration of 300 entries, each with shapes: cells below a pixel
+// on a late entry are marked in its pass as on the first ones.
+TEST(HtmlView, CellsBelowAPixelShowOnLateEntriesToo) {
+  QM_NEED_BROWSER();
+  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  Gds g;
+  g.lib("LATE");
+  g.bgnstr("DOT").rect(290, 0, 0, 0, 30, 30).endstr();
+  g.bgnstr("TOP");
+  // A shape on every layer, so that every entry has its pass.
+  for (int layer = 1; layer <= 300; ++layer) g.rect(layer, 0, layer * 300, -3000, layer * 300 + 200, -2000);
+  // Dots in every pixel of most of the picture.
+  for (int k = 0; k < 10000; ++k) g.sref("DOT", k % 100 * 1000, k / 100 * 1000);
+  g.endstr().endlib();
+  std::string cfg;
+  for (int layer = 1; layer <= 300; ++layer)
+    cfg += "newlayer name n" + std::to_string(layer) + " gdsno " + std::to_string(layer) +
+           " hidden no fill yes red 0." + std::to_string(layer % 10) + " green 0.3 blue 0.6 endlayer\n";
+  TempDir d;
+  d.write("lib.gds", g.bytes);
+  d.write("layers.config", cfg);
+  auto r = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "html,png", "--htmlfile", "v.html",
+                      "--pngfile", "p.png", "--png-size", "300"},
+                     d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"p.png"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
 // The data is packed on a thread of its own while it is built, piece by
 // piece (4 MB each): the file is the same as packed in one go on one
 // thread. 400,000 placements make some 6 MB of data.

@@ -5,9 +5,11 @@
 // structure merged, from depth - thickness to depth), in the entry's
 // material. glTF nodes form a tree, so the placements are unfolded from the
 // top: one node per placement, named after its structure, carrying the
-// structure's mesh and the nodes of its own placements. An array of a
-// structure that has no placements of its own is one node with the
-// members' offsets (EXT_mesh_gpu_instancing) when it has many members.
+// structure's mesh and the nodes of its own placements. A structure that
+// has no placements of its own is instanced (EXT_mesh_gpu_instancing):
+// an array of many members is one node with the members' offsets, and its
+// placements in one structure are one node per kind (mirrored or not)
+// with their transforms.
 //
 // The rectangles of a structure that is placed only a few times (the
 // routing of a tile, say) are no triangulated region but instances of one

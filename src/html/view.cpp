@@ -139,7 +139,7 @@ class ViewData {
 
     Buf b(std::move(sink));
     b.raw("QMV1", 4);
-    b.u32(1);
+    b.u32(2);
     b.f64(lib_.userunit);
     b.f64(lib_.meterunit);
     pageFit(b, h.extent(h.top()));

@@ -9,10 +9,13 @@
 // string name, f64 x0 y0 x1 y1 (its extent, x0 > x1 when empty), u32
 // layers, each: i32 layer, u32 rects, polygons, polygon points, texts; at
 // the next multiple of 8: i32 rects x0 y0 x1 y1, i32 point counts; at 8:
-// i32 points x y; at 8: f64 texts x y size; strings. Then u32 srefs; at 8:
-// i32 child; at 8: f64 a b tx c d ty. u32 arefs; at 8: i32 child cols rows
-// colspace rowspace; at 8: f64 a b tx c d ty. Strings are u32 length and
-// UTF-8 bytes (anything that is not UTF-8 shows as U+FFFD).
+// i32 points x y; at 8: f64 texts x y size; strings. Then u32 srefs, u32
+// full transforms; at 8: i32 child; at 8: i32 x y code per sref (a code
+// below 8 names a quarter turn or mirror of QM_QUARTER_TURNS with the
+// offset x y, 8 + n the full transform n); at 8: f64 a b tx c d ty per full
+// transform. u32 arefs; at 8: i32 child cols rows colspace rowspace; at 8:
+// f64 a b tx c d ty. Strings are u32 length and UTF-8 bytes (anything that
+// is not UTF-8 shows as U+FFFD). Version 2: placements as codes.
 
 async function qmLoadData() {
   const el = document.getElementById('qm-data');

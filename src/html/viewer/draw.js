@@ -54,7 +54,7 @@ class QmRender {
     // pixel marks (the pass that marks each pixel, -1 for none).
     this.stack = [];
     this.kept = [];
-    this.markPass = new Int8Array(this.Wd * this.Hd).fill(-1);
+    this.markPass = new Int16Array(this.Wd * this.Hd).fill(-1);  // a configuration holds up to 1023 entries
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
