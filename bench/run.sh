@@ -48,6 +48,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 what=${1:-all}
+# The chip-like library (2000 blocks, 10 visible layers): a read without
+# -s, then the drawing $1 alone, in one run.
+chipAgainstRead() {
+  gen chipa chipa2000.gds 2000
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  rm -f "$run"/result.*
+  echo "== chipa2000, read without -s"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
+  echo "== chipa2000, -s TOP --only $1, 10 visible layers"
+  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1"
+}
 gen() {
   if [ ! -f "$W/$2" ]; then
     made+=("$W/$2")
@@ -97,13 +108,7 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
       done
     fi
   done
-  gen chipa chipa2000.gds 2000
-  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
-  rm -f "$run"/result.*
-  echo "== chipa2000, read without -s"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
-  echo "== chipa2000, -s TOP --only glb, 10 visible layers"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only glb
+  chipAgainstRead glb
   sizes "$W/chipa2000.gds" "$run/result.glb"
 fi
 if [ "$what" = all ] || [ "$what" = html ]; then
@@ -116,13 +121,7 @@ if [ "$what" = all ] || [ "$what" = html ]; then
     echo "== $t: view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$g") bytes:" \
       "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.html") / $(stat -c %s "$g")}") x"
   done
-  gen chipa chipa2000.gds 2000
-  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
-  rm -f "$run"/result.*
-  echo "== chipa2000, read without -s"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
-  echo "== chipa2000, -s TOP --only html, 10 visible layers"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only html
+  chipAgainstRead html
   echo "view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$W/chipa2000.gds") bytes:" \
     "$(awk "BEGIN{print $(stat -c %s "$run/result.html") / $(stat -c %s "$W/chipa2000.gds")}")"
   if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
