@@ -42,21 +42,6 @@
 namespace qm {
 namespace {
 
-// A colour component as the page writes it (three decimals), as a byte.
-uint8_t colourByte(double v) {
-  if (!(v >= 0)) return 0;
-  if (v >= 1) return 255;
-  double page = std::round(v * 1000) / 1000;
-  return static_cast<uint8_t>(std::lround(page * 255));
-}
-
-// The page's text rule, the size in database units (positive).
-bool drawableText(const GDStext& t, double* size) {
-  if (!pageTextSize(t, size)) return false;
-  *size = std::fabs(*size);
-  return true;
-}
-
 // The data as it is built. A sink, when there is one, takes what was
 // built so far whenever spill() finds enough of it.
 class Buf {
@@ -148,9 +133,9 @@ class ViewData {
       const LayerEntry& e = table_[i];
       b.str(e.name);
       b.i32(e.gdsno);
-      b.u8(colourByte(e.red));
-      b.u8(colourByte(e.green));
-      b.u8(colourByte(e.blue));
+      b.u8(pageColourByte(e.red));
+      b.u8(pageColourByte(e.green));
+      b.u8(pageColourByte(e.blue));
       b.u8(e.fill ? 1 : 0);
       b.u8(static_cast<uint8_t>(e.hatch == 1 || e.hatch == 2 ? e.hatch : 0));
       b.u8(e.hidden ? 1 : 0);
@@ -258,7 +243,7 @@ class ViewData {
           const GDStext& t = s.text(c);
           double size;
           if (!shown_.count(t.layer)) break;
-          if (!drawableText(t, &size)) size = 0;
+          if (!pageTextHeight(t, &size)) size = 0;
           Shapes& sh = layers[t.layer];
           sh.texts.push_back(t.transf.tx);
           sh.texts.push_back(t.transf.ty);

@@ -52,21 +52,6 @@ using png::FPoint;
 using png::Fixed;
 using png::kOne;
 
-// A colour component as the page writes it (three decimals), as a byte.
-uint8_t colourByte(double v) {
-  if (!(v >= 0)) return 0;
-  if (v >= 1) return 255;
-  double page = std::round(v * 1000) / 1000;
-  return static_cast<uint8_t>(std::lround(page * 255));
-}
-
-// The page's text size rule, the size in database units (positive).
-bool drawableText(const GDStext& t, double* size) {
-  if (!pageTextSize(t, size)) return false;
-  *size = std::fabs(*size);
-  return true;
-}
-
 // Texts smaller than this many pixels are left out (their anchor stays).
 constexpr double kMinTextPixels = 6;
 
@@ -141,7 +126,7 @@ class Painter final : public PlacedSink {
     const png::Ink* ink = inks(t.layer);
     if (!ink) return;
     double size;
-    if (!drawableText(t, &size)) return;
+    if (!pageTextHeight(t, &size)) return;
     const GDSpoint o = GDStransfPoint(GDSpoint{0, 0}, GDScomposeTransf(t.transf, parent));
     const FPoint f = m_.at(o);
     const double pixels = size / S_;
@@ -330,7 +315,7 @@ class LodWalker {
     }
     for (const GDStext& t : s.texts) {
       double size;
-      if (!drawableText(t, &size) || !lastInk(t.layer)) continue;
+      if (!pageTextHeight(t, &size) || !lastInk(t.layer)) continue;
       in.textSize = std::max(in.textSize, size);
       in.add(t.transf.tx, t.transf.ty);
       in.ink = std::max(in.ink, lastInk(t.layer));
@@ -728,9 +713,9 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     const LayerEntry& e = table[i];
     if (e.hidden) continue;
     Look::Entry& le = look.entries[static_cast<std::size_t>(i)];
-    le.rgb[0] = colourByte(e.red);
-    le.rgb[1] = colourByte(e.green);
-    le.rgb[2] = colourByte(e.blue);
+    le.rgb[0] = pageColourByte(e.red);
+    le.rgb[1] = pageColourByte(e.green);
+    le.rgb[2] = pageColourByte(e.blue);
     le.gdsno = e.gdsno;
     const bool hatched = hatchOf(e, fr, m, k, &le.hatch);
     le.area = e.fill || hatched;

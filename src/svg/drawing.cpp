@@ -79,17 +79,9 @@ void putNum(Out& f, double v) {
   f.put(std::string_view(buf));
 }
 
-// A colour component as the page writes it (three decimals), as a byte.
-int colourByte(double v) {
-  if (!(v >= 0)) return 0;
-  if (v >= 1) return 255;
-  double page = std::round(v * 1000) / 1000;
-  return static_cast<int>(std::lround(page * 255));
-}
-
 std::string colourOf(const LayerEntry& e) {
   char buf[8];
-  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", colourByte(e.red), colourByte(e.green), colourByte(e.blue));
+  std::snprintf(buf, sizeof buf, "#%02x%02x%02x", pageColourByte(e.red), pageColourByte(e.green), pageColourByte(e.blue));
   return buf;
 }
 
