@@ -4,12 +4,14 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,7 +25,6 @@ struct Timing {
   int status = -1;
 };
 
-// Runs args[0] (a path, or a name looked up on the PATH) in `dir`.
 // The size of a file in megabytes (0 when there is none).
 inline double fileMb(const std::string& p) {
   struct stat st;
@@ -46,7 +47,26 @@ inline bool onPath(const std::string& prog) {
   return false;
 }
 
+// Writes to `mb` megabytes of fresh memory on huge pages and gives it back.
+// On a virtual machine the host takes back memory the guest left free for
+// a few seconds, and the next program to touch it pays for every page again
+// (a gigabyte took 2 s instead of 0.2 s here). Without this, whichever
+// program ran after a large one, or after a pause, was timed on cold memory
+// and the others on warm; with it, every program measured starts on memory
+// the kernel has just had in use.
+inline void warmMemory(std::size_t mb = 768) {
+  const std::size_t n = mb << 20;
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return;
+  ::madvise(p, n, MADV_HUGEPAGE);
+  std::memset(p, 1, n);
+  ::munmap(p, n);
+}
+
+// Runs args[0] (a path, or a name looked up on the PATH) in `dir`, after
+// warming the memory it will take.
 inline Timing runOnce(std::vector<std::string> args, const std::string& dir) {
+  warmMemory();
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid = fork();
   if (pid == 0) {

@@ -351,6 +351,50 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
   }
 }
 
+// Cells of many shapes placed by shifts, each a fraction of a pixel, most
+// across no pixel edge, some across one, a few across two: the pixels
+// told from the sides of the shapes' boxes are those the shapes paint.
+TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
+  Gds g;
+  g.lib("EDGES").bgnstr("DOT").rect(6, 0, 0, 0, 3, 3).endstr();
+  g.bgnstr("LEAF");
+  for (int e = 0; e < 20; ++e) {
+    const int layer = 1 + e % 5, x = (e % 5) * 300, y = (e / 5) * 300;
+    if (e % 4 == 3) g.path(layer, 0, e % 2 ? 2 : 0, 40, {{x, y}, {x + 200, y}, {x + 200, y + 200}});
+    else if (e % 4 == 2) g.boundary(layer, 0, {{x, y}, {x + 250, y}, {x + 100, y + 250}, {x, y}});
+    else g.rect(layer, 0, x, y, x + 250, y + 250);
+  }
+  g.path(2, 0, 0, 10, {{700, 700}});  // one point: no outline
+  g.text(3, 0, "t", 400, 100).sref("DOT", 1200, 900).endstr();
+  g.bgnstr("TOP");
+  for (int i = 0; i < 3000; ++i) g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37);
+  g.endstr().endlib();
+  auto lib = load(g.bytes);
+  const std::string fills = block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+                            block("c", 3, "red 0 green 0 blue 1") + block("d", 4, "red 0.5 green 0.5 blue 0 fill yes") +
+                            block("e", 5, "red 0 green 0.5 blue 0.5 hatch single angle 45 step 1") +
+                            block("f", 6, "red 0.3 green 0.3 blue 0.3 fill yes");
+  // Layer 4 hidden, and layer 1 drawn twice (the later entry shows).
+  const std::string other = block("e", 5, "red 0 green 0.5 blue 0.5 hatch cross angle 30 step 1") +
+                            block("a", 1, "red 1 green 0 blue 0 fill yes") + block("c", 3, "red 0 green 0 blue 1") +
+                            block("b", 2, "red 0 green 0.5 blue 0 fill yes") + block("a2", 1, "red 0.6 green 0 blue 0.6");
+  for (const std::string& cfg : {fills, other}) {
+    const auto t = table(cfg);
+    // Leaves of 1.5 to 0.3 pixels.
+    for (int size : {450, 300, 200, 130, 90}) {
+      qm::PngOptions o;
+      o.size = size;
+      o.threads = 1;
+      const std::string plain = picture(*lib, t, o, true);
+      ASSERT_TRUE(pngtest::decode(plain).ok());
+      for (unsigned threads : {1u, 2u}) {
+        o.threads = threads;
+        EXPECT_EQ(picture(*lib, t, o, false), plain) << size << " " << threads;
+      }
+    }
+  }
+}
+
 // Oversampled pictures are drawn in bands when large: the same pixels as
 // in one band.
 TEST(PngPicture, BandsGiveTheSamePicture) {
@@ -430,6 +474,15 @@ TEST(PngPicture, HatchingFollowsThePage) {
     }
     const double expected = (single ? 1 : 2) * (p.width / 2) / (spacing / std::sin(theta));
     EXPECT_NEAR(runs, expected, expected * 0.1 + 2) << h;
+    // The outline is whole on every side, as the page strokes it.
+    int c0, r0, c1, r1;
+    ASSERT_TRUE(p.pixelOf(1, 99999, &c0, &r0));
+    ASSERT_TRUE(p.pixelOf(99999, 1, &c1, &r1));
+    for (int c = c0; c <= c1; ++c) {
+      EXPECT_TRUE(p.is(c, r0, 0, 0, 0) && p.is(c, r1, 0, 0, 0)) << h << " column " << c;
+      if (::testing::Test::HasFailure()) return;
+    }
+    for (int r = r0; r <= r1; ++r) EXPECT_TRUE(p.is(c0, r, 0, 0, 0) && p.is(c1, r, 0, 0, 0)) << h << " row " << r;
   }
 }
 

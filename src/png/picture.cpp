@@ -21,6 +21,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -182,6 +183,16 @@ class Painter final : public PlacedSink {
       }
       return;
     }
+    if (k_ == 1 && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) + (hi.y >> png::kFrac) - (lo.y >> png::kFrac) == 1) {
+      // Across the edge between two pixels: each holds a point, which its
+      // outline marks, and its area adds no other.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
+        band_->markPixel(hi.x >> png::kFrac, hi.y >> png::kFrac);
+      }
+      return;
+    }
     if (rect && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) <= 1 && (hi.y >> png::kFrac) - (lo.y >> png::kFrac) <= 1) {
       // Within two by two pixels, a rectangle's outline marks every pixel
       // it reaches, and its area adds none.
@@ -224,37 +235,11 @@ class Painter final : public PlacedSink {
   std::vector<FPoint> fp_;
 };
 
-// The walk with the shortcut for structures below a pixel (see the top of
-// the file), through every visible entry at once. It places elements as
-// the walk of placed elements does with the page's plan: the same
-// transforms, the same copies.
-class LodWalker {
+// What the shortcut for structures below a pixel (see the top of the file)
+// needs to know of each structure beforehand, learnt once from the top
+// structure down and then only read, by every thread that draws.
+class LodInfo {
  public:
-  LodWalker(const GDSlibrary& lib, const Look& look, const Mapping& m, double S)
-      : lib_(lib), look_(look), m_(m), S_(S), info_(lib.structs.size()), boxes_(lib.structs.size()) {}
-
-  // Whether a walk from structure idx meets a cycle (a structure that
-  // references itself, directly or through others).
-  bool meetsCycle(int32_t idx) {
-    info(idx);
-    return cycle_;
-  }
-
-  void walk(const GDSstruct& top, Painter& paint) {
-    paint_ = &paint;
-    for (const GDScell& c : top.cells) {
-      switch (c.kind) {
-        case KIND_BOUNDARY: paint.boundary(top.boundary(c)); break;
-        case KIND_PATH: paint.path(top.path(c)); break;
-        case KIND_TEXT: paint.text(top.text(c), GDSidentity); break;
-        case KIND_SREF: sref(top.sref(c), GDSidentity); break;
-        case KIND_AREF: aref(top.aref(c), GDSidentity); break;
-        default: break;
-      }
-    }
-  }
-
- private:
   // What is known of a structure beforehand, in its own coordinates.
   struct Info {
     uint8_t state = 0;    // 0 not known, 1 being looked at, 2 known
@@ -271,6 +256,19 @@ class LodWalker {
     }
   };
 
+  LodInfo(const GDSlibrary& lib, const Look& look) : lib_(lib), look_(look), info_(lib.structs.size()) {}
+
+  // Learns structure idx and everything below it; true when a walk from
+  // it meets a cycle (a structure that references itself, directly or
+  // through others).
+  bool learn(int32_t idx) {
+    info(idx);
+    return cycle_;
+  }
+  // A structure learnt (below one given to learn() without a cycle).
+  const Info& at(int32_t idx) const { return info_[static_cast<std::size_t>(idx)]; }
+
+ private:
   // The box of `in` placed by t, added to `out`.
   static void addPlaced(Info& out, const Info& in, const GDStransf& t) {
     if (in.empty()) return;
@@ -345,6 +343,42 @@ class LodWalker {
     in.state = 2;
     return in;
   }
+
+  const GDSlibrary& lib_;
+  const Look& look_;
+  std::vector<Info> info_;
+  std::vector<GDSpoint> outline_;
+  bool cycle_ = false;
+};
+
+// The walk with the shortcut for structures below a pixel, through every
+// visible entry at once. It places elements as the walk of placed elements
+// does with the page's plan: the same transforms, the same copies.
+class LodWalker {
+ public:
+  using Info = LodInfo::Info;
+  LodWalker(const GDSlibrary& lib, const LodInfo& info, const Look& look, const Mapping& m, double S)
+      : lib_(lib), known_(info), look_(look), m_(m), S_(S), boxes_(lib.structs.size()), sorted_(lib.structs.size()) {}
+
+  // The elements from..to-1 of the top structure.
+  void walk(const GDSstruct& top, Painter& paint, std::size_t from, std::size_t to) {
+    paint_ = &paint;
+    to = std::min(to, top.cells.size());
+    for (std::size_t i = from; i < to; ++i) {
+      const GDScell& c = top.cells[i];
+      switch (c.kind) {
+        case KIND_BOUNDARY: paint.boundary(top.boundary(c)); break;
+        case KIND_PATH: paint.path(top.path(c)); break;
+        case KIND_TEXT: paint.text(top.text(c), GDSidentity); break;
+        case KIND_SREF: sref(top.sref(c), GDSidentity); break;
+        case KIND_AREF: aref(top.aref(c), GDSidentity); break;
+        default: break;
+      }
+    }
+  }
+
+ private:
+  const Info& info(int32_t idx) const { return known_.at(idx); }
 
   enum class Fit { Enter, Skip, Pixel };
   // A structure entered whose placement spans at most two pixels each way:
@@ -454,10 +488,14 @@ class LodWalker {
     return Fit::Pixel;
   }
 
-  // The pixel a shape of box b placed by t lies in, when the split of its
-  // structure tells it; false when the shape reaches across a pixel edge.
-  static bool splitPixel(const Split& sp, const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r) {
-    if (b[0] > b[2]) return false;
+  // Where a shape of box b placed by t lies, when the split of its
+  // structure tells it: in one pixel (1: pixel c, r), across the edge
+  // between two pixels, which then both show it (2: pixel c, r and the one
+  // after it in its row, or in its column when `down`), or near an edge
+  // (0: to be drawn). Across an edge is told for outlines one pixel wide
+  // under transforms that keep boxes boxes.
+  int splitPixels(const Split& sp, const int32_t* b, const GDStransf& t, int64_t* c, int64_t* r, bool* down) const {
+    if (b[0] > b[2]) return 0;
     const double cx = (static_cast<double>(b[0]) + b[2]) / 2, cy = (static_cast<double>(b[1]) + b[3]) / 2;
     const double hx = (static_cast<double>(b[2]) - b[0]) / 2, hy = (static_cast<double>(b[3]) - b[1]) / 2;
     const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
@@ -465,17 +503,25 @@ class LodWalker {
     const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
     const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
     const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
+    const bool across = paint_->band().pen() == 1 && ((t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0));
+    bool acrossCols = false, acrossRows = false;
     *c = sp.c0;
     if (sp.cols) {
       if (px - wx > sp.xb) *c = sp.c0 + 1;
-      else if (!(px + wx < sp.xb)) return false;
+      else if (px + wx < sp.xb) {
+      } else if (across && px - wx + 2 * margin < sp.xb && px + wx - 2 * margin > sp.xb) acrossCols = true;
+      else return 0;
     }
     *r = sp.r0;
     if (sp.rows) {
       if (py + wy < sp.yb) *r = sp.r0 + 1;
-      else if (!(py - wy > sp.yb)) return false;
+      else if (py - wy > sp.yb) {
+      } else if (across && py - wy + 2 * margin < sp.yb && py + wy - 2 * margin > sp.yb) acrossRows = true;
+      else return 0;
     }
-    return true;
+    if (acrossCols && acrossRows) return 0;
+    *down = acrossRows;
+    return acrossCols || acrossRows ? 2 : 1;
   }
 
   void markInks(int32_t layer, int64_t c, int64_t r) {
@@ -484,6 +530,21 @@ class LodWalker {
     for (const png::Ink* ink = v->data(); *ink; ++ink) {
       band.setInk(*ink);
       band.markPixel(c, r);
+    }
+  }
+
+  // Marks the pixels a shape on `layer` of box b shows in, when the split
+  // tells them (see splitPixels).
+  bool markSplit(const Split& sp, int32_t layer, const int32_t* b, const GDStransf& t) {
+    int64_t c, r;
+    bool down = false;
+    switch (splitPixels(sp, b, t, &c, &r, &down)) {
+      case 1: markInks(layer, c, r); return true;
+      case 2:
+        markInks(layer, c, r);
+        markInks(layer, down ? c : c + 1, down ? r + 1 : r);
+        return true;
+      default: return false;
     }
   }
 
@@ -501,56 +562,155 @@ class LodWalker {
     }
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     const int32_t* boxes = cellBoxes(idx);
-    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
-      const GDScell& c2 = s.cells[ci];
-      switch (c2.kind) {
-        case KIND_BOUNDARY: {
-          const GDSboundary& b = s.boundary(c2);
-          if (!look_.of(b.layer)) break;
-          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
-            markInks(b.layer, c, r);
-            break;
-          }
-          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
-          if (f == Fit::Skip) break;
-          if (f == Fit::Pixel) {
-            markInks(b.layer, c, r);
-            break;
-          }
-          GDSboundary copy = b;
-          copy.points = placePoints(b.points, b.npoints, t);
-          paint_->boundary(copy);
-          break;
-        }
-        case KIND_PATH: {
-          const GDSpath& p = s.path(c2);
-          if (!look_.of(p.layer)) break;
-          if (split.small && splitPixel(split, boxes + ci * 4, t, &c, &r)) {
-            markInks(p.layer, c, r);
-            break;
-          }
-          const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
-          if (f == Fit::Skip) break;
-          if (f == Fit::Pixel) {
-            markInks(p.layer, c, r);
-            break;
-          }
-          GDSpath copy = p;
-          copy.points = placePoints(p.points, p.npoints, t);
-          GDStransfPathWidths(copy, t);
-          paint_->path(copy);
-          break;
-        }
-        case KIND_TEXT: {
-          const GDStext& x = s.text(c2);
-          if (look_.of(x.layer)) paint_->text(x, t);
-          break;
-        }
-        case KIND_SREF: sref(s.sref(c2), t); break;
-        case KIND_AREF: aref(s.aref(c2), t); break;
-        default: break;
-      }
+    if (split.small && split.cols != split.rows && paint_->band().pen() == 1 && t.a == 1 && t.b == 0 && t.c == 0 &&
+        t.d == 1 && s.cells.size() >= kSortedFrom) {
+      enterAcross(idx, s, boxes, t, split);
+      return;
     }
+    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) cell(s, ci, boxes, t, split);
+  }
+
+  // Element ci of structure s placed by t.
+  void cell(const GDSstruct& s, std::size_t ci, const int32_t* boxes, const GDStransf& t, const Split& split) {
+    const GDScell& c2 = s.cells[ci];
+    int64_t c, r;
+    switch (c2.kind) {
+      case KIND_BOUNDARY: {
+        const GDSboundary& b = s.boundary(c2);
+        if (!look_.of(b.layer)) break;
+        if (split.small && markSplit(split, b.layer, boxes + ci * 4, t)) break;
+        const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
+        if (f == Fit::Skip) break;
+        if (f == Fit::Pixel) {
+          markInks(b.layer, c, r);
+          break;
+        }
+        GDSboundary copy = b;
+        copy.points = placePoints(b.points, b.npoints, t);
+        paint_->boundary(copy);
+        break;
+      }
+      case KIND_PATH: {
+        const GDSpath& p = s.path(c2);
+        if (!look_.of(p.layer)) break;
+        if (split.small && markSplit(split, p.layer, boxes + ci * 4, t)) break;
+        const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
+        if (f == Fit::Skip) break;
+        if (f == Fit::Pixel) {
+          markInks(p.layer, c, r);
+          break;
+        }
+        GDSpath copy = p;
+        copy.points = placePoints(p.points, p.npoints, t);
+        GDStransfPathWidths(copy, t);
+        paint_->path(copy);
+        break;
+      }
+      case KIND_TEXT: {
+        const GDStext& x = s.text(c2);
+        if (look_.of(x.layer)) paint_->text(x, t);
+        break;
+      }
+      case KIND_SREF: sref(s.sref(c2), t); break;
+      case KIND_AREF: aref(s.aref(c2), t); break;
+      default: break;
+    }
+  }
+
+  // The shapes of a structure (boundaries and wires with an outline, on a
+  // visible layer) by each side of their boxes, for a structure shifted
+  // across the edge between two pixels: a shape with a point on one side
+  // shows in the pixel there (its outline marks the pixel of each of its
+  // points; its area adds no other), so what each pixel shows is the
+  // largest entry of the shapes reaching past the edge on its side.
+  struct Side {
+    int32_t v;        // the side's coordinate
+    png::Ink ink;     // the largest entry of the shapes before it in the order kept (see below)
+    uint32_t cell;
+  };
+  struct Sorted {
+    // Ascending by the box's low side, with the largest entry from the
+    // start up to each; by the high side, with the largest from each to
+    // the end.
+    std::vector<Side> lowX, highX, lowY, highY;
+    std::vector<uint32_t> others;  // elements met one by one: texts, references, shapes without a box
+  };
+  static constexpr std::size_t kSortedFrom = 8;
+
+  const Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes) {
+    std::unique_ptr<Sorted>& slot = sorted_[static_cast<std::size_t>(idx)];
+    if (slot) return *slot;
+    slot = std::make_unique<Sorted>();
+    Sorted& so = *slot;
+    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
+      const GDScell& c = s.cells[ci];
+      int32_t layer;
+      if (c.kind == KIND_BOUNDARY) layer = s.boundary(c).layer;
+      else if (c.kind == KIND_PATH) layer = s.path(c).layer;
+      else {
+        so.others.push_back(static_cast<uint32_t>(ci));
+        continue;
+      }
+      const std::vector<png::Ink>* inks = look_.of(layer);
+      if (!inks) continue;
+      const int32_t* b = boxes + ci * 4;
+      if (b[0] > b[2]) {
+        so.others.push_back(static_cast<uint32_t>(ci));
+        continue;
+      }
+      const png::Ink ink = (*inks)[inks->size() - 2];
+      const auto cell = static_cast<uint32_t>(ci);
+      so.lowX.push_back({b[0], ink, cell});
+      so.highX.push_back({b[2], ink, cell});
+      so.lowY.push_back({b[1], ink, cell});
+      so.highY.push_back({b[3], ink, cell});
+    }
+    const auto byV = [](const Side& a, const Side& b) { return a.v < b.v; };
+    for (std::vector<Side>* v : {&so.lowX, &so.highX, &so.lowY, &so.highY}) std::sort(v->begin(), v->end(), byV);
+    for (std::vector<Side>* v : {&so.lowX, &so.lowY})
+      for (std::size_t i = 1; i < v->size(); ++i) (*v)[i].ink = std::max((*v)[i].ink, (*v)[i - 1].ink);
+    for (std::vector<Side>* v : {&so.highX, &so.highY})
+      for (std::size_t i = v->size(); i-- > 1;) (*v)[i - 1].ink = std::max((*v)[i - 1].ink, (*v)[i].ink);
+    return so;
+  }
+
+  // Structure idx shifted by t across the edge between two pixels (split
+  // across columns or across rows, not both), drawn with one pen.
+  void enterAcross(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
+    const Sorted& so = sorted(idx, s, boxes);
+    // The edge in the structure's coordinates, and how far the sides of
+    // placed points and outlines may lie from those of the boxes.
+    const double margin = 8 + split.eps;
+    const double e = split.cols ? split.xb - t.tx : split.yb - t.ty;
+    const std::vector<Side>& low = split.cols ? so.lowX : so.lowY;
+    const std::vector<Side>& high = split.cols ? so.highX : so.highY;
+    const auto below = [](const std::vector<Side>& v, double x) {  // sides with v < x
+      return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x, [](const Side& a, double y) { return a.v < y; }) - v.begin());
+    };
+    // Low sides well before the edge reach the first pixel along the axis
+    // (left; for rows, with y upwards, the lower row); high sides well past
+    // it the second.
+    const std::size_t lowSure = below(low, e - margin), lowNear = below(low, e + margin);
+    const std::size_t highNear = below(high, e - margin), highSure = below(high, e + margin);
+    const png::Ink before = lowSure > 0 ? low[lowSure - 1].ink : 0;
+    const png::Ink after = highSure < high.size() ? high[highSure].ink : 0;
+    Band& band = paint_->band();
+    const auto mark = [&](png::Ink ink, int64_t c, int64_t r) {
+      if (!ink) return;
+      band.setInk(ink);
+      band.markPixel(c, r);
+    };
+    if (split.cols) {
+      mark(before, split.c0, split.r0);
+      mark(after, split.c0 + 1, split.r0);
+    } else {
+      mark(before, split.c0, split.r0 + 1);
+      mark(after, split.c0, split.r0);
+    }
+    // Sides near the edge: drawn.
+    for (std::size_t i = lowSure; i < lowNear; ++i) cell(s, low[i].cell, boxes, t, split);
+    for (std::size_t i = highNear; i < highSure; ++i) cell(s, high[i].cell, boxes, t, split);
+    for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
   }
 
   void sref(const GDSsref& r, const GDStransf& parent) {
@@ -573,15 +733,15 @@ class LodWalker {
   }
 
   const GDSlibrary& lib_;
+  const LodInfo& known_;
   const Look& look_;
   const Mapping& m_;
   double S_;
-  std::vector<Info> info_;
   std::vector<std::vector<int32_t>> boxes_;  // cellBoxes, by structure
+  std::vector<std::unique_ptr<Sorted>> sorted_;  // by structure
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
   Painter* paint_ = nullptr;
-  bool cycle_ = false;
 };
 
 // The hatch lines of an entry, in drawing pixels: the page's spacing (its
@@ -686,7 +846,54 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     closeOutFile(*f, path);
     return;
   }
-  const GDSbbox extent = GDSbboxStruct(con, lib, *s);
+  // The visible entries and which draw on each GDSII layer (in table
+  // order, ended by 0); their colours, areas and hatching follow with the
+  // frame.
+  const int count = std::min(table.layerCount, static_cast<int>(table.entries.size()));
+  Look look;
+  look.entries.resize(static_cast<std::size_t>(std::max(count, 1)));
+  for (int i = 1; i < count; ++i) {
+    const LayerEntry& e = table[i];
+    if (e.hidden) continue;
+    look.entries[static_cast<std::size_t>(i)].gdsno = e.gdsno;
+    look.visible.push_back(i);
+    std::vector<png::Ink>& inks = look.byLayer[e.gdsno];
+    if (!inks.empty()) inks.pop_back();
+    inks.push_back(static_cast<png::Ink>(i));
+    inks.push_back(0);
+  }
+  for (auto& [layer, inks] : look.byLayer)
+    if (layer >= 0 && layer < 65536) look.dense[static_cast<std::size_t>(layer)] = &inks;
+
+  // What the shortcuts need is learnt from the top structure down, on a
+  // thread of its own while the extent is measured; a cycle met on the way
+  // sends the picture to the plain walks.
+  LodInfo known(lib, look);
+  const int32_t topIdx = structIndex(lib, *s);
+  bool cycle = true;
+  std::exception_ptr learnError;
+  GDSbbox extent;
+  {
+    const auto learn = [&] {
+      try {
+        cycle = known.learn(topIdx);
+      } catch (...) {
+        learnError = std::current_exception();
+      }
+    };
+    std::unique_ptr<BigStackThread> learner;
+    if (!plain && topIdx >= 0) {
+      learner = std::make_unique<BigStackThread>(learn);
+      if (!learner->started()) {
+        learner.reset();
+        learn();
+      }
+    }
+    extent = GDSbboxStruct(con, lib, *s);
+  }  // joined
+  if (learnError) std::rethrow_exception(learnError);
+  const bool lod = !plain && topIdx >= 0 && !cycle;
+
   const PngFrame fr = PNGframe(lib, extent, opt);
   if (fr.width > kPngMaxSide || fr.height > kPngMaxSide)
     fatal("The picture would be %lld by %lld pixels, more than %d on a side. Aborting...\n",
@@ -701,35 +908,20 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   m.Y0 = fr.Y0;
   m.inv = k / fr.S;
 
-  // The visible entries: colours, areas, hatching, and which draw on each
-  // GDSII layer (in table order, ended by 0).
-  const int count = std::min(table.layerCount, static_cast<int>(table.entries.size()));
-  Look look;
-  look.entries.resize(static_cast<std::size_t>(std::max(count, 1)));
   look.entries[0].rgb[0] = opt.bg[0];
   look.entries[0].rgb[1] = opt.bg[1];
   look.entries[0].rgb[2] = opt.bg[2];
-  for (int i = 1; i < count; ++i) {
+  for (int i : look.visible) {
     const LayerEntry& e = table[i];
-    if (e.hidden) continue;
     Look::Entry& le = look.entries[static_cast<std::size_t>(i)];
     le.rgb[0] = pageColourByte(e.red);
     le.rgb[1] = pageColourByte(e.green);
     le.rgb[2] = pageColourByte(e.blue);
-    le.gdsno = e.gdsno;
     const bool hatched = hatchOf(e, fr, m, k, &le.hatch);
     le.area = e.fill || hatched;
     // Hatch lines closer than their width make a fill.
     le.lines = hatched && le.hatch.families > 0;
-    look.visible.push_back(i);
-    std::vector<png::Ink>& inks = look.byLayer[e.gdsno];
-    if (!inks.empty()) inks.pop_back();
-    inks.push_back(static_cast<png::Ink>(i));
-    inks.push_back(0);
   }
-
-  for (auto& [layer, inks] : look.byLayer)
-    if (layer >= 0 && layer < 65536) look.dense[static_cast<std::size_t>(layer)] = &inks;
 
   // Rows of the picture per band.
   const std::size_t rowBytes = static_cast<std::size_t>(W) * sizeof(png::Ink) * static_cast<std::size_t>(k) * static_cast<std::size_t>(k);
@@ -743,18 +935,26 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
     fatal("Couldn't write %s. Aborting...\n", path.c_str());
 
-  // What the shortcuts need is learnt from the top structure down; a cycle
-  // met on the way sends the picture to the plain walks.
-  auto first = std::make_unique<LodWalker>(lib, look, m, fr.S);
-  const int32_t topIdx = structIndex(lib, *s);
-  const bool lod = !plain && topIdx >= 0 && !first->meetsCycle(topIdx);
-  // Bands are drawn side by side on up to `threads` threads, each with its
-  // own walker, painter and font; the plain walks draw on this one.
+  // Up to `threads` threads draw at once, each with its own walker, painter
+  // and font; the plain walks draw on this one.
   unsigned threads = opt.threads ? opt.threads : std::max(1u, std::thread::hardware_concurrency());
   threads = std::clamp(threads, 1u, 8u);
   if (!lod || (progress && progress->active())) threads = 1;
-  if (k == 1) bandRows = std::max(1, (H + static_cast<int>(threads) - 1) / static_cast<int>(threads));
+  // Where a top structure holds many elements and a picture of a few bytes
+  // a pixel more fits in memory, each thread draws the whole picture from
+  // its share of those elements, and the pictures are laid over each other
+  // (a pixel keeps the largest entry painted into it, whoever painted it).
+  // Otherwise the threads draw bands of rows side by side, each walking
+  // everything that reaches its rows.
+  const std::size_t pixels = static_cast<std::size_t>(W) * static_cast<std::size_t>(H);
+  const bool shared = threads > 1 && k == 1 && s->cells.size() >= std::size_t{threads} * 64 &&
+                      (threads - 1) * pixels * sizeof(png::Ink) <= 4 * pixels + (std::size_t{32} << 20);
+  if (shared) bandRows = H;
+  else if (k == 1) bandRows = std::max(1, (H + static_cast<int>(threads) - 1) / static_cast<int>(threads));
   else bandRows = std::max(1, bandRows / static_cast<int>(threads));
+  const std::size_t cells = s->cells.size();
+  const std::size_t chunk = std::max<std::size_t>(1, cells / (std::size_t{threads} * 16));
+  std::atomic<std::size_t> nextCell{0};
   struct Slot {
     png::Font font;
     std::unique_ptr<Painter> paint;
@@ -765,13 +965,17 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   std::vector<Slot> slots(threads);
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
-    if (lod) sl.walker = first ? std::move(first) : std::make_unique<LodWalker>(lib, look, m, fr.S);
+    if (lod) sl.walker = std::make_unique<LodWalker>(lib, known, look, m, fr.S);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
       if (lod) {
         sl.paint->begin(*sl.band);
-        sl.walker->walk(*s, *sl.paint);
+        if (!shared) {
+          sl.walker->walk(*s, *sl.paint, 0, cells);
+          return;
+        }
+        for (std::size_t i; (i = nextCell.fetch_add(chunk)) < cells;) sl.walker->walk(*s, *sl.paint, i, i + chunk);
         return;
       }
       WalkPlan plan;
@@ -790,11 +994,11 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     }
   };
   std::vector<uint8_t> out(static_cast<std::size_t>(W) * 3);
-  for (int g0 = 0; g0 < H; g0 += bandRows * static_cast<int>(threads)) {
-    // A group of bands, one a slot.
+  for (int g0 = 0; g0 < H; g0 += bandRows * (shared ? 1 : static_cast<int>(threads))) {
+    // A group of bands, one a slot (or the whole picture, in every slot).
     std::size_t used = 0;
     for (Slot& sl : slots) {
-      const int r0 = g0 + static_cast<int>(used) * bandRows;
+      const int r0 = shared ? 0 : g0 + static_cast<int>(used) * bandRows;
       if (r0 >= H) break;
       sl.band = std::make_unique<Band>(W * k, r0 * k, std::min(bandRows, H - r0) * k);
       ++used;
@@ -811,6 +1015,13 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     }  // joined
     for (std::size_t i = 0; i < used; ++i)
       if (slots[i].error) std::rethrow_exception(slots[i].error);
+    if (shared) {
+      for (std::size_t i = 1; i < used; ++i) {
+        slots[0].band->layOver(*slots[i].band);
+        slots[i].band.reset();
+      }
+      used = 1;
+    }
     for (std::size_t i = 0; i < used; ++i) {
       const Band& band = *slots[i].band;
       const int r0 = band.row0() / k, rows = band.rows() / k;

@@ -32,6 +32,13 @@ bool Band::touches(Fixed x0, Fixed y0, Fixed x1, Fixed y1) const {
          y0 < static_cast<Fixed>(row0_ + rows_) * kOne + m;
 }
 
+void Band::layOver(const Band& other) {
+  const std::size_t n = std::min(px_.size(), other.px_.size());
+  Ink* d = px_.data();
+  const Ink* o = other.px_.data();
+  for (std::size_t i = 0; i < n; ++i) d[i] = std::max(d[i], o[i]);
+}
+
 // The hatch lines of family k over pixels c0 <= c < c1 of row r: the
 // pixels whose centre has s = (c + 1/2) nx + base in [j spacing, j spacing
 // + width) for some whole j. Each run of pixels is found from its line's
@@ -76,6 +83,13 @@ void Band::span(int r, int64_t c0, int64_t c1) {
     return;
   }
   for (int64_t c = c0; c < c1; ++c, ++p) put(p);
+}
+
+void Band::run(int r, int64_t c0, int64_t c1) {
+  if (r < row0_ || r >= row0_ + rows_) return;
+  c0 = std::max<int64_t>(c0, 0);
+  c1 = std::min<int64_t>(c1, width_);
+  for (Ink* p = at(r) + c0; c0 < c1; ++c0, ++p) put(p);
 }
 
 void Band::fillRect(Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
@@ -164,7 +178,7 @@ void Band::line(FPoint a, FPoint b) {
     y1 = std::min(y1, hiY);
     if (pen_ == 1) {
       if (y0 == y1) {
-        span(static_cast<int>(y0), x0, x1 + 1);
+        run(static_cast<int>(y0), x0, x1 + 1);
         return;
       }
       for (int64_t y = std::max<int64_t>(y0, row0_); y <= std::min<int64_t>(y1, row0_ + rows_ - 1); ++y)

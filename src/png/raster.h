@@ -70,10 +70,14 @@ class Band {
   // The area of an axis-parallel rectangle, corners in any order.
   void fillRect(Fixed x0, Fixed y0, Fixed x1, Fixed y1);
   // The outline of a polygon, closed, one pen wide: every pixel an edge
-  // passes through (by the line's own steps) is painted.
+  // passes through (by the line's own steps) is painted whole, hatched
+  // area or not.
   void strokePolygon(const FPoint* p, int n);
   void strokeRect(Fixed x0, Fixed y0, Fixed x1, Fixed y1);
   void line(FPoint a, FPoint b);
+  // Lays `other` (a band of the same rows and width) over this one: each
+  // pixel keeps the larger entry, as if both had been painted here.
+  void layOver(const Band& other);
   // The pixel (pen square) holding a point.
   void mark(Fixed x, Fixed y);
   void markPixel(int64_t c, int64_t r) {
@@ -87,7 +91,10 @@ class Band {
   void cover(int64_t c, int64_t r, unsigned alpha);
 
  private:
-  void span(int r, int64_t c0, int64_t c1);  // pixels c0 <= c < c1 of row r
+  // Pixels c0 <= c < c1 of row r: of an area (hatched when the area is),
+  // and of a line (always whole).
+  void span(int r, int64_t c0, int64_t c1);
+  void run(int r, int64_t c0, int64_t c1);
   void markBlock(int64_t c, int64_t r);      // the pen's square at pixel (c, r)
   Ink* at(int r) { return px_.data() + static_cast<std::size_t>(r - row0_) * static_cast<std::size_t>(width_); }
   void put(Ink* p) const {
