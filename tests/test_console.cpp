@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,38 @@ TEST(Console, FailedStandardOutputEndsWithStatus1) {
     EXPECT_EQ(full.status, 1);
     // Everything else as in the good run, then the failure.
     EXPECT_EQ(full.err, good.err + "Couldn't write standard output. Aborting...\n");
+  }
+}
+
+// Standard output on the null device: the echo is not even formatted, and
+// nothing else changes: standard error, the status, the listing and the
+// drawings, also of a run that fails half way through the library.
+TEST(Console, StandardOutputOnTheNullDeviceChangesNothingElse) {
+  TempDir d;
+  const std::string lib = library();
+  d.write("in.gds", lib);
+  d.write("cut.gds", lib.substr(0, lib.size() * 2 / 3));
+  d.write("c.cfg", kConfig);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-i", "in.gds"},
+      {"-i", "in.gds", "-s", "TOP", "-c", "c.cfg"},
+      {"-i", "cut.gds", "-s", "TOP", "-c", "c.cfg"},
+  };
+  const std::vector<std::string> files = {"result.txt", "result.ps", "result.plt", "result.pov"};
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[1]);
+    for (const std::string& f : files) std::remove(d.file(f).c_str());
+    Spawned toFile = runTo(d.file("stdout"), args, d);
+    EXPECT_EQ(toFile.status, args[1] == "cut.gds" ? 1 : 0);
+    EXPECT_GT(d.read("stdout").size(), 100000u);
+    std::vector<std::string> written;
+    for (const std::string& f : files) written.push_back(d.exists(f) ? d.read(f) : "(none)");
+    for (const std::string& f : files) std::remove(d.file(f).c_str());
+    Spawned toNull = runTo("/dev/null", args, d);
+    EXPECT_EQ(toNull.status, toFile.status);
+    EXPECT_EQ(toNull.err, toFile.err);
+    for (std::size_t i = 0; i < files.size(); ++i)
+      EXPECT_EQ(d.exists(files[i]) ? d.read(files[i]) : "(none)", written[i]) << files[i];
   }
 }
 

@@ -623,4 +623,50 @@ TEST(Extent, MemoisedWalkMatchesPlainWalkOnRandomHierarchies) {
   EXPECT_LT(fatalRuns, runs);
 }
 
+// A library of a quarter of a million elements: its memos are made ahead on
+// threads side by side. Whatever they meet (placements under other linear
+// parts, which are left to the walk, short wires, saturating coordinates,
+// a wire that turns back, arrays), the extent and what it prints are the
+// plain walk's.
+TEST(Extent, MemosMadeAheadMatchThePlainWalk) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return static_cast<int>(rng() % static_cast<uint32_t>(hi - lo + 1)) + lo; };
+    LibBuilder L;
+    const int leaves = 12;
+    for (int i = 0; i < leaves; ++i) {
+      const int32_t s = L.add(numbered("LEAF", i));
+      L.rect(s, 1, 0, 0, 20 + i, 30);
+      if (i % 4 == 1) L.path(s, 2, 0, 10, {{0, 0}, {40, i}});
+      if (i == 5) L.path(s, 2, 0, 10, {{7, 7}});  // a short wire: one message each time it is walked
+      if (i == 7 && seed == 3) L.path(s, 2, 0, 10, {{0, 0}, {50, 0}, {10, 0}});  // turns back: fatal
+      if (i == 9) L.rect(s, 1, INT32_MAX - 5, 0, INT32_MAX - 1, 5);  // saturates when moved right
+    }
+    const int mids = 300;
+    for (int m = 0; m < mids; ++m) {
+      const int32_t s = L.add(numbered("MID", m));
+      for (int e = 0; e < 700; ++e) {
+        const int32_t leaf = pick(0, leaves - 1);
+        const GDSpoint o{pick(-5000, 5000), pick(-5000, 5000)};
+        const int kind = pick(0, 99);
+        if (kind < 80) L.sref(s, leaf, GDSmakeTransf(o, 0, 0, 1));
+        else if (kind < 88) L.sref(s, leaf, GDSmakeTransf(o, pick(0, 1), 90.0 * pick(0, 3), 1));
+        else if (kind < 92) L.sref(s, leaf, GDSmakeTransf(o, 0, 30, 1.5));
+        else if (kind < 96) L.aref(s, leaf, pick(1, 4), pick(1, 3), 100, 200, GDSmakeTransf(o, 0, 0, 1));
+        else L.rect(s, 3, o.x, o.y, o.x + 10, o.y + 10);
+      }
+      if (m % 50 == 7) L.sref(s, 9, GDSmakeTransf({100, 0}, 0, 0, 1));
+    }
+    const int32_t top = L.add("TOP");
+    for (int m = 0; m < mids; ++m) L.sref(top, leaves + m, GDSmakeTransf({(m % 20) * 20000, (m / 20) * 20000}, 0, 0, 1));
+    L.done();
+    Measured plain = measure(L.lib, top, true);
+    Measured fast = measure(L.lib, top, false);
+    ASSERT_EQ(plain.c, fast.c) << "seed " << seed;
+    ASSERT_EQ(plain.box, fast.box) << "seed " << seed;
+    if (seed == 3) EXPECT_NE(plain.c.status, 0);
+    else EXPECT_EQ(plain.c.status, 0) << plain.c.err.substr(0, 200);
+  }
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // The stream's own number formatting gives the bytes printf gives.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -14,6 +15,7 @@
 
 #include "common/out.h"
 #include "common/format.h"
+#include "runner.h"
 
 namespace {
 
@@ -39,6 +41,23 @@ std::string viaPrintf(int64_t v) {
 std::string viaFormat(int64_t v) {
   char buf[32];
   return std::string(buf, qm::formatInt(buf, v));
+}
+
+// A stream knows when it goes to the null device, and only then.
+TEST(Out, KnowsTheNullDevice) {
+  qmtest::TempDir d;
+  const int null = open("/dev/null", O_WRONLY);
+  const int file = open(d.file("f").c_str(), O_WRONLY | O_CREAT, 0644);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_GE(null, 0);
+  ASSERT_GE(file, 0);
+  EXPECT_TRUE(qm::Out(null, true).discards());
+  EXPECT_FALSE(qm::Out(file, true).discards());
+  EXPECT_FALSE(qm::Out(pipeFds[1], true).discards());
+  close(pipeFds[0]);
+  EXPECT_FALSE(qm::Out(qm::Out::Memory{}).discards());
+  EXPECT_FALSE(qm::Out(-1).discards());
 }
 
 TEST(Out, IntegersAsPrintfWritesThem) {

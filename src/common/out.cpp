@@ -17,8 +17,21 @@
 #include <unistd.h>
 
 namespace qm {
+namespace {
+
+// Whether descriptor fd is open on the null device.
+bool onNullDevice(int fd) {
+  struct stat st, null;
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 Out::Out(int fd, bool ownsFd, std::size_t bufSize)
-    : fd_(fd), owns_(ownsFd), buf_(new char[bufSize]), cap_(bufSize) {}
+    : fd_(fd), owns_(ownsFd), buf_(new char[bufSize]), cap_(bufSize) {
+  discards_ = onNullDevice(fd);
+}
 
 Out::Out(Memory) : Out(-1, false, 1 << 16) { memory_ = true; }
 

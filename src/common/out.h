@@ -89,6 +89,9 @@ class Out {
   // when any write failed.
   bool close();
   bool failed() const { return failed_; }
+  // Whether the stream goes to the null device, where no byte written is
+  // ever seen: writers of heavy text for it alone may leave it unwritten.
+  bool discards() const { return discards_; }
   std::uint64_t bytesWritten() const { return total_ + len_ + stableBytes_; }
   // Memory streams only: everything written so far.
   const std::string& str();
@@ -117,6 +120,7 @@ class Out {
   bool owns_;
   bool memory_ = false;
   bool failed_ = false;
+  bool discards_ = false;
   char* buf_;
   std::size_t len_ = 0;
   std::size_t cap_;

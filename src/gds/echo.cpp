@@ -139,7 +139,7 @@ class Echo::Formatter {
 };
 
 Echo::Echo(Out& out, bool threaded)
-    : out_(out), threaded_(threaded), inLine_(std::make_unique<Formatter>(out_)) {}
+    : out_(out), discard_(out.discards()), threaded_(threaded), inLine_(std::make_unique<Formatter>(out_)) {}
 
 Echo::~Echo() { stop(); }
 
@@ -174,6 +174,7 @@ void Echo::adapt(int32_t points) {
 }
 
 void Echo::printf(const char* fmt, ...) {
+  if (discard_) return;
   adapt(0);
   va_list ap;
   va_start(ap, fmt);
@@ -192,6 +193,7 @@ void Echo::printf(const char* fmt, ...) {
 }
 
 void Echo::boundary(bool box, int32_t layer, int32_t datatype, const GDSpoint* pts, int32_t n) {
+  if (discard_) return;
   adapt(n);
   Item it;
   it.kind = box ? Item::Box : Item::Boundary;
@@ -203,6 +205,7 @@ void Echo::boundary(bool box, int32_t layer, int32_t datatype, const GDSpoint* p
 }
 
 void Echo::points(const GDSpoint* pts, int32_t n) {
+  if (discard_) return;
   adapt(n);
   Item it;
   it.kind = Item::Points;
@@ -212,6 +215,7 @@ void Echo::points(const GDSpoint* pts, int32_t n) {
 }
 
 void Echo::sref(GDSpoint origin, double angle, double mag, int mirror, std::string_view name) {
+  if (discard_) return;
   adapt(0);
   Item it;
   it.kind = Item::Sref;

@@ -9,7 +9,8 @@
 // formats each call on the spot. Whoever else writes to the run's
 // streams while an Echo is open calls sync() first, so that the streams
 // receive their bytes in the order of a plain run (and a standard error
-// sharing standard output's file sees the same interleaving).
+// sharing standard output's file sees the same interleaving). An echo to
+// the null device is not formatted at all.
 #pragma once
 
 #include <condition_variable>
@@ -80,6 +81,7 @@ class Echo {
   void stop();
 
   Out& out_;
+  bool discard_;  // the stream is the null device: nothing is formatted
   bool threaded_;
   bool queued_ = false;                // entries go to the thread (else formatted on the spot)
   std::size_t windowItems_ = 0;        // entries and point lines of the current window

@@ -1,12 +1,16 @@
 #include "geom/extent.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
+#include "common/thread.h"
 #include "gds/numeric.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
@@ -214,6 +218,12 @@ class Walker {
 
   PointBox box;   // printing walk
   bool stop = false;
+  // Set for a walk that makes memos side by side with others (see
+  // makeMemosAhead): it takes only memos made before it, under the
+  // identity, and when it needs another it stops with `deferred` set, the
+  // structure left to the walk that needs it.
+  bool ahead = false;
+  bool deferred = false;
 
   void cells(const GDSstruct& s, const Acc& acc, uint64_t d) {
     for (const GDScell& cell : s.cells) {
@@ -226,6 +236,7 @@ class Walker {
           break;
         case KIND_SREF: {
           const GDSsref& r = s.sref(cell);
+          if (acc.shift() && shiftedRef(r, acc, d)) break;
           const Acc child(GDScomposeTransf(r.transf, acc.t));
           if constexpr (Silent) noteCompose(child.t, r.transf, acc.t);
           instance(r.structptr, child, d + 1);
@@ -246,7 +257,9 @@ class Walker {
   void instance(int32_t ptr, const Acc& acc, uint64_t d) {
     if (ptr < 0 || static_cast<std::size_t>(ptr) >= lib_.structs.size()) return;
     if (acc.whole) {
-      const ExtentMemo& cm = memoOf(lib_, c_, ptr, acc);
+      const ExtentMemo* m = memo(ptr, acc);
+      if (!m) return;
+      const ExtentMemo& cm = *m;
       if (stands(cm, acc.sx, acc.sx, acc.sy, acc.sy)) {
         take(cm, acc.sx, acc.sx, acc.sy, acc.sy, 1, d);
         return;
@@ -285,7 +298,9 @@ class Walker {
       x1 += acc.sx;
       y0 += acc.sy;
       y1 += acc.sy;
-      const ExtentMemo& cm = memoOf(lib_, c_, ptr, acc);
+      const ExtentMemo* m = memo(ptr, acc);
+      if (!m) return;
+      const ExtentMemo& cm = *m;
       if (stands(cm, x0, x1, y0, y1)) {
         if constexpr (Silent) {
           for (int64_t v : {x0, x1, y0, y1}) noteValue(static_cast<double>(v));
@@ -339,6 +354,43 @@ class Walker {
   }
 
  private:
+  // The memo of structure ptr under the linear part of acc (null when a
+  // walk ahead stops there).
+  const ExtentMemo* memo(int32_t ptr, const Acc& acc) {
+    if (ahead) {
+      const ExtentMemo& m = c_.memo[static_cast<std::size_t>(ptr)];
+      if (acc.ident && m.state == 2) return &m;
+      deferred = true;
+      stop = true;
+      return nullptr;
+    }
+    return &memoOf(lib_, c_, ptr, acc);
+  }
+
+  // A reference by a whole shift in a structure placed by a whole shift:
+  // the memo of its structure taken at the sum of the shifts, which is the
+  // composed transform, with what instance() and noteCompose() would
+  // note. False when the memo does not stand there: the reference is then
+  // walked as any other.
+  bool shiftedRef(const GDSsref& r, const Acc& acc, uint64_t d) {
+    const GDStransf& f = r.transf;
+    if (f.a != 1 || f.b != 0 || f.c != 0 || f.d != 1 || !whole(f.tx) || !whole(f.ty)) return false;
+    const int32_t ptr = r.structptr;
+    if (ptr < 0 || static_cast<std::size_t>(ptr) >= lib_.structs.size()) return false;
+    const int64_t sx = static_cast<int64_t>(f.tx) + acc.sx, sy = static_cast<int64_t>(f.ty) + acc.sy;
+    if (std::abs(sx) > static_cast<int64_t>(kMaxShift) || std::abs(sy) > static_cast<int64_t>(kMaxShift)) return false;
+    const ExtentMemo* m = memo(ptr, ident_);
+    if (!m) return true;  // stopped
+    const ExtentMemo& cm = *m;
+    if (!stands(cm, sx, sx, sy, sy)) return false;
+    if constexpr (Silent) {
+      noteValue(static_cast<double>(sx));
+      noteValue(static_cast<double>(sy));
+    }
+    take(cm, sx, sx, sy, sy, 1, d + 1);
+    return true;
+  }
+
   void poison() {
     m_->poisoned = true;
     stop = true;
@@ -413,6 +465,13 @@ class Walker {
   }
 
   void boundary(const GDSboundary& b, const Acc& acc, uint64_t d) {
+    if constexpr (!Silent) {
+      if (acc.shift() && acc.sx == 0 && acc.sy == 0) {
+        // Unmoved: the points as they are.
+        for (int32_t i = 0; i < b.npoints; ++i) box.add(b.points[i].x, b.points[i].y);
+        return;
+      }
+    }
     transformPoints(b.points, b.npoints, acc, d);
     for (int32_t i = 0; i < b.npoints; ++i) addPoint(copy_[static_cast<std::size_t>(i)].x, copy_[static_cast<std::size_t>(i)].y);
   }
@@ -484,6 +543,7 @@ class Walker {
   WalkCache& c_;
   ExtentMemo* m_;
   Out* err_;
+  const Acc ident_{GDSidentity};
   std::vector<GDSpoint> copy_;     // transformed points of one element
   std::vector<GDSpoint> outline_;  // outline of one wire
 };
@@ -498,6 +558,74 @@ ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& 
   w.cells(lib.structs[static_cast<std::size_t>(idx)], Acc(acc.ident ? GDSidentity : GDStransf{t.a, t.b, 0, t.c, t.d, 0}), 0);
   m.state = 2;
   return m;
+}
+
+// Makes the memos under the identity of the structures below `top` on
+// threads side by side, children before parents: each level of the
+// hierarchy (a structure's level is one more than its highest child's)
+// shared out among the threads once the level below is done. A memo is the
+// same whoever makes it; one that needs a memo under another linear part
+// or one not made yet is left to the walk that needs it. Worth it only for
+// libraries of many elements.
+void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
+  constexpr std::size_t kAheadFrom = 200000;  // elements below top
+  const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (threads < 2 || top < 0 || static_cast<std::size_t>(top) >= lib.structs.size()) return;
+  // The structures below top (not top itself: the printing walk measures
+  // it), by level.
+  const std::size_t n = lib.structs.size();
+  std::vector<int32_t> level(n, -1);
+  std::vector<uint8_t> below(n, 0);
+  below[static_cast<std::size_t>(top)] = 1;
+  // Components come children first: a parent after all its children.
+  for (auto it = c.sccMembers.rbegin(); it != c.sccMembers.rend(); ++it) {
+    const auto v = static_cast<std::size_t>(*it);
+    if (!below[v]) continue;
+    for (uint32_t k = c.childStart[v]; k < c.childStart[v + 1]; ++k) below[static_cast<std::size_t>(c.child[k])] = 1;
+  }
+  std::size_t elements = 0;
+  int32_t levels = 0;
+  for (int32_t v : c.sccMembers) {
+    const auto i = static_cast<std::size_t>(v);
+    if (!below[i] || v == top) continue;
+    int32_t l = 0;
+    for (uint32_t k = c.childStart[i]; k < c.childStart[i + 1]; ++k)
+      l = std::max(l, level[static_cast<std::size_t>(c.child[k])] + 1);
+    level[i] = l;
+    levels = std::max(levels, l + 1);
+    elements += lib.structs[i].cells.size();
+  }
+  if (elements < kAheadFrom) return;
+  std::vector<std::vector<int32_t>> byLevel(static_cast<std::size_t>(levels));
+  for (std::size_t i = 0; i < n; ++i)
+    if (level[i] >= 0 && c.memo[i].state == 0) byLevel[static_cast<std::size_t>(level[i])].push_back(static_cast<int32_t>(i));
+  for (const std::vector<int32_t>& group : byLevel) {
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+      for (std::size_t k; (k = next.fetch_add(1)) < group.size();) {
+        const auto v = static_cast<std::size_t>(group[k]);
+        // Made aside and stored once: memos side by side share cache lines.
+        ExtentMemo m;
+        m.state = 1;
+        try {
+          Walker<true> w(lib, c, &m);
+          w.ahead = true;
+          w.cells(lib.structs[v], Acc(GDSidentity), 0);
+          if (w.deferred) continue;  // left to the walk that needs it
+        } catch (...) {
+          continue;  // left to the walk, which meets the failure itself
+        }
+        m.state = 2;
+        c.memo[v] = m;
+      }
+    };
+    std::vector<std::unique_ptr<BigStackThread>> running;
+    for (unsigned t = 1; t < threads && t < group.size(); ++t) {
+      auto th = std::make_unique<BigStackThread>(work);
+      if (th->started()) running.push_back(std::move(th));
+    }
+    work();
+  }  // each level's threads joined before the next
 }
 
 bool fast(WalkContext& walk, const GDSstruct* s, int32_t ptr) {
@@ -539,6 +667,7 @@ GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s)
     box = sink.box;
   } else {
     auto& c = walkGraphOf(walk);
+    makeMemosAhead(walk.lib(), c, structIndex(walk.lib(), s));
     Walker<false> w(walk.lib(), c, nullptr, &con.err);
     w.cells(s, Acc(GDSidentity), 0);
     box = toBbox(w.box);

@@ -272,6 +272,11 @@ class LodInfo {
   // The box of `in` placed by t, added to `out`.
   static void addPlaced(Info& out, const Info& in, const GDStransf& t) {
     if (in.empty()) return;
+    if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) {  // a shift: the same sums, fewer of them
+      out.add(in.x0 + t.tx, in.y0 + t.ty);
+      out.add(in.x1 + t.tx, in.y1 + t.ty);
+      return;
+    }
     const double xs[2] = {in.x0, in.x1}, ys[2] = {in.y0, in.y1};
     for (double x : xs)
       for (double y : ys) out.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
@@ -283,14 +288,17 @@ class LodInfo {
   }
 
   const Info& info(int32_t idx) {
-    Info& in = info_[static_cast<std::size_t>(idx)];
-    if (in.state == 2) return in;
-    if (in.state == 1) {  // a cycle: the picture is then drawn by the plain walks
-      in.safe = false;
+    Info& slot = info_[static_cast<std::size_t>(idx)];
+    if (slot.state == 2) return slot;
+    if (slot.state == 1) {  // a cycle: the picture is then drawn by the plain walks
+      slot.safe = false;
       cycle_ = true;
-      return in;
+      return slot;
     }
-    in.state = 1;
+    slot.state = 1;
+    // Gathered here and stored once (the structures below are looked at
+    // meanwhile).
+    Info in;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     for (const GDSboundary& b : s.boundaries) {
       if (b.npoints <= 0 || !b.points) continue;
@@ -325,7 +333,8 @@ class LodInfo {
     };
     for (const GDSsref& r : s.srefs) {
       if (r.structptr < 0) continue;
-      const Info& c = info(r.structptr);
+      const Info& known = info_[static_cast<std::size_t>(r.structptr)];
+      const Info& c = known.state == 2 ? known : info(r.structptr);
       child(c);
       addPlaced(in, c, r.transf);
     }
@@ -340,8 +349,11 @@ class LodInfo {
       for (int32_t i : {0, a.cols - 1})
         for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
     }
+    Info& done = info_[static_cast<std::size_t>(idx)];
+    in.safe = in.safe && done.safe;  // false when a cycle came back here
     in.state = 2;
-    return in;
+    done = in;
+    return done;
   }
 
   const GDSlibrary& lib_;
@@ -416,21 +428,27 @@ class LodWalker {
     const double fu1 = std::floor(u1 + 1e-3), fv1 = std::floor(v1 + 1e-3);
     if (fu != fu1 || fv != fv1) {
       if (fu1 - fu <= 1 && fv1 - fv <= 1 && std::fabs(fu) < 1e12 && std::fabs(fv) < 1e12) {
-        split->small = true;
-        split->c0 = static_cast<int64_t>(fu);
-        split->r0 = static_cast<int64_t>(fv);
-        split->cols = fu1 > fu;
-        split->rows = fv1 > fv;
-        split->xb = m_.X0 + (fu + 1) / m_.inv;
-        split->yb = m_.Y0 - (fv + 1) / m_.inv;
-        // Beyond the rounding of fixed-point pixels and of this arithmetic.
-        split->eps = 4.0 / (static_cast<double>(kOne) * m_.inv) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
+        makeSplit(fu, fv, fu1, fv1, split);
       }
       return Fit::Enter;
     }
     *c = static_cast<int64_t>(fu);
     *r = static_cast<int64_t>(fv);
     return Fit::Pixel;
+  }
+
+  // The split of a structure whose placed box reaches from pixel column
+  // fu to fu1 (at most one more) and row fv to fv1.
+  void makeSplit(double fu, double fv, double fu1, double fv1, Split* split) const {
+    split->small = true;
+    split->c0 = static_cast<int64_t>(fu);
+    split->r0 = static_cast<int64_t>(fv);
+    split->cols = fu1 > fu;
+    split->rows = fv1 > fv;
+    split->xb = m_.X0 + (fu + 1) / m_.inv;
+    split->yb = m_.Y0 - (fv + 1) / m_.inv;
+    // Beyond the rounding of fixed-point pixels and of this arithmetic.
+    split->eps = 4.0 / (static_cast<double>(kOne) * m_.inv) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
   }
 
   // The extents of the boundaries and wire outlines of a structure, by
@@ -567,7 +585,41 @@ class LodWalker {
       enterAcross(idx, s, boxes, t, split);
       return;
     }
-    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) cell(s, ci, boxes, t, split);
+    const bool shift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1;
+    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
+      if (shift && s.cells[ci].kind == KIND_SREF && shiftedRef(s.sref(s.cells[ci]), t)) continue;
+      cell(s, ci, boxes, t, split);
+    }
+  }
+
+  // A reference by a shift, in a structure placed by a shift: true when it
+  // draws nothing, lies in one pixel (then marked) or lies across the edge
+  // between two (then drawn as place() would), as fit() tells, in fewer
+  // steps (the sum of the shifts is the composed transform's).
+  bool shiftedRef(const GDSsref& ref, const GDStransf& t) {
+    const GDStransf& rt = ref.transf;
+    if (ref.structptr < 0 || rt.a != 1 || rt.b != 0 || rt.c != 0 || rt.d != 1) return false;
+    const Info& in = info(ref.structptr);
+    if (in.ink == 0) return true;
+    if (!in.safe || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
+    const double tx = rt.tx + t.tx, ty = rt.ty + t.ty;
+    constexpr double margin = 8;  // as fit() widens boxes under a shift
+    const double fu = std::floor(m_.px(in.x0 + tx - margin) - 1e-3), fu1 = std::floor(m_.px(in.x1 + tx + margin) + 1e-3);
+    const double fv = std::floor(m_.py(in.y1 + ty + margin) - 1e-3), fv1 = std::floor(m_.py(in.y0 + ty - margin) + 1e-3);
+    if (!(std::fabs(fu) < 1e12) || !(std::fabs(fv) < 1e12)) return false;
+    Band& band = paint_->band();
+    if (fu == fu1 && fv == fv1) {
+      band.setInk(in.ink);
+      band.markPixel(static_cast<int64_t>(fu), static_cast<int64_t>(fv));
+      return true;
+    }
+    if ((fu1 - fu) + (fv1 - fv) != 1 || band.pen() != 1) return false;
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
+    if (s.cells.size() < kSortedFrom) return false;
+    Split split;
+    makeSplit(fu, fv, fu1, fv1, &split);
+    enterAcross(ref.structptr, s, cellBoxes(ref.structptr), GDStransf{1, 0, tx, 0, 1, ty}, split);
+    return true;
   }
 
   // Element ci of structure s placed by t.
