@@ -74,6 +74,15 @@ struct Mapping {
   FPoint at(GDSpoint p) const { return {fix(px(p.x)), fix(py(p.y))}; }
 };
 
+// floor(v) as a whole number, for v of magnitude below 2^40 (false for
+// others, and for NaN).
+inline bool floorOf(double v, int64_t* out) {
+  if (!(std::fabs(v) < png::kFarPixels)) return false;
+  const auto i = static_cast<int64_t>(v);  // towards zero
+  *out = i - (static_cast<double>(i) > v ? 1 : 0);
+  return true;
+}
+
 // How the entries draw: colour, area and hatching, and the visible
 // entries of each GDSII layer in table order.
 struct Look {
@@ -236,8 +245,8 @@ class Painter final : public PlacedSink {
 };
 
 // What the shortcut for structures below a pixel (see the top of the file)
-// needs to know of each structure beforehand, learnt once from the top
-// structure down and then only read, by every thread that draws.
+// needs to know of each structure beforehand, learnt when a walk first
+// meets the structure (each thread that draws keeps its own).
 class LodInfo {
  public:
   // What is known of a structure beforehand, in its own coordinates.
@@ -258,15 +267,12 @@ class LodInfo {
 
   LodInfo(const GDSlibrary& lib, const Look& look) : lib_(lib), look_(look), info_(lib.structs.size()) {}
 
-  // Learns structure idx and everything below it; true when a walk from
-  // it meets a cycle (a structure that references itself, directly or
-  // through others).
-  bool learn(int32_t idx) {
-    info(idx);
-    return cycle_;
+  // Structure idx, learnt with everything below it if need be (no cycle
+  // may be reachable from it).
+  const Info& info(int32_t idx) {
+    const Info& known = info_[static_cast<std::size_t>(idx)];
+    return known.state == 2 ? known : learn(idx);
   }
-  // A structure learnt (below one given to learn() without a cycle).
-  const Info& at(int32_t idx) const { return info_[static_cast<std::size_t>(idx)]; }
 
  private:
   // The box of `in` placed by t, added to `out`.
@@ -287,12 +293,11 @@ class LodInfo {
     return v && v->size() > 1 ? (*v)[v->size() - 2] : 0;
   }
 
-  const Info& info(int32_t idx) {
+  const Info& learn(int32_t idx) {
     Info& slot = info_[static_cast<std::size_t>(idx)];
     if (slot.state == 2) return slot;
-    if (slot.state == 1) {  // a cycle: the picture is then drawn by the plain walks
+    if (slot.state == 1) {  // a cycle (not met: such pictures take the plain walks)
       slot.safe = false;
-      cycle_ = true;
       return slot;
     }
     slot.state = 1;
@@ -333,8 +338,7 @@ class LodInfo {
     };
     for (const GDSsref& r : s.srefs) {
       if (r.structptr < 0) continue;
-      const Info& known = info_[static_cast<std::size_t>(r.structptr)];
-      const Info& c = known.state == 2 ? known : info(r.structptr);
+      const Info& c = info(r.structptr);
       child(c);
       addPlaced(in, c, r.transf);
     }
@@ -360,7 +364,6 @@ class LodInfo {
   const Look& look_;
   std::vector<Info> info_;
   std::vector<GDSpoint> outline_;
-  bool cycle_ = false;
 };
 
 // The walk with the shortcut for structures below a pixel, through every
@@ -369,7 +372,7 @@ class LodInfo {
 class LodWalker {
  public:
   using Info = LodInfo::Info;
-  LodWalker(const GDSlibrary& lib, const LodInfo& info, const Look& look, const Mapping& m, double S)
+  LodWalker(const GDSlibrary& lib, LodInfo& info, const Look& look, const Mapping& m, double S)
       : lib_(lib), known_(info), look_(look), m_(m), S_(S), boxes_(lib.structs.size()), sorted_(lib.structs.size()) {}
 
   // The elements from..to-1 of the top structure.
@@ -390,7 +393,7 @@ class LodWalker {
   }
 
  private:
-  const Info& info(int32_t idx) const { return known_.at(idx); }
+  const Info& info(int32_t idx) { return known_.info(idx); }
 
   enum class Fit { Enter, Skip, Pixel };
   // A structure entered whose placement spans at most two pixels each way:
@@ -604,20 +607,21 @@ class LodWalker {
     if (!in.safe || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
     const double tx = rt.tx + t.tx, ty = rt.ty + t.ty;
     constexpr double margin = 8;  // as fit() widens boxes under a shift
-    const double fu = std::floor(m_.px(in.x0 + tx - margin) - 1e-3), fu1 = std::floor(m_.px(in.x1 + tx + margin) + 1e-3);
-    const double fv = std::floor(m_.py(in.y1 + ty + margin) - 1e-3), fv1 = std::floor(m_.py(in.y0 + ty - margin) + 1e-3);
-    if (!(std::fabs(fu) < 1e12) || !(std::fabs(fv) < 1e12)) return false;
+    int64_t fu, fu1, fv, fv1;
+    if (!floorOf(m_.px(in.x0 + tx - margin) - 1e-3, &fu) || !floorOf(m_.px(in.x1 + tx + margin) + 1e-3, &fu1) ||
+        !floorOf(m_.py(in.y1 + ty + margin) - 1e-3, &fv) || !floorOf(m_.py(in.y0 + ty - margin) + 1e-3, &fv1))
+      return false;
     Band& band = paint_->band();
     if (fu == fu1 && fv == fv1) {
       band.setInk(in.ink);
-      band.markPixel(static_cast<int64_t>(fu), static_cast<int64_t>(fv));
+      band.markPixel(fu, fv);
       return true;
     }
     if ((fu1 - fu) + (fv1 - fv) != 1 || band.pen() != 1) return false;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
     if (s.cells.size() < kSortedFrom) return false;
     Split split;
-    makeSplit(fu, fv, fu1, fv1, &split);
+    makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1), &split);
     enterAcross(ref.structptr, s, cellBoxes(ref.structptr), GDStransf{1, 0, tx, 0, 1, ty}, split);
     return true;
   }
@@ -785,7 +789,7 @@ class LodWalker {
   }
 
   const GDSlibrary& lib_;
-  const LodInfo& known_;
+  LodInfo& known_;
   const Look& look_;
   const Mapping& m_;
   double S_;
@@ -917,34 +921,12 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   for (auto& [layer, inks] : look.byLayer)
     if (layer >= 0 && layer < 65536) look.dense[static_cast<std::size_t>(layer)] = &inks;
 
-  // What the shortcuts need is learnt from the top structure down, on a
-  // thread of its own while the extent is measured; a cycle met on the way
-  // sends the picture to the plain walks.
-  LodInfo known(lib, look);
+  // The extent; and whether a cycle is reachable from the top structure,
+  // which sends the picture to the plain walks.
+  WalkContext walk(lib);
+  const GDSbbox extent = GDSbboxStruct(con, walk, *s);
   const int32_t topIdx = structIndex(lib, *s);
-  bool cycle = true;
-  std::exception_ptr learnError;
-  GDSbbox extent;
-  {
-    const auto learn = [&] {
-      try {
-        cycle = known.learn(topIdx);
-      } catch (...) {
-        learnError = std::current_exception();
-      }
-    };
-    std::unique_ptr<BigStackThread> learner;
-    if (!plain && topIdx >= 0) {
-      learner = std::make_unique<BigStackThread>(learn);
-      if (!learner->started()) {
-        learner.reset();
-        learn();
-      }
-    }
-    extent = GDSbboxStruct(con, lib, *s);
-  }  // joined
-  if (learnError) std::rethrow_exception(learnError);
-  const bool lod = !plain && topIdx >= 0 && !cycle;
+  const bool lod = !plain && topIdx >= 0 && !reachesCycle(walk, topIdx);
 
   const PngFrame fr = PNGframe(lib, extent, opt);
   if (fr.width > kPngMaxSide || fr.height > kPngMaxSide)
@@ -1010,6 +992,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   struct Slot {
     png::Font font;
     std::unique_ptr<Painter> paint;
+    std::unique_ptr<LodInfo> known;
     std::unique_ptr<LodWalker> walker;
     std::unique_ptr<Band> band;
     std::exception_ptr error;
@@ -1017,7 +1000,9 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   std::vector<Slot> slots(threads);
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
-    if (lod) sl.walker = std::make_unique<LodWalker>(lib, known, look, m, fr.S);
+    if (!lod) continue;
+    sl.known = std::make_unique<LodInfo>(lib, look);
+    sl.walker = std::make_unique<LodWalker>(lib, *sl.known, look, m, fr.S);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
