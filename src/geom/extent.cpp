@@ -691,6 +691,17 @@ GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct
   return GDSbboxStruct(con, walk, s);
 }
 
+bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out) {
+  const WalkCache& c = walk.cache();
+  if (idx < 0 || static_cast<std::size_t>(idx) >= c.memo.size() || !c.graphReady ||
+      c.cyclic[static_cast<std::size_t>(idx)])
+    return false;
+  const ExtentMemo& m = c.memo[static_cast<std::size_t>(idx)];
+  if (m.state != 2 || m.poisoned) return false;
+  out = m.box.any ? toBbox(m.box) : GDSbbox{};
+  return true;
+}
+
 bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out) {
   if (idx < 0 || static_cast<std::size_t>(idx) >= walk.lib().structs.size()) return false;
   if (reachesCycle(walk, idx)) return false;

@@ -55,5 +55,9 @@ GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s)
 // cannot be had this way (a cycle below it, a failure or saturation on the
 // way): then only a walk through every instance tells.
 bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
+// The same when an earlier measure of this walk context made it, without
+// computing anything (false otherwise): threads may ask it side by side
+// while nothing else uses the context.
+bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out);
 
 }  // namespace qm

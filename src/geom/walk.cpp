@@ -236,6 +236,13 @@ WalkCache& walkGraphOf(WalkContext& walk) {
   return c;
 }
 
+std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx) {
+  const WalkCache& c = walk.cache();
+  if (!c.graphReady || idx < 0 || static_cast<std::size_t>(idx) >= c.nstructs) return {};
+  const auto i = static_cast<std::size_t>(idx);
+  return std::span<const int32_t>(c.child.data() + c.childStart[i], c.childStart[i + 1] - c.childStart[i]);
+}
+
 bool reachesCycle(WalkContext& walk, int32_t structIdx) {
   if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= walk.lib().structs.size()) return false;
   return walkGraphOf(walk).cyclic[static_cast<std::size_t>(structIdx)] != 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <optional>
 #include <vector>
 
@@ -32,11 +33,17 @@ class WalkContext {
   WalkContext& operator=(const WalkContext&) = delete;
   const GDSlibrary& lib() const { return lib_; }
   WalkCache& cache() { return *cache_; }
+  const WalkCache& cache() const { return *cache_; }
 
  private:
   const GDSlibrary& lib_;
   std::unique_ptr<WalkCache> cache_;
 };
+
+// The structures that structure idx places (bound references, and arrays
+// with members), each once, once the context's reference graph is built
+// (by any measure or walk through it); empty before.
+std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx);
 
 // Guards one descent into a referenced structure. target() is null for an
 // unbound reference (nothing to walk). Constructing it for a structure that

@@ -265,7 +265,10 @@ class LodInfo {
     }
   };
 
-  LodInfo(const GDSlibrary& lib, const Look& look) : lib_(lib), look_(look), info_(lib.structs.size()) {}
+  // walk: a context whose extent measure has run (its extents serve as
+  // boxes), or null.
+  LodInfo(const GDSlibrary& lib, const Look& look, const WalkContext* walk)
+      : lib_(lib), look_(look), walk_(walk), info_(lib.structs.size()) {}
 
   // Structure idx, learnt with everything below it if need be (no cycle
   // may be reachable from it).
@@ -305,10 +308,26 @@ class LodInfo {
     // meanwhile).
     Info in;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    for (const GDSboundary& b : s.boundaries) {
-      if (b.npoints <= 0 || !b.points) continue;
-      for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
-      in.ink = std::max(in.ink, lastInk(b.layer));
+    const auto child = [&](const Info& c) {
+      in.safe = in.safe && c.safe;
+      in.textSize = std::max(in.textSize, c.textSize);
+      in.ink = std::max(in.ink, c.ink);
+    };
+    // Where the extent measure made the structure's extent, that is its box
+    // unless texts below add their anchors: the structures below are then
+    // looked at once each, not once a placement.
+    GDSbbox made;
+    const bool known = walk_ && GDSbboxMade(*walk_, idx, made);
+    if (known) {
+      for (int32_t c : placedStructures(*walk_, idx)) child(info(c));
+      for (const GDSboundary& b : s.boundaries)
+        if (b.npoints > 0 && b.points) in.ink = std::max(in.ink, lastInk(b.layer));
+    } else {
+      for (const GDSboundary& b : s.boundaries) {
+        if (b.npoints <= 0 || !b.points) continue;
+        for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
+        in.ink = std::max(in.ink, lastInk(b.layer));
+      }
     }
     for (const GDSpath& p : s.paths) {
       switch (PathOutline(p, outline_)) {
@@ -331,27 +350,37 @@ class LodInfo {
       in.add(t.transf.tx, t.transf.ty);
       in.ink = std::max(in.ink, lastInk(t.layer));
     }
-    const auto child = [&](const Info& c) {
-      in.safe = in.safe && c.safe;
-      in.textSize = std::max(in.textSize, c.textSize);
-      in.ink = std::max(in.ink, c.ink);
-    };
-    for (const GDSsref& r : s.srefs) {
-      if (r.structptr < 0) continue;
-      const Info& c = info(r.structptr);
-      child(c);
-      addPlaced(in, c, r.transf);
-    }
     for (const GDSaref& a : s.arefs) {
       if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
-      const Info& c = info(a.structptr);
-      child(c);
       const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace;
       const int64_t ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
       if (cx != static_cast<int32_t>(cx) || ry != static_cast<int32_t>(ry)) in.safe = false;
-      const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
-      for (int32_t i : {0, a.cols - 1})
-        for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
+    }
+    if (known && in.textSize == 0) {
+      if (!made.empty()) {
+        in.add(made.minx, made.miny);
+        in.add(made.maxx, made.maxy);
+      }
+    } else {
+      if (known) {  // the points skipped above
+        for (const GDSboundary& b : s.boundaries)
+          if (b.npoints > 0 && b.points)
+            for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
+      }
+      for (const GDSsref& r : s.srefs) {
+        if (r.structptr < 0) continue;
+        const Info& c = info(r.structptr);
+        child(c);
+        addPlaced(in, c, r.transf);
+      }
+      for (const GDSaref& a : s.arefs) {
+        if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
+        const Info& c = info(a.structptr);
+        child(c);
+        const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
+        for (int32_t i : {0, a.cols - 1})
+          for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
+      }
     }
     Info& done = info_[static_cast<std::size_t>(idx)];
     in.safe = in.safe && done.safe;  // false when a cycle came back here
@@ -362,6 +391,7 @@ class LodInfo {
 
   const GDSlibrary& lib_;
   const Look& look_;
+  const WalkContext* walk_;
   std::vector<Info> info_;
   std::vector<GDSpoint> outline_;
 };
@@ -373,7 +403,8 @@ class LodWalker {
  public:
   using Info = LodInfo::Info;
   LodWalker(const GDSlibrary& lib, LodInfo& info, const Look& look, const Mapping& m, double S)
-      : lib_(lib), known_(info), look_(look), m_(m), S_(S), boxes_(lib.structs.size()), sorted_(lib.structs.size()) {}
+      : lib_(lib), known_(info), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(lib.structs.size()),
+        sorted_(lib.structs.size()) {}
 
   // The elements from..to-1 of the top structure.
   void walk(const GDSstruct& top, Painter& paint, std::size_t from, std::size_t to) {
@@ -448,10 +479,10 @@ class LodWalker {
     split->r0 = static_cast<int64_t>(fv);
     split->cols = fu1 > fu;
     split->rows = fv1 > fv;
-    split->xb = m_.X0 + (fu + 1) / m_.inv;
-    split->yb = m_.Y0 - (fv + 1) / m_.inv;
+    split->xb = m_.X0 + (fu + 1) * pixel_;
+    split->yb = m_.Y0 - (fv + 1) * pixel_;
     // Beyond the rounding of fixed-point pixels and of this arithmetic.
-    split->eps = 4.0 / (static_cast<double>(kOne) * m_.inv) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
+    split->eps = 4.0 * pixel_ / static_cast<double>(kOne) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
   }
 
   // The extents of the boundaries and wire outlines of a structure, by
@@ -582,14 +613,18 @@ class LodWalker {
       case Fit::Enter: break;
     }
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    const int32_t* boxes = cellBoxes(idx);
+    // (Boxes serve shapes only.)
+    const int32_t* boxes = s.boundaries.empty() && s.paths.empty() ? nullptr : cellBoxes(idx);
     if (split.small && split.cols != split.rows && paint_->band().pen() == 1 && t.a == 1 && t.b == 0 && t.c == 0 &&
         t.d == 1 && s.cells.size() >= kSortedFrom) {
       enterAcross(idx, s, boxes, t, split);
       return;
     }
     const bool shift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1;
-    for (std::size_t ci = 0; ci < s.cells.size(); ++ci) {
+    const std::size_t n = s.cells.size();
+    for (std::size_t ci = 0; ci < n; ++ci) {
+      // The references ahead are fetched while this one is looked at.
+      if (ci + 6 < n && s.cells[ci + 6].kind == KIND_SREF) __builtin_prefetch(&s.sref(s.cells[ci + 6]));
       if (shift && s.cells[ci].kind == KIND_SREF && shiftedRef(s.sref(s.cells[ci]), t)) continue;
       cell(s, ci, boxes, t, split);
     }
@@ -607,10 +642,15 @@ class LodWalker {
     if (!in.safe || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
     const double tx = rt.tx + t.tx, ty = rt.ty + t.ty;
     constexpr double margin = 8;  // as fit() widens boxes under a shift
-    int64_t fu, fu1, fv, fv1;
-    if (!floorOf(m_.px(in.x0 + tx - margin) - 1e-3, &fu) || !floorOf(m_.px(in.x1 + tx + margin) + 1e-3, &fu1) ||
-        !floorOf(m_.py(in.y1 + ty + margin) - 1e-3, &fv) || !floorOf(m_.py(in.y0 + ty - margin) + 1e-3, &fv1))
+    // The pixels reached, from the first column and row (the last ones are
+    // at most one further for what follows).
+    const double u1 = m_.px(in.x1 + tx + margin) + 1e-3, v1 = m_.py(in.y0 + ty - margin) + 1e-3;
+    int64_t fu, fv;
+    if (!floorOf(m_.px(in.x0 + tx - margin) - 1e-3, &fu) || !floorOf(m_.py(in.y1 + ty + margin) - 1e-3, &fv) ||
+        !(u1 < static_cast<double>(fu + 2)) || !(v1 < static_cast<double>(fv + 2)))
       return false;
+    const int64_t fu1 = u1 < static_cast<double>(fu + 1) ? fu : fu + 1;
+    const int64_t fv1 = v1 < static_cast<double>(fv + 1) ? fv : fv + 1;
     Band& band = paint_->band();
     if (fu == fu1 && fv == fv1) {
       band.setInk(in.ink);
@@ -730,6 +770,35 @@ class LodWalker {
     return so;
   }
 
+  // The number of sides below x0 and below x1 (the positions lower_bound
+  // gives in the ascending sides): counted straight through, without
+  // branches, where they are few.
+  static void below(const std::vector<Side>& v, double x0, double x1, std::size_t* n0, std::size_t* n1) {
+    if (v.size() > 64) {
+      const auto at = [&](double x) {
+        return static_cast<std::size_t>(
+            std::lower_bound(v.begin(), v.end(), x, [](const Side& a, double y) { return a.v < y; }) - v.begin());
+      };
+      *n0 = at(x0);
+      *n1 = at(x1);
+      return;
+    }
+    // For a whole number v, v < x when v < ceil(x).
+    const auto whole = [](double x) -> int64_t {
+      if (!(x > -4e9)) return INT64_MIN;  // below every side (and NaN: none below)
+      if (x > 4e9) return INT64_MAX;
+      return static_cast<int64_t>(std::ceil(x));
+    };
+    const int64_t t0 = whole(x0), t1 = whole(x1);
+    std::size_t a = 0, b = 0;
+    for (const Side& s : v) {
+      a += static_cast<int64_t>(s.v) < t0;
+      b += static_cast<int64_t>(s.v) < t1;
+    }
+    *n0 = a;
+    *n1 = b;
+  }
+
   // Structure idx shifted by t across the edge between two pixels (split
   // across columns or across rows, not both), drawn with one pen.
   void enterAcross(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
@@ -740,14 +809,12 @@ class LodWalker {
     const double e = split.cols ? split.xb - t.tx : split.yb - t.ty;
     const std::vector<Side>& low = split.cols ? so.lowX : so.lowY;
     const std::vector<Side>& high = split.cols ? so.highX : so.highY;
-    const auto below = [](const std::vector<Side>& v, double x) {  // sides with v < x
-      return static_cast<std::size_t>(std::lower_bound(v.begin(), v.end(), x, [](const Side& a, double y) { return a.v < y; }) - v.begin());
-    };
     // Low sides well before the edge reach the first pixel along the axis
     // (left; for rows, with y upwards, the lower row); high sides well past
     // it the second.
-    const std::size_t lowSure = below(low, e - margin), lowNear = below(low, e + margin);
-    const std::size_t highNear = below(high, e - margin), highSure = below(high, e + margin);
+    std::size_t lowSure, lowNear, highNear, highSure;
+    below(low, e - margin, e + margin, &lowSure, &lowNear);
+    below(high, e - margin, e + margin, &highNear, &highSure);
     const png::Ink before = lowSure > 0 ? low[lowSure - 1].ink : 0;
     const png::Ink after = highSure < high.size() ? high[highSure].ink : 0;
     Band& band = paint_->band();
@@ -793,6 +860,7 @@ class LodWalker {
   const Look& look_;
   const Mapping& m_;
   double S_;
+  double pixel_;  // database units a drawing pixel
   std::vector<std::vector<int32_t>> boxes_;  // cellBoxes, by structure
   std::vector<std::unique_ptr<Sorted>> sorted_;  // by structure
   std::vector<GDSpoint> outline_;
@@ -1001,7 +1069,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
     if (!lod) continue;
-    sl.known = std::make_unique<LodInfo>(lib, look);
+    sl.known = std::make_unique<LodInfo>(lib, look, &walk);
     sl.walker = std::make_unique<LodWalker>(lib, *sl.known, look, m, fr.S);
   }
   const auto drawBand = [&](Slot& sl) {
