@@ -3,6 +3,7 @@
 // wide hierarchies, and the memoised walk against the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -664,6 +665,20 @@ TEST(Extent, MemosMadeAheadMatchThePlainWalk) {
     Measured fast = measure(L.lib, top, false);
     ASSERT_EQ(plain.c, fast.c) << "seed " << seed;
     ASSERT_EQ(plain.box, fast.box) << "seed " << seed;
+    // The reference graph of so large a library is gathered on two
+    // threads: each structure's children, each once.
+    WalkContext walk(L.lib);
+    ASSERT_FALSE(reachesCycle(walk, top));
+    for (std::size_t i = 0; i < L.lib.structs.size(); ++i) {
+      const GDSstruct& st = L.lib.structs[i];
+      std::vector<int32_t> want;
+      for (const GDSsref& r : st.srefs) want.push_back(r.structptr);
+      for (const GDSaref& a : st.arefs) want.push_back(a.structptr);
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      const auto got = placedStructures(walk, static_cast<int32_t>(i));
+      ASSERT_EQ(std::vector<int32_t>(got.begin(), got.end()), want) << "structure " << i;
+    }
     if (seed == 3) EXPECT_NE(plain.c.status, 0);
     else EXPECT_EQ(plain.c.status, 0) << plain.c.err.substr(0, 200);
   }

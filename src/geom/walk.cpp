@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <thread>
 
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
+#include "common/thread.h"
 #include "gds/numeric.h"
 #include "geom/transf.h"
 #include "geom/walkcache.h"
@@ -77,42 +80,86 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   c.child.clear();
   c.layStart.assign(n + 1, 0);
   c.lay.clear();
-  // The children of a structure, each once and sorted: a structure that
-  // places thousands of cells places a few kinds of them.
-  std::vector<std::size_t> seenBy(n, SIZE_MAX);
-  auto addChild = [&](std::size_t i, int32_t p) {
-    if (seenBy[static_cast<std::size_t>(p)] == i) return;
-    seenBy[static_cast<std::size_t>(p)] = i;
-    c.child.push_back(p);
+  // The children and layers of structures [from, to), each once and
+  // sorted (a structure that places thousands of cells places a few kinds
+  // of them; a flat one holds millions of shapes on a few layers), into
+  // lists whose offsets start at 0.
+  struct Part {
+    std::vector<int32_t> child, lay;
+    std::vector<uint32_t> childStart, layStart;  // one a structure
   };
-  // Layers likewise (a flat structure holds millions of shapes on a few):
-  // layer numbers of two bytes through a table, others as they come.
-  std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);
-  auto addLayer = [&](std::size_t i, int32_t layer) {
-    if (layer >= -32768 && layer <= 32767) {
-      std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
-      if (seen == i) return;
-      seen = i;
-    }
-    c.lay.push_back(layer);
-  };
-  for (std::size_t i = 0; i < n; ++i) {
-    const GDSstruct& s = lib.structs[i];
-    c.childStart[i] = static_cast<uint32_t>(c.child.size());
-    std::size_t first = c.child.size();
-    for (const GDSsref& r : s.srefs)
-      if (bound(r.structptr)) addChild(i, r.structptr);
-    for (const GDSaref& a : s.arefs)
-      if (bound(a.structptr) && a.cols > 0 && a.rows > 0) addChild(i, a.structptr);
-    std::sort(c.child.begin() + static_cast<std::ptrdiff_t>(first), c.child.end());
+  const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
+    std::vector<std::size_t> seenBy(n, SIZE_MAX);
+    std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
+    const auto addChild = [&](std::size_t i, int32_t p) {
+      if (seenBy[static_cast<std::size_t>(p)] == i) return;
+      seenBy[static_cast<std::size_t>(p)] = i;
+      part.child.push_back(p);
+    };
+    const auto addLayer = [&](std::size_t i, int32_t layer) {
+      if (layer >= -32768 && layer <= 32767) {
+        std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
+        if (seen == i) return;
+        seen = i;
+      }
+      part.lay.push_back(layer);
+    };
+    for (std::size_t i = from; i < to; ++i) {
+      const GDSstruct& s = lib.structs[i];
+      part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
+      std::size_t first = part.child.size();
+      for (const GDSsref& r : s.srefs)
+        if (bound(r.structptr)) addChild(i, r.structptr);
+      for (const GDSaref& a : s.arefs)
+        if (bound(a.structptr) && a.cols > 0 && a.rows > 0) addChild(i, a.structptr);
+      std::sort(part.child.begin() + static_cast<std::ptrdiff_t>(first), part.child.end());
 
-    c.layStart[i] = static_cast<uint32_t>(c.lay.size());
-    first = c.lay.size();
-    for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
-    for (const GDSpath& p : s.paths) addLayer(i, p.layer);
-    for (const GDStext& t : s.texts) addLayer(i, t.layer);
-    std::sort(c.lay.begin() + static_cast<std::ptrdiff_t>(first), c.lay.end());
-    c.lay.erase(std::unique(c.lay.begin() + static_cast<std::ptrdiff_t>(first), c.lay.end()), c.lay.end());
+      part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
+      first = part.lay.size();
+      for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
+      for (const GDSpath& p : s.paths) addLayer(i, p.layer);
+      for (const GDStext& t : s.texts) addLayer(i, t.layer);
+      std::sort(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end());
+      part.lay.erase(std::unique(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end()), part.lay.end());
+    }
+  };
+  // A large library is shared out between two threads, by elements.
+  std::size_t elements = 0;
+  for (const GDSstruct& s : lib.structs) elements += s.cells.size();
+  std::size_t split = n;
+  if (elements >= 200000 && std::thread::hardware_concurrency() > 1) {
+    std::size_t half = 0;
+    for (split = 0; split < n && half < elements / 2; ++split) half += lib.structs[split].cells.size();
+  }
+  Part parts[2];
+  {
+    std::unique_ptr<BigStackThread> second;
+    if (split < n) {
+      second = std::make_unique<BigStackThread>([&] {
+        try {
+          collect(split, n, parts[1]);
+        } catch (...) {
+          parts[1] = Part{};  // done again below
+        }
+      });
+      if (!second->started()) second.reset();
+    }
+    collect(0, split, parts[0]);
+    if (split < n && !second) collect(split, n, parts[1]);
+  }  // joined
+  if (split < n && parts[1].childStart.size() != n - split) {
+    parts[1] = Part{};
+    collect(split, n, parts[1]);
+  }
+  for (const Part& part : parts) {
+    const auto childBase = static_cast<uint32_t>(c.child.size()), layBase = static_cast<uint32_t>(c.lay.size());
+    const std::size_t at = &part == &parts[0] ? 0 : split;
+    for (std::size_t k = 0; k < part.childStart.size(); ++k) {
+      c.childStart[at + k] = childBase + part.childStart[k];
+      c.layStart[at + k] = layBase + part.layStart[k];
+    }
+    c.child.insert(c.child.end(), part.child.begin(), part.child.end());
+    c.lay.insert(c.lay.end(), part.lay.begin(), part.lay.end());
   }
   c.childStart[n] = static_cast<uint32_t>(c.child.size());
   c.layStart[n] = static_cast<uint32_t>(c.lay.size());
