@@ -217,9 +217,10 @@ if [ "$what" = all ] || [ "$what" = png ]; then
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
   echo "== PNG picture, chip-like (chipa, 2000 blocks), 10 visible layers (goals: ratio to the read at most 1.5," \
     "to KLayout at most 0.5)"
-  $B/bench/bench_png "$PWD/$B/quillmask" "$W/chipa2000.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  # Five rounds: on this kind of machine single runs vary by a fifth.
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/chipa2000.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb" 5
   echo "== PNG picture, flat (2M rectangles), 10 visible layers"
-  $B/bench/bench_png "$PWD/$B/quillmask" "$W/flat.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb"
+  $B/bench/bench_png "$PWD/$B/quillmask" "$W/flat.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb" 5
   real="$PWD/../shared/real"
   if [ -d "$real" ]; then
     for t in tt_um_loopback tt_ctrl tt_um_cam; do

@@ -374,7 +374,11 @@ class Walker {
   // walked as any other.
   bool shiftedRef(const GDSsref& r, const Acc& acc, uint64_t d) {
     const GDStransf& f = r.transf;
-    if (f.a != 1 || f.b != 0 || f.c != 0 || f.d != 1 || !whole(f.tx) || !whole(f.ty)) return false;
+    // Whole numbers below 2^51, as whole() tells, in fewer steps.
+    const auto wholeShift = [](double v) {
+      return std::fabs(v) < kTwo51 && static_cast<double>(static_cast<int64_t>(v)) == v;
+    };
+    if (f.a != 1 || f.b != 0 || f.c != 0 || f.d != 1 || !wholeShift(f.tx) || !wholeShift(f.ty)) return false;
     const int32_t ptr = r.structptr;
     if (ptr < 0 || static_cast<std::size_t>(ptr) >= lib_.structs.size()) return false;
     const int64_t sx = static_cast<int64_t>(f.tx) + acc.sx, sy = static_cast<int64_t>(f.ty) + acc.sy;
@@ -382,12 +386,33 @@ class Walker {
     const ExtentMemo* m = memo(ptr, ident_);
     if (!m) return true;  // stopped
     const ExtentMemo& cm = *m;
-    if (!stands(cm, sx, sx, sy, sy)) return false;
-    if constexpr (Silent) {
-      noteValue(static_cast<double>(sx));
-      noteValue(static_cast<double>(sy));
+    // stands() and take() for one instance at (sx, sy). (noteValue() of
+    // the two shifts, whole numbers, would raise maxAbs to what take()
+    // raises it beyond.)
+    if (cm.poisoned || cm.state != 2) return false;
+    if (cm.reach.any) {
+      constexpr int64_t lo = int64_t{INT32_MIN} + 1;
+      constexpr int64_t hi = int64_t{INT32_MAX} - 1;
+      if (cm.reach.minx + sx < lo || cm.reach.maxx + sx > hi || cm.reach.miny + sy < lo || cm.reach.maxy + sy > hi)
+        return false;
     }
-    take(cm, sx, sx, sy, sy, 1, d + 1);
+    const double shift = static_cast<double>(std::max(std::abs(sx), std::abs(sy)));
+    const bool exact = exactUnder(cm, shift);
+    if (!exact && !(cm.margin > errorBound(cm, shift))) return false;
+    if constexpr (Silent) {
+      addShifted(m_->box, cm.box, sx, sx, sy, sy);
+      addShifted(m_->reach, cm.reach, sx, sx, sy, sy);
+      m_->msgs = satAdd(m_->msgs, cm.msgs);
+      if (!exact) {
+        m_->exact = false;
+        m_->margin = std::min(m_->margin, cm.margin - errorBound(cm, shift));
+      }
+      m_->maxAbs = std::max(m_->maxAbs, cm.maxAbs + shift + 1);
+      m_->depth = std::max(m_->depth, d + 1 + cm.depth);
+    } else {
+      addShifted(box, cm.box, sx, sx, sy, sy);
+      printShortWire(*err_, cm.msgs);
+    }
     return true;
   }
 
