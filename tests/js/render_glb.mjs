@@ -10,9 +10,11 @@
 //   --view                a lit perspective view of the whole model from
 //                         the south-west, on a light background
 // Prints the number of meshes it drew, the time the load took and the time
-// from opening the page to the picture drawn.
-import { readFileSync, writeFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+// from opening the page to the picture drawn: the page reads the model
+// file as a viewer would, and the picture counts as drawn once its pixels
+// can be read (reading them all back for the PNG comes after, apart).
+import { writeFileSync } from 'node:fs';
+import { basename, dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { launchBrowser } from './browser.mjs';
 
@@ -40,10 +42,21 @@ const page = `<!DOCTYPE html><html><head><meta charset="utf-8">
 <script type="module">
 import * as THREE from 'three';
 import { GLTFLoader } from 'three/addons/loaders/GLTFLoader.js';
-window.render = async (b64, opts) => {
-  const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+// The model file next to the page, as an ArrayBuffer.
+function readModel(name) {
+  return new Promise((ok, fail) => {
+    const xhr = new XMLHttpRequest();
+    xhr.open('GET', name);
+    xhr.responseType = 'arraybuffer';
+    xhr.onload = () => (xhr.response ? ok(xhr.response) : fail(new Error('no model')));
+    xhr.onerror = () => fail(new Error('the model could not be read'));
+    xhr.send();
+  });
+}
+window.render = async (name, opts) => {
   const t0 = performance.now();
-  const gltf = await new Promise((ok, fail) => new GLTFLoader().parse(bytes.buffer, '', ok, fail));
+  const bytes = await readModel(name);
+  const gltf = await new Promise((ok, fail) => new GLTFLoader().parse(bytes, '', ok, fail));
   const loadMs = performance.now() - t0;
   const [w, h] = opts.size;
   const renderer = new THREE.WebGLRenderer({ antialias: !opts.top, preserveDrawingBuffer: true });
@@ -91,7 +104,11 @@ window.render = async (b64, opts) => {
     scene.add(sun, sun.target);
     renderer.render(scene, cam);
   }
-  return { png: renderer.domElement.toDataURL('image/png'), meshes, loadMs };
+  // Drawn: one pixel read back waits for the whole picture.
+  const gl = renderer.getContext();
+  gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
+  window.drawnAt = Date.now();
+  return { png: renderer.domElement.toDataURL('image/png'), meshes, loadMs, drawnAt: window.drawnAt };
 };
 window.ready = true;
 </script></head><body></body></html>`;
@@ -110,10 +127,9 @@ try {
   const opened = Date.now();
   await tab.goto(pathToFileURL(pagePath).href);
   await tab.waitForFunction('window.ready === true', { timeout: 30000 });
-  const b64 = readFileSync(model).toString('base64');
-  const r = await tab.evaluate((b, o) => window.render(b, o), b64, opts);
+  const r = await tab.evaluate((n, o) => window.render(n, o), encodeURIComponent(basename(model)), opts);
   writeFileSync(out, Buffer.from(r.png.split(',')[1], 'base64'));
-  console.log(`meshes ${r.meshes} load ${r.loadMs.toFixed(0)} ms, drawn ${Date.now() - opened} ms after opening`);
+  console.log(`meshes ${r.meshes} load ${r.loadMs.toFixed(0)} ms, drawn ${r.drawnAt - opened} ms after opening`);
   if (problems.length) {
     console.log(problems.join('\n'));
     status = 1;
