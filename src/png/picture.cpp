@@ -729,6 +729,8 @@ class LodWalker {
     // start up to each; by the high side, with the largest from each to
     // the end.
     std::vector<Side> lowX, highX, lowY, highY;
+    // Their sides alone, in the same order (counted fast).
+    std::vector<int32_t> lowXv, highXv, lowYv, highYv;
     std::vector<uint32_t> others;  // elements met one by one: texts, references, shapes without a box
   };
   static constexpr std::size_t kSortedFrom = 8;
@@ -767,36 +769,46 @@ class LodWalker {
       for (std::size_t i = 1; i < v->size(); ++i) (*v)[i].ink = std::max((*v)[i].ink, (*v)[i - 1].ink);
     for (std::vector<Side>* v : {&so.highX, &so.highY})
       for (std::size_t i = v->size(); i-- > 1;) (*v)[i - 1].ink = std::max((*v)[i - 1].ink, (*v)[i].ink);
+    const auto values = [](const std::vector<Side>& from, std::vector<int32_t>& to) {
+      for (const Side& x : from) to.push_back(x.v);
+    };
+    values(so.lowX, so.lowXv);
+    values(so.highX, so.highXv);
+    values(so.lowY, so.lowYv);
+    values(so.highY, so.highYv);
     return so;
   }
 
   // The number of sides below x0 and below x1 (the positions lower_bound
   // gives in the ascending sides): counted straight through, without
   // branches, where they are few.
-  static void below(const std::vector<Side>& v, double x0, double x1, std::size_t* n0, std::size_t* n1) {
+  static void below(const std::vector<int32_t>& v, double x0, double x1, std::size_t* n0, std::size_t* n1) {
     if (v.size() > 64) {
       const auto at = [&](double x) {
         return static_cast<std::size_t>(
-            std::lower_bound(v.begin(), v.end(), x, [](const Side& a, double y) { return a.v < y; }) - v.begin());
+            std::lower_bound(v.begin(), v.end(), x, [](int32_t a, double y) { return a < y; }) - v.begin());
       };
       *n0 = at(x0);
       *n1 = at(x1);
       return;
     }
-    // For a whole number v, v < x when v < ceil(x).
-    const auto whole = [](double x) -> int64_t {
-      if (!(x > -4e9)) return INT64_MIN;  // below every side (and NaN: none below)
+    // For a whole number v, v < x when v <= ceil(x) - 1; thresholds beyond
+    // the sides' range count none or all.
+    const auto last = [](double x) -> int64_t {
+      if (!(x > -4e9)) return INT64_MIN;  // (NaN too: none below)
       if (x > 4e9) return INT64_MAX;
-      return static_cast<int64_t>(std::ceil(x));
+      return static_cast<int64_t>(std::ceil(x)) - 1;
     };
-    const int64_t t0 = whole(x0), t1 = whole(x1);
-    std::size_t a = 0, b = 0;
-    for (const Side& s : v) {
-      a += static_cast<int64_t>(s.v) < t0;
-      b += static_cast<int64_t>(s.v) < t1;
-    }
-    *n0 = a;
-    *n1 = b;
+    const auto count = [&](int64_t u) -> std::size_t {
+      if (u < INT32_MIN) return 0;
+      if (u >= INT32_MAX) return v.size();
+      const auto w = static_cast<int32_t>(u);
+      std::size_t n = 0;
+      for (int32_t x : v) n += x <= w;
+      return n;
+    };
+    *n0 = count(last(x0));
+    *n1 = count(last(x1));
   }
 
   // Structure idx shifted by t across the edge between two pixels (split
@@ -813,8 +825,8 @@ class LodWalker {
     // (left; for rows, with y upwards, the lower row); high sides well past
     // it the second.
     std::size_t lowSure, lowNear, highNear, highSure;
-    below(low, e - margin, e + margin, &lowSure, &lowNear);
-    below(high, e - margin, e + margin, &highNear, &highSure);
+    below(split.cols ? so.lowXv : so.lowYv, e - margin, e + margin, &lowSure, &lowNear);
+    below(split.cols ? so.highXv : so.highYv, e - margin, e + margin, &highNear, &highSure);
     const png::Ink before = lowSure > 0 ? low[lowSure - 1].ink : 0;
     const png::Ink after = highSure < high.size() ? high[highSure].ink : 0;
     Band& band = paint_->band();
