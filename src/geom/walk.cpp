@@ -78,6 +78,7 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
 
   c.childStart.assign(n + 1, 0);
   c.child.clear();
+  c.childCopies.clear();
   c.layStart.assign(n + 1, 0);
   c.lay.clear();
   // The children and layers of structures [from, to), each once and
@@ -86,15 +87,23 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   // lists whose offsets start at 0.
   struct Part {
     std::vector<int32_t> child, lay;
+    std::vector<uint64_t> copies;  // by child: the instances it places
     std::vector<uint32_t> childStart, layStart;  // one a structure
   };
   const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
-    std::vector<std::size_t> seenBy(n, SIZE_MAX);
+    std::vector<std::size_t> seenBy(n, SIZE_MAX), at(n, 0);
     std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
-    const auto addChild = [&](std::size_t i, int32_t p) {
-      if (seenBy[static_cast<std::size_t>(p)] == i) return;
-      seenBy[static_cast<std::size_t>(p)] = i;
+    const auto addChild = [&](std::size_t i, int32_t p, uint64_t instances) {
+      const auto q = static_cast<std::size_t>(p);
+      if (seenBy[q] == i) {
+        uint64_t& c = part.copies[at[q]];
+        c = c > kManyCopies - instances ? kManyCopies : c + instances;
+        return;
+      }
+      seenBy[q] = i;
+      at[q] = part.child.size();
       part.child.push_back(p);
+      part.copies.push_back(std::min(instances, kManyCopies));
     };
     const auto addLayer = [&](std::size_t i, int32_t layer) {
       if (layer >= -32768 && layer <= 32767) {
@@ -109,10 +118,21 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
       part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
       std::size_t first = part.child.size();
       for (const GDSsref& r : s.srefs)
-        if (bound(r.structptr)) addChild(i, r.structptr);
+        if (bound(r.structptr)) addChild(i, r.structptr, 1);
       for (const GDSaref& a : s.arefs)
-        if (bound(a.structptr) && a.cols > 0 && a.rows > 0) addChild(i, a.structptr);
-      std::sort(part.child.begin() + static_cast<std::ptrdiff_t>(first), part.child.end());
+        if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
+          addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
+      // Sorted by child, the counts along.
+      const auto b = static_cast<std::ptrdiff_t>(first);
+      if (!std::is_sorted(part.child.begin() + b, part.child.end())) {
+        std::vector<std::pair<int32_t, uint64_t>> pairs;
+        for (std::size_t k = first; k < part.child.size(); ++k) pairs.emplace_back(part.child[k], part.copies[k]);
+        std::sort(pairs.begin(), pairs.end());
+        for (std::size_t k = first; k < part.child.size(); ++k) {
+          part.child[k] = pairs[k - first].first;
+          part.copies[k] = pairs[k - first].second;
+        }
+      }
 
       part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
       first = part.lay.size();
@@ -159,6 +179,7 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
       c.layStart[at + k] = layBase + part.layStart[k];
     }
     c.child.insert(c.child.end(), part.child.begin(), part.child.end());
+    c.childCopies.insert(c.childCopies.end(), part.copies.begin(), part.copies.end());
     c.lay.insert(c.lay.end(), part.lay.begin(), part.lay.end());
   }
   c.childStart[n] = static_cast<uint32_t>(c.child.size());
@@ -281,6 +302,13 @@ WalkCache& walkGraphOf(WalkContext& walk) {
   auto& c = walk.cache();
   if (!c.graphReady) buildGraph(walk.lib(), c);
   return c;
+}
+
+std::span<const uint64_t> placedCopies(const WalkContext& walk, int32_t idx) {
+  const WalkCache& c = walk.cache();
+  if (!c.graphReady || idx < 0 || static_cast<std::size_t>(idx) >= c.nstructs) return {};
+  const auto i = static_cast<std::size_t>(idx);
+  return std::span<const uint64_t>(c.childCopies.data() + c.childStart[i], c.childStart[i + 1] - c.childStart[i]);
 }
 
 std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx) {

@@ -44,6 +44,10 @@ class WalkContext {
 // with members), each once, once the context's reference graph is built
 // (by any measure or walk through it); empty before.
 std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx);
+// How many instances of each of those structures it places (array members
+// each), in the same order, saturating at kManyCopies.
+inline constexpr uint64_t kManyCopies = uint64_t{1} << 62;
+std::span<const uint64_t> placedCopies(const WalkContext& walk, int32_t idx);
 
 // Guards one descent into a referenced structure. target() is null for an
 // unbound reference (nothing to walk). Constructing it for a structure that

@@ -78,6 +78,7 @@ struct WalkCache {
   bool graphReady = false;
   std::vector<uint32_t> childStart;
   std::vector<int32_t> child;
+  std::vector<uint64_t> childCopies;  // by child: the instances placed (saturating at kManyCopies)
   std::vector<uint8_t> cyclic;      // a cycle is reachable from the structure
   std::vector<int32_t> sccOf;       // component of each structure
   std::vector<int32_t> sccMembers;  // structures grouped by component, children before parents

@@ -35,6 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/out.h"
+#include "common/thread.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
@@ -231,8 +232,8 @@ class GlbModel {
   static void writeEmpty(Out& f, const std::string& top);
 
  private:
-  void countCopies(const Hierarchy& h);
-  void buildMeshes(Hierarchy& h);
+  void countCopies(const Hierarchy& h, const WalkContext& walk);
+  void buildMeshes(Hierarchy& h, const WalkContext& walk);
   void addBoxes(int32_t s, int entry, const std::vector<uint32_t>& rects);
   void boxNodes(int32_t s, uint64_t& index);
   void addPrimitive(int entry, const SolidMesh& m);
@@ -279,13 +280,19 @@ class GlbModel {
   std::vector<std::string> jsonNames_;  // by structure, once needed
   // The cells of each group, group after group, each in file order; where
   // a group's cells lie, by structure and head.
-  static uint64_t groupKey(int32_t s, uint32_t head) { return (static_cast<uint64_t>(s) << 32) | head; }
-  std::unordered_map<uint64_t, std::pair<std::size_t, std::size_t>> groupRange_;  // into groupCells_
+  struct GroupSpan {
+    uint32_t head;      // the head's cell
+    uint32_t count;
+    std::size_t from;   // into groupCells_
+  };
+  std::vector<std::vector<GroupSpan>> groupsOf_;  // by structure, by head
   std::vector<uint32_t> groupCells_;
+  std::vector<int64_t> scratchKeys_;  // groupPlacements: each cell's bucket key, or -1
   std::vector<uint32_t> slotOf_;  // by bucket key: a bucket of groupPlacements, or UINT32_MAX
   std::vector<uint32_t> scratchCount_;
   std::vector<std::size_t> scratchEnd_;
   std::string nodes_;
+  std::string accessorsEarly_, accessorsLate_;  // the accessors' JSON, in two halves
   bool instancing_ = false;
 };
 
@@ -386,29 +393,23 @@ void GlbModel::assignRoles(int32_t si) {
 }
 
 // Copies of each structure in the tree, parents before children.
-void GlbModel::countCopies(const Hierarchy& h) {
+void GlbModel::countCopies(const Hierarchy& h, const WalkContext& walk) {
   const GDSlibrary& lib = ctx_.lib;
   copies_.assign(lib.structs.size(), 0);
   const std::vector<int32_t>& order = h.order();
   if (order.empty()) return;
   copies_[static_cast<std::size_t>(h.top())] = 1;
   constexpr uint64_t kMany = uint64_t{1} << 62;
+  // Through the reference graph, which counts each structure's instances
+  // of each child.
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const GDSstruct& s = lib.structs[static_cast<std::size_t>(*it)];
     const uint64_t n = copies_[static_cast<std::size_t>(*it)];
     if (n == 0) continue;
-    for (const GDScell& c : s.cells) {
-      int32_t child = -1;
-      uint64_t members = 1;
-      if (c.kind == KIND_SREF) {
-        child = s.sref(c).structptr;
-      } else if (c.kind == KIND_AREF) {
-        const GDSaref& a = s.aref(c);
-        child = a.structptr;
-        members = static_cast<uint64_t>(std::max(a.cols, 0)) * static_cast<uint64_t>(std::max(a.rows, 0));
-      }
-      if (child < 0) continue;
-      uint64_t& to = copies_[static_cast<std::size_t>(child)];
+    const std::span<const int32_t> children = placedStructures(walk, *it);
+    const std::span<const uint64_t> instances = placedCopies(walk, *it);
+    for (std::size_t k = 0; k < children.size(); ++k) {
+      const uint64_t members = instances[k];
+      uint64_t& to = copies_[static_cast<std::size_t>(children[k])];
       const uint64_t add = members != 0 && n > kMany / members ? kMany : n * members;
       to = std::min(kMany, to + add);
     }
@@ -438,14 +439,15 @@ void GlbModel::addBoxes(int32_t si, int entry, const std::vector<uint32_t>& rect
   instancing_ = true;
 }
 
-void GlbModel::buildMeshes(Hierarchy& h) {
+void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
   const GDSlibrary& lib = ctx_.lib;
   const LayerTable& table = ctx_.table;
-  countCopies(h);
+  countCopies(h, walk);
   boxesOf_.assign(lib.structs.size(), {});
   boxMeshOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   meshOf_.assign(lib.structs.size(), -1);
   roles_.assign(lib.structs.size(), {});
+  groupsOf_.assign(lib.structs.size(), {});
   jsonNames_.assign(lib.structs.size(), {});
   slotOf_.assign(2 * lib.structs.size(), UINT32_MAX);
   draws_.assign(lib.structs.size(), 0);
@@ -556,8 +558,10 @@ void GlbModel::groupPlacements(int32_t si) {
   };
   std::vector<uint32_t>& count = scratchCount_;
   count.clear();
+  std::vector<int64_t>& keys = scratchKeys_;
+  keys.resize(roles.size());
   for (uint32_t k = 0; k < roles.size(); ++k) {
-    const int64_t t = candidate(k);
+    const int64_t t = keys[k] = candidate(k);
     if (t < 0) continue;
     uint32_t& sl = slot(t);
     if (sl == UINT32_MAX) {
@@ -579,7 +583,7 @@ void GlbModel::groupPlacements(int32_t si) {
   }
   groupCells_.resize(at);
   for (uint32_t k = 0; k < roles.size(); ++k) {
-    const int64_t t = candidate(k);
+    const int64_t t = keys[k];
     if (t < 0) continue;
     const uint32_t b = slot(t);
     if (end[b] == 0) continue;
@@ -593,8 +597,10 @@ void GlbModel::groupPlacements(int32_t si) {
     // last first), now at the bucket's start.
     const uint32_t head = groupCells_[end[b]];
     roles[head] = kGroupHead;
-    groupRange_[groupKey(si, head)] = {end[b], count[b]};
+    groupsOf_[static_cast<std::size_t>(si)].push_back(GroupSpan{head, count[b], end[b]});
   }
+  std::vector<GroupSpan>& spans = groupsOf_[static_cast<std::size_t>(si)];
+  std::sort(spans.begin(), spans.end(), [](const GroupSpan& a, const GroupSpan& b) { return a.head < b.head; });
 }
 
 // The node of a group: the members' translations, and their rotations
@@ -603,10 +609,18 @@ void GlbModel::groupPlacements(int32_t si) {
 // mirror: z and the turn reversed.
 void GlbModel::writeGroup(int32_t si, uint32_t head) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
-  const auto [from, count] = groupRange_.at(groupKey(si, head));
-  const std::span<const uint32_t> cells(groupCells_.data() + from, count);
+  const std::vector<GroupSpan>& spans = groupsOf_[static_cast<std::size_t>(si)];
+  const auto span = std::lower_bound(spans.begin(), spans.end(), head,
+                                     [](const GroupSpan& g, uint32_t h) { return g.head < h; });
+  const std::span<const uint32_t> cells(groupCells_.data() + span->from, span->count);
   const bool mirrored = trsMirror(s.sref(s.cells[head]).transf);
   const float zSign = mirrored ? 1.0f : -1.0f;
+  // The translations, and whether any member turns or scales, in one pass.
+  nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
+  putUint(nodes_, accessors_.size());
+  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
+  std::size_t at = instances_.size();
+  instances_.resize(at + 3 * cells.size());
   bool turned = false, scaled = false;
   for (uint32_t k : cells) {
     const GDStransf& t = s.sref(s.cells[k]).transf;
@@ -617,21 +631,13 @@ void GlbModel::writeGroup(int32_t si, uint32_t head) {
       turned = turned || r.qy != 0;
       scaled = scaled || r.mag != 1;
     }
-  }
-  std::vector<Trs> members;
-  if (turned || scaled)
-    for (uint32_t k : cells) members.push_back(trsOf(s.sref(s.cells[k]).transf));
-  nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
-  putUint(nodes_, accessors_.size());
-  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
-  std::size_t at = instances_.size();
-  instances_.resize(at + 3 * cells.size());
-  for (uint32_t k : cells) {
-    const GDStransf& t = s.sref(s.cells[k]).transf;
     instances_[at++] = static_cast<float>(t.tx);
     instances_[at++] = 0.0f;
     instances_[at++] = zSign * static_cast<float>(t.ty);
   }
+  std::vector<Trs> members;
+  if (turned || scaled)
+    for (uint32_t k : cells) members.push_back(trsOf(s.sref(s.cells[k]).transf));
   if (turned) {
     nodes_ += ",\"ROTATION\":";
     putUint(nodes_, accessors_.size());
@@ -893,7 +899,7 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
   Hierarchy h(walk, topStruct, visible);
   h.guardCycles();
   const int32_t top = h.top();
-  buildMeshes(h);
+  buildMeshes(h, walk);
   if (below_[static_cast<std::size_t>(top)] > kMaxNodes)
     fatal("The 3-D model of \"%s\" would hold more than %llu placements. Aborting...\n", ctx_.top.c_str(),
           static_cast<unsigned long long>(kMaxNodes));
@@ -907,7 +913,7 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
   head += ",\"scene\":0,\"scenes\":[{\"name\":";
   head += GLBjsonString(ctx_.top);
   head += ",\"nodes\":[0]}],\"nodes\":[";
-  std::string tail = "]";
+  std::string tail = "]", tail2;
   if (!meshes_.empty()) {
     tail += ",\"meshes\":[";
     for (std::size_t m = 0; m < meshes_.size(); ++m) {
@@ -954,56 +960,80 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
       at += sizes[v];
     }
     tail += "],\"accessors\":[";
-    for (std::size_t k = 0; k < accessors_.size(); ++k) {
-      const Accessor& a = accessors_[k];
-      if (k) tail += ',';
-      tail += "{\"bufferView\":";
-      putUint(tail, a.view);
-      tail += ",\"byteOffset\":";
-      putUint(tail, a.offset);
-      tail += ",\"componentType\":";
-      putUint(tail, a.componentType);
-      tail += ",\"count\":";
-      putUint(tail, a.count);
-      tail += ",\"type\":\"";
-      tail += a.type;
-      tail += '"';
-      if (a.minmax) {
-        tail += ",\"min\":[";
-        for (int c = 0; c < 3; ++c) {
-          if (c) tail += ',';
-          putFloat(tail, a.mn[c]);
+    // The accessors (one or more a group node: many), in two halves side
+    // by side.
+    const auto putAccessors = [this](std::size_t from, std::size_t to, std::string& out) {
+      out.reserve((to - from) * 112);
+      for (std::size_t k = from; k < to; ++k) {
+        const Accessor& a = accessors_[k];
+        if (k) out += ',';
+        out += "{\"bufferView\":";
+        putUint(out, a.view);
+        out += ",\"byteOffset\":";
+        putUint(out, a.offset);
+        out += ",\"componentType\":";
+        putUint(out, a.componentType);
+        out += ",\"count\":";
+        putUint(out, a.count);
+        out += ",\"type\":\"";
+        out += a.type;
+        out += '"';
+        if (a.minmax) {
+          out += ",\"min\":[";
+          for (int c = 0; c < 3; ++c) {
+            if (c) out += ',';
+            putFloat(out, a.mn[c]);
+          }
+          out += "],\"max\":[";
+          for (int c = 0; c < 3; ++c) {
+            if (c) out += ',';
+            putFloat(out, a.mx[c]);
+          }
+          out += ']';
         }
-        tail += "],\"max\":[";
-        for (int c = 0; c < 3; ++c) {
-          if (c) tail += ',';
-          putFloat(tail, a.mx[c]);
-        }
-        tail += ']';
+        out += '}';
       }
-      tail += '}';
-    }
-    tail += "],\"bufferViews\":[";
+    };
+    const std::size_t half = accessors_.size() >= 20000 ? accessors_.size() / 2 : accessors_.size();
+    {
+      std::unique_ptr<BigStackThread> second;
+      if (half < accessors_.size()) {
+        second = std::make_unique<BigStackThread>([&] {
+          try {
+            putAccessors(half, accessors_.size(), accessorsLate_);
+          } catch (...) {
+            accessorsLate_.clear();
+            accessorsLate_.shrink_to_fit();
+          }
+        });
+        if (!second->started()) second.reset();
+      }
+      putAccessors(0, half, accessorsEarly_);
+      if (half < accessors_.size() && !second) putAccessors(half, accessors_.size(), accessorsLate_);
+    }  // joined
+    if (half < accessors_.size() && accessorsLate_.empty()) putAccessors(half, accessors_.size(), accessorsLate_);
+    tail2 += "],\"bufferViews\":[";
     static const char* kViewTail[4] = {",\"byteStride\":12,\"target\":34962}", ",\"byteStride\":12,\"target\":34962}",
                                        ",\"target\":34963}", "}"};
     // Views are numbered 0 to 3 in the accessors; an empty one would be
     // invalid, and only the instance view can be empty here.
     for (int v = 0; v < 4; ++v) {
       if (v == 3 && sizes[3] == 0) break;
-      if (v) tail += ',';
-      tail += "{\"buffer\":0,\"byteOffset\":";
-      putUint(tail, starts[v]);
-      tail += ",\"byteLength\":";
-      putUint(tail, sizes[v]);
-      tail += kViewTail[v];
+      if (v) tail2 += ',';
+      tail2 += "{\"buffer\":0,\"byteOffset\":";
+      putUint(tail2, starts[v]);
+      tail2 += ",\"byteLength\":";
+      putUint(tail2, sizes[v]);
+      tail2 += kViewTail[v];
     }
-    tail += "],\"buffers\":[{\"byteLength\":";
-    putUint(tail, at);
-    tail += "}]";
+    tail2 += "],\"buffers\":[{\"byteLength\":";
+    putUint(tail2, at);
+    tail2 += "}]";
   }
-  tail += '}';
-  const std::vector<const std::string*> json{&head, &nodes_, &tail};
-  const uint64_t jsonLen = head.size() + nodes_.size() + tail.size();
+  tail2 += '}';
+  const std::vector<const std::string*> json{&head, &nodes_, &tail, &accessorsEarly_, &accessorsLate_, &tail2};
+  const uint64_t jsonLen =
+      head.size() + nodes_.size() + tail.size() + accessorsEarly_.size() + accessorsLate_.size() + tail2.size();
   const std::vector<std::pair<const void*, std::size_t>> bin{{positions_.data(), positions_.size() * 4},
                                                             {normals_.data(), normals_.size() * 4},
                                                             {indices_.data(), indices_.size()},
