@@ -49,15 +49,26 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 what=${1:-all}
 # The chip-like library (2000 blocks, 10 visible layers): a read without
-# -s, then the drawing $1 alone, in one run.
+# -s and the drawing $1 alone, five rounds of the two (single runs vary by
+# a fifth on this kind of machine), then the best of each and their ratio.
 chipAgainstRead() {
   gen chipa chipa2000.gds 2000
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
-  rm -f "$run"/result.*
-  echo "== chipa2000, read without -s"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run"
-  echo "== chipa2000, -s TOP --only $1, 10 visible layers"
-  $B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1"
+  local r=() d=() k
+  for k in 1 2 3 4 5; do
+    rm -f "$run"/result.*
+    r+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run")")
+    d+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1")")
+  done
+  echo "== chipa2000, read without -s (five rounds)"
+  printf '%s\n' "${r[@]}"
+  echo "== chipa2000, -s TOP --only $1, 10 visible layers (five rounds)"
+  printf '%s\n' "${d[@]}"
+  best() { sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' | sort -g | head -1; }
+  local br bd
+  br=$(printf '%s\n' "${r[@]}" | best)
+  bd=$(printf '%s\n' "${d[@]}" | best)
+  echo "best read $br s, best --only $1 $bd s: $(awk "BEGIN{printf \"%.2f\", $bd / $br}") x the read"
 }
 gen() {
   if [ ! -f "$W/$2" ]; then
@@ -98,11 +109,13 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
         -c "$OLDPWD/examples/sky130.layers.config" --only html --htmlfile result.html >/dev/null)
       # Seen from above as the view shows it (unlit, the whole tile), and
       # lit in perspective with smoothed edges (software rendering here).
-      h=$(node tests/js/html_bench.mjs "$run/result.html" | sed -n 's/open until ready: \([0-9.]*\) s/\1/p')
+      # Each the best of three (a browser's start varies by a fifth here).
+      h=$(for k in 1 2 3; do node tests/js/html_bench.mjs "$run/result.html"; done |
+        sed -n 's/open until ready: \([0-9.]*\) s/\1/p' | sort -g | head -1)
       for how in "--top -10 -10 250 250" "--view"; do
         # shellcheck disable=SC2086
-        g=$(node tests/js/render_glb.mjs "$run/result.glb" "$run/three.png" $how --size 1200 800 |
-          sed -n 's/.*drawn \([0-9]*\) ms after opening.*/\1/p')
+        g=$(for k in 1 2 3; do node tests/js/render_glb.mjs "$run/result.glb" "$run/three.png" $how --size 1200 800; done |
+          sed -n 's/.*drawn \([0-9]*\) ms after opening.*/\1/p' | sort -g | head -1)
         [ -n "$g" ] && [ -n "$h" ] && echo "three.js ${how%% *}: model drawn after $g ms; view ready after $h s:" \
           "$(awk "BEGIN{printf \"%.2f\", $g / 1000 / $h}") x the view"
       done
