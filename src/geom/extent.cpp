@@ -122,16 +122,21 @@ double errorBound(const ExtentMemo& m, double shift) {
 
 bool exactUnder(const ExtentMemo& m, double shift) { return m.exact && m.maxAbs + shift < kTwo51; }
 
+// Whether the memo is made, clean, and every point it computed stays within
+// the coordinate range under every translation with x in [x0, x1] and y
+// in [y0, y1].
+bool usable(const ExtentMemo& m, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
+  if (m.poisoned || m.state != 2) return false;
+  if (!m.reach.any) return true;
+  constexpr int64_t lo = int64_t{INT32_MIN} + 1;
+  constexpr int64_t hi = int64_t{INT32_MAX} - 1;
+  return m.reach.minx + x0 >= lo && m.reach.maxx + x1 <= hi && m.reach.miny + y0 >= lo && m.reach.maxy + y1 <= hi;
+}
+
 // Whether the memo stands for the walk under every translation with x in
 // [x0, x1] and y in [y0, y1].
 bool stands(const ExtentMemo& m, int64_t x0, int64_t x1, int64_t y0, int64_t y1) {
-  if (m.poisoned || m.state != 2) return false;
-  if (m.reach.any) {
-    constexpr int64_t lo = int64_t{INT32_MIN} + 1;
-    constexpr int64_t hi = int64_t{INT32_MAX} - 1;
-    if (m.reach.minx + x0 < lo || m.reach.maxx + x1 > hi || m.reach.miny + y0 < lo || m.reach.maxy + y1 > hi)
-      return false;
-  }
+  if (!usable(m, x0, x1, y0, y1)) return false;
   const double shift = static_cast<double>(std::max({std::abs(x0), std::abs(x1), std::abs(y0), std::abs(y1)}));
   if (exactUnder(m, shift)) return true;
   return m.margin > errorBound(m, shift);
@@ -389,13 +394,7 @@ class Walker {
     // stands() and take() for one instance at (sx, sy). (noteValue() of
     // the two shifts, whole numbers, would raise maxAbs to what take()
     // raises it beyond.)
-    if (cm.poisoned || cm.state != 2) return false;
-    if (cm.reach.any) {
-      constexpr int64_t lo = int64_t{INT32_MIN} + 1;
-      constexpr int64_t hi = int64_t{INT32_MAX} - 1;
-      if (cm.reach.minx + sx < lo || cm.reach.maxx + sx > hi || cm.reach.miny + sy < lo || cm.reach.maxy + sy > hi)
-        return false;
-    }
+    if (!usable(cm, sx, sx, sy, sy)) return false;
     const double shift = static_cast<double>(std::max(std::abs(sx), std::abs(sy)));
     const bool exact = exactUnder(cm, shift);
     if (!exact && !(cm.margin > errorBound(cm, shift))) return false;

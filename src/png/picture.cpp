@@ -670,17 +670,19 @@ class LodWalker {
   void cell(const GDSstruct& s, std::size_t ci, const int32_t* boxes, const GDStransf& t, const Split& split) {
     const GDScell& c2 = s.cells[ci];
     int64_t c, r;
+    // A shape on `layer` that needs no drawing: on no visible entry, away
+    // from the band, or told to lie in pixels (then marked).
+    const auto settled = [&](int32_t layer) {
+      if (!look_.of(layer)) return true;
+      if (split.small) return markSplit(split, layer, boxes + ci * 4, t);
+      const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
+      if (f == Fit::Pixel) markInks(layer, c, r);
+      return f != Fit::Enter;
+    };
     switch (c2.kind) {
       case KIND_BOUNDARY: {
         const GDSboundary& b = s.boundary(c2);
-        if (!look_.of(b.layer)) break;
-        if (split.small && markSplit(split, b.layer, boxes + ci * 4, t)) break;
-        const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
-        if (f == Fit::Skip) break;
-        if (f == Fit::Pixel) {
-          markInks(b.layer, c, r);
-          break;
-        }
+        if (settled(b.layer)) break;
         GDSboundary copy = b;
         copy.points = placePoints(b.points, b.npoints, t);
         paint_->boundary(copy);
@@ -688,14 +690,7 @@ class LodWalker {
       }
       case KIND_PATH: {
         const GDSpath& p = s.path(c2);
-        if (!look_.of(p.layer)) break;
-        if (split.small && markSplit(split, p.layer, boxes + ci * 4, t)) break;
-        const Fit f = split.small ? Fit::Enter : fitBox(boxes + ci * 4, t, &c, &r);
-        if (f == Fit::Skip) break;
-        if (f == Fit::Pixel) {
-          markInks(p.layer, c, r);
-          break;
-        }
+        if (settled(p.layer)) break;
         GDSpath copy = p;
         copy.points = placePoints(p.points, p.npoints, t);
         GDStransfPathWidths(copy, t);
