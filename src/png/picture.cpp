@@ -6,7 +6,10 @@
 // placed shape is filled (or hatched) by pixel centres and its outline
 // stroked one pen wide, in the entry's colour, over what earlier passes
 // drew. The band is then averaged down to the picture's resolution and its
-// rows go to the PNG encoder.
+// rows go to the PNG encoder. A pixel keeps the largest entry painted into
+// it, whatever the order of painting: threads may draw bands side by side,
+// or each the whole picture from a share of the top's elements, the
+// pictures then laid over each other.
 //
 // Cells below a pixel: when everything a placed structure draws lies
 // inside one pixel (of the drawing resolution), all its shapes would paint
@@ -17,7 +20,10 @@
 // itself, a text shows or arrays reach beyond the coordinate range is
 // always entered; and from a top structure that reaches a cycle the whole
 // picture is drawn element by element, so that the cycle is met as the
-// other drawings meet it.
+// other drawings meet it. A structure across the edge between two pixels
+// shows in each pixel where one of its shapes has a point (an outline one
+// pen wide marks the pixel of each of its points); only shapes near the
+// edge are drawn.
 #include <png.h>
 
 #include <algorithm>
