@@ -29,7 +29,7 @@ struct Drawing {
 };
 
 inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP",
-                    double detail = 0) {
+                    double detail = 0, unsigned threads = 1) {
   qmtest::TempDir d;
   d.write("layers", config);
   qm::LayerTable table;
@@ -40,7 +40,7 @@ inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const 
   }
   {
     qm::CaptureStd cap;
-    qm::SVGwriteDrawing(cap.console(), lib, table, d.file("out.svg"), top, nullptr, detail);
+    qm::SVGwriteDrawing(cap.console(), lib, table, d.file("out.svg"), top, nullptr, detail, threads);
     r.out = cap.out();
     r.err = cap.err();
   }

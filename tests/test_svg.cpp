@@ -267,6 +267,90 @@ TEST(SvgDocument, OneDefinitionPerStructureWhateverOverlaps) {
   }
 }
 
+// The long instance lists of a large hierarchy are formatted on a second
+// thread, and those of structures whose placed structures are all defined
+// take each one's definition as they are formatted: the file is the same
+// on any number of threads. The library mixes what a list holds: shifts,
+// turned and magnified placements, arrays of one row and of many, unbound
+// references, structures with nothing visible, structures placed first
+// in a long list and placed again later, texts, layer sets that differ
+// from the parent's.
+TEST(SvgDocument, InstanceListsFormattedAsideGiveTheSameFile) {
+  ModelBuilder b;
+  std::vector<int32_t> leaves;
+  for (int i = 0; i < 24; ++i) {
+    const int32_t leaf = b.add("LEAF" + std::to_string(i));
+    leaves.push_back(leaf);
+    if (i % 8 == 5) continue;  // nothing at all
+    if (i == 7) {
+      b.rect(leaf, 9, 0, 0, 10, 10);  // a hidden layer only
+      continue;
+    }
+    b.rect(leaf, 1 + i % 3, 0, 0, 100 + i, 80);
+    if (i % 4 == 1) b.rect(leaf, 4, 10, 10, 40, 40);  // a layer of its own
+    if (i % 6 == 2) b.text(leaf, 2, "t" + std::to_string(i), shift(5, 5));
+  }
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  std::vector<int32_t> mids;
+  for (int m = 0; m < 12; ++m) {
+    const int32_t mid = b.add("MID" + std::to_string(m));
+    // The first ones place leaves not defined yet; later ones also place
+    // earlier mids.
+    const int n = 260 + 40 * m;
+    for (int k = 0; k < n; ++k) {
+      const int32_t x = static_cast<int32_t>(next(2000000)) - 1000000, y = static_cast<int32_t>(next(90000)) - 200;
+      const uint32_t what = next(40);
+      const int32_t leaf = leaves[next(leaves.size())];
+      if (what == 0) {
+        b.sref(mid, leaf, qm::GDSmakeTransf({x, y}, static_cast<int>(next(2)), 90.0 * next(4), 1 + next(3)));
+      } else if (what == 1) {
+        b.aref(mid, leaf, 1 + static_cast<int32_t>(next(4)), 1 + static_cast<int32_t>(next(3)), 300, 200, shift(x, y));
+      } else if (what == 2) {
+        b.sref(mid, "NOWHERE", shift(x, y));
+      } else if (what == 3 && !mids.empty()) {
+        b.sref(mid, mids[next(mids.size())], shift(x, y));
+      } else {
+        b.sref(mid, leaf, shift(x, y));
+      }
+    }
+    if (m % 3 == 0) b.rect(mid, 3, 0, 0, 5000, 5000);
+    mids.push_back(mid);
+  }
+  const int32_t top = b.add("TOP");
+  for (int k = 0; k < 300; ++k) b.sref(top, leaves[next(leaves.size())], shift(static_cast<int32_t>(k) * 150, -5000));
+  for (int32_t mid : mids) b.sref(top, mid, shift(0, static_cast<int32_t>(mid) * 100000));
+  b.aref(top, mids[3], 2, 3, 3000000, 200000, shift(0, 3000000));
+  b.text(top, 2, "top", shift(0, 0));
+  qm::GDSlibrary& lib = b.done();
+  const std::string cfg = block("one", 1, "fill yes") + block("two", 2, "hatch single angle 45 step 1") +
+                          block("three", 3) + block("four", 4) + block("nine", 9, "", true);
+  for (double detail : {0.0, 3.0}) {
+    SCOPED_TRACE(detail);
+    const svgtest::Drawing one = svgtest::draw(lib, cfg, "TOP", detail, 1);
+    pugi::xml_document doc;
+    ASSERT_TRUE(svgtest::parse(one.svg, doc));
+    expectChildrenBeforeParents(doc);
+    if (detail == 0) {
+      // Every structure with something visible once; the hidden leaf and
+      // the empty ones not at all.
+      const std::map<std::string, int> defs = definitionsByTitle(doc);
+      EXPECT_EQ(defs.count("LEAF7"), 0u);
+      EXPECT_EQ(defs.count("LEAF5"), 0u);
+      EXPECT_EQ(defs.at("MID11"), 1);
+      EXPECT_EQ(defs.at("TOP"), 1);
+    }
+    for (unsigned threads : {2u, 3u}) {
+      const svgtest::Drawing more = svgtest::draw(lib, cfg, "TOP", detail, threads);
+      EXPECT_EQ(more.err, one.err);
+      EXPECT_TRUE(more.svg == one.svg) << threads << " threads: the files differ";
+    }
+  }
+}
+
 // In a whole definition the shapes of one layer share a path where the
 // union is the same: every outline, and filled simple polygons written
 // turning left; a filled polygon that crosses itself keeps its own path.
@@ -454,10 +538,14 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
     for (pugi::xml_node p : topDef.children("path")) {
       paths[p.attribute("class").value()] = p.attribute("d").value();
       // Filled in the entry's colour whatever the entry draws, as the
-      // picture marks the pixels of cells below a pixel.
+      // picture marks the pixels of cells below a pixel, with crisp edges
+      // as the picture's marks have.
       if (std::string(p.attribute("class").value()) != "l3") {
         EXPECT_STREQ(p.attribute("fill").value(), "currentColor");
         EXPECT_STREQ(p.attribute("stroke").value(), "none");
+        EXPECT_STREQ(p.attribute("shape-rendering").value(), "crispEdges");
+      } else {
+        EXPECT_TRUE(p.attribute("shape-rendering").empty());
       }
     }
     // BELOW and the array's members on layer 2, the topmost entry they hold.

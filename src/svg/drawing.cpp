@@ -36,9 +36,15 @@
 #include <cstdio>
 #include <cstring>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -141,11 +147,263 @@ void putLayerName(Out& f, int32_t layer) {
   f.putInt(layer < 0 ? -static_cast<long long>(layer) : static_cast<long long>(layer));
 }
 
+// ---------------------------------------------------------------------------
+// Uses
+
+void putSetClass(Out& f, uint32_t set) {
+  if (!set) return;
+  f.put(" class=\"s");
+  f.putInt(set);
+  f.put('"');
+}
+
+// Whether v is written as a 32-bit whole number by putNum.
+bool plainInt32(double v) {
+  return v > -2147483648.5 && v < 2147483647.5 && v == std::floor(v);
+}
+
+char* putIdAt(char* q, char kind, uint32_t n) {
+  char buf[8];
+  char* e = buf + sizeof buf;
+  char* p = e;
+  do {
+    *--p = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
+    n /= 36;
+  } while (n);
+  *q++ = kind;
+  const std::size_t len = static_cast<std::size_t>(e - p);
+  std::memcpy(q, p, len);
+  return q + len;
+}
+
+void translatedUseTo(Out& f, char kind, uint32_t id, double x, double y, uint32_t set = 0);
+void matrixTo(Out& f, const GDStransf& t);
+
+// A reference as a <use>: x and y alone for a translation.
+void useTo(Out& f, char kind, uint32_t id, const GDStransf& t, uint32_t set) {
+  if (translation(t)) {
+    translatedUseTo(f, kind, id, t.tx, t.ty, set);
+    return;
+  }
+  f.put("<use href=\"#");
+  putId(f, kind, id);
+  f.put('"');
+  putSetClass(f, set);
+  f.put(" transform=\"matrix(");
+  matrixTo(f, t);
+  f.put(")\"/>");
+}
+
+void translatedUseTo(Out& f, char kind, uint32_t id, double x, double y, uint32_t set) {
+  if (!set && plainInt32(x) && plainInt32(y)) {
+    // The usual case, a shift by whole numbers, in one piece: the same
+    // bytes as the general form below (at most 55, and the wide number
+    // writes stay within 64).
+    char* q = f.reserve(64);
+    std::memcpy(q, "<use href=\"#", 12);
+    q = putIdAt(q + 12, kind, id);
+    *q++ = '"';
+    if (x != 0) {
+      std::memcpy(q, " x=\"", 4);
+      q = formatInt32Wide(q + 4, static_cast<int32_t>(x));
+      *q++ = '"';
+    }
+    if (y != 0) {
+      std::memcpy(q, " y=\"", 4);
+      q = formatInt32Wide(q + 4, static_cast<int32_t>(y));
+      *q++ = '"';
+    }
+    std::memcpy(q, "/>", 2);
+    f.commit(q + 2);
+    return;
+  }
+  f.put("<use href=\"#");
+  putId(f, kind, id);
+  f.put('"');
+  putSetClass(f, set);
+  if (std::isfinite(x) && std::fabs(x) >= 1e-12) {
+    f.put(" x=\"");
+    putNum(f, x);
+    f.put('"');
+  }
+  if (std::isfinite(y) && std::fabs(y) >= 1e-12) {
+    f.put(" y=\"");
+    putNum(f, y);
+    f.put('"');
+  }
+  f.put("/>");
+}
+
+void matrixTo(Out& f, const GDStransf& t) {
+  const double v[6] = {t.a, t.c, t.b, t.d, t.tx, t.ty};
+  for (int i = 0; i < 6; ++i) {
+    if (i) f.put(' ');
+    putNum(f, v[i]);
+  }
+}
+
+// The members of an array: a row of members defined once (`row`, for
+// arrays of more than one row and column) and used once per row, or each
+// member on its own.
+void arrayTo(Out& f, const GDSaref& a, uint32_t child, uint32_t row, uint32_t set) {
+  const GDStransf& t = a.transf;
+  const bool linear = !(translation(t) && t.tx == 0 && t.ty == 0);
+  if (linear) {
+    f.put("<g transform=\"matrix(");
+    matrixTo(f, t);
+    f.put(")\">");
+  }
+  if (row) {
+    for (int32_t j = 0; j < a.rows; ++j) translatedUseTo(f, 'r', row, 0, latticeOffset(j, a.rowspace), set);
+  } else {
+    for (int32_t i = 0; i < a.cols; ++i)
+      for (int32_t j = 0; j < a.rows; ++j)
+        translatedUseTo(f, 'g', child, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace), set);
+  }
+  if (linear) f.put("</g>");
+}
+
+// ---------------------------------------------------------------------------
+// Instance lists formatted aside
+
+// The definitions of a large hierarchy are mostly lists of <use>: those of
+// large structures are cut out of the stream where they belong and
+// formatted by a second thread (and by the writing thread whenever two
+// wait), while the definitions go on; the stream is put back together in
+// its order, so the file is the same whoever formats what.
+class UseLists {
+ public:
+  // A list of at least this many references is worth handing over.
+  static constexpr std::size_t kLeast = 256;
+  // What a list is made of: the structure whose list it is and, by
+  // reference (structure references first, then arrays), the definitions
+  // it uses.
+  struct Ref {
+    uint32_t child = 0;
+    uint32_t row = 0;
+  };
+  using Format = std::function<void(Out&, int32_t idx, const std::vector<Ref>& refs, bool lookUp)>;
+
+  // Starts the second thread; started() is false when none could be made.
+  UseLists(Out& file, Format format) : file_(file), format_(std::move(format)) {
+    try {
+      worker_ = std::thread([this] { work(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  // Without finish() (a failure unwinding): the worker stops, nothing more
+  // is written.
+  ~UseLists() { stop(); }
+  UseLists(const UseLists&) = delete;
+  UseLists& operator=(const UseLists&) = delete;
+  bool started() const { return worker_.joinable(); }
+
+  // Takes structure idx's list in the place the stream has reached and
+  // returns where what follows it is written.
+  Out& add(int32_t idx, std::vector<Ref> refs, bool lookUp) {
+    auto job = std::make_unique<Job>();
+    job->idx = idx;
+    job->refs = std::move(refs);
+    job->lookUp = lookUp;
+    Out& tail = job->tail;
+    {
+      std::lock_guard lock(m_);
+      jobs_.push_back(std::move(job));
+    }
+    wake_.notify_all();
+    // Help when the worker is behind, then write out what is complete.
+    if (Job* j = take(2)) run(*j);
+    writeDone(false);
+    return tail;
+  }
+
+  // Formats what is left, writes everything out in order and stops the
+  // worker. What is written next goes to the stream itself.
+  void finish() {
+    while (Job* j = take(1)) run(*j);
+    writeDone(true);
+    stop();
+  }
+
+ private:
+  struct Job {
+    int32_t idx = 0;
+    std::vector<Ref> refs;
+    bool lookUp = false;
+    Out list{Out::Memory{}};  // the formatted list
+    Out tail{Out::Memory{}};  // what follows it, up to the next list
+    bool done = false;        // under m_
+  };
+
+  // The oldest list nobody formats yet when at least `waiting` wait.
+  Job* take(std::size_t waiting) {
+    std::lock_guard lock(m_);
+    if (first_ + jobs_.size() - taken_ < waiting) return nullptr;
+    return jobs_[taken_++ - first_].get();
+  }
+  void run(Job& j) {
+    format_(j.list, j.idx, j.refs, j.lookUp);
+    {
+      std::lock_guard lock(m_);
+      j.done = true;
+    }
+    wake_.notify_all();
+  }
+  // Writes out the formatted lists at the front with what follows each;
+  // the newest only when `all` (its tail is still being written before).
+  void writeDone(bool all) {
+    for (;;) {
+      std::unique_ptr<Job> j;
+      {
+        std::unique_lock lock(m_);
+        if (jobs_.empty() || (!all && jobs_.size() == 1)) return;
+        if (all) wake_.wait(lock, [&] { return jobs_.front()->done; });
+        if (!jobs_.front()->done) return;
+        j = std::move(jobs_.front());
+        jobs_.pop_front();
+        ++first_;
+      }
+      file_.put(j->list.str());
+      file_.put(j->tail.str());
+    }
+  }
+  void work() {
+    for (;;) {
+      Job* j = nullptr;
+      {
+        std::unique_lock lock(m_);
+        wake_.wait(lock, [&] { return stop_ || taken_ < first_ + jobs_.size(); });
+        if (stop_) return;
+        j = jobs_[taken_++ - first_].get();
+      }
+      run(*j);
+    }
+  }
+  void stop() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  Out& file_;
+  Format format_;
+  std::mutex m_;
+  std::condition_variable wake_;
+  std::deque<std::unique_ptr<Job>> jobs_;  // not yet written out, oldest first
+  std::size_t first_ = 0;  // the number of jobs_.front() among all lists
+  std::size_t taken_ = 0;  // the number of the first list nobody formats
+  bool stop_ = false;
+  std::thread worker_;
+};
+
 class SvgWriter {
  public:
-  SvgWriter(WalkContext& walk, const LayerTable& table, Out& f, double detail)
-      : walk_(walk), lib_(walk.lib()), table_(table), file_(f), f_(&f), detail_(detail),
-        textsBelow_(lib_.structs.size(), 0) {}
+  SvgWriter(WalkContext& walk, const LayerTable& table, Out& f, double detail, unsigned threads)
+      : walk_(walk), lib_(walk.lib()), table_(table), file_(f), f_(&f), detail_(detail), threads_(threads),
+        plainDefIds_(lib_.structs.size(), kNoDef), textsBelow_(lib_.structs.size(), 0) {}
 
   void write(const GDSstruct& top, int32_t topIdx, const GDSbbox& extent);
 
@@ -154,6 +412,15 @@ class SvgWriter {
   // matters for the level of detail only); 0 when nothing visible lies in
   // it or below it.
   uint32_t def(int32_t idx, double mag);
+  using Ref = UseLists::Ref;
+  // The instances of structure idx, whose references use the definitions
+  // `refs`, or for structure references with `lookUp` those already made
+  // of the structures they place. Reads only what stays unchanged while
+  // further definitions are written.
+  void putInstances(Out& o, int32_t idx, const std::vector<Ref>& refs, bool lookUp) const;
+  // Whether every visible structure that idx places is defined (at
+  // magnification 1); sets *any when one of them draws something.
+  bool placedDefined(int32_t idx, bool* any) const;
   // Whether structure idx, placed by t in a structure placed at
   // magnification mag, is drawn as a rectangle of its extent; then `box`
   // is that rectangle in the frame of the structure that places it.
@@ -185,11 +452,12 @@ class SvgWriter {
   // Whether a text stands in the structure or below it.
   bool textsBelow(int32_t idx);
 
-  void putArray(const GDSaref& a, uint32_t child, uint32_t row, uint32_t set);
-  // The six numbers of an SVG matrix() for t.
-  void putMatrix(const GDStransf& t);
-  void putUse(char kind, uint32_t id, const GDStransf& t, uint32_t set);
-  void putTranslatedUse(char kind, uint32_t id, double x, double y, uint32_t set = 0);
+  void putArray(const GDSaref& a, uint32_t child, uint32_t row, uint32_t set) { arrayTo(*f_, a, child, row, set); }
+  void putMatrix(const GDStransf& t) { matrixTo(*f_, t); }
+  void putUse(char kind, uint32_t id, const GDStransf& t, uint32_t set) { useTo(*f_, kind, id, t, set); }
+  void putTranslatedUse(char kind, uint32_t id, double x, double y, uint32_t set = 0) {
+    translatedUseTo(*f_, kind, id, x, y, set);
+  }
   void putPattern(int entry, const LayerEntry& e, double scale, const GDSbbox& page);
   bool drawableText(const GDStext& t, double* size) const;
 
@@ -199,6 +467,8 @@ class SvgWriter {
   Out& file_;
   Out* f_;  // where definitions are written now
   double detail_;  // pixels; 0: every shape
+  unsigned threads_;  // threads the writer may use
+  UseLists* lists_ = nullptr;  // while definitions are written on two threads
   double pixel_ = 0;  // pixels per database unit at the display size
   std::optional<Hierarchy> h_;
   uint32_t next_ = 0;
@@ -207,7 +477,13 @@ class SvgWriter {
   std::vector<uint32_t> setOf_;       // by structure
   std::vector<uint32_t> textSetOf_;   // by structure
   std::vector<std::vector<int32_t>> sets_;  // by class number - 1
+  // The definitions written: by structure at magnification 1 (kNoDef where
+  // none is yet), and by structure and magnification otherwise.
+  static constexpr uint32_t kNoDef = UINT32_MAX;
+  std::vector<uint32_t> plainDefIds_;
   std::map<std::pair<int32_t, double>, uint32_t> defIds_;
+  const uint32_t* knownDef(int32_t idx, double mag) const;
+  void storeDef(int32_t idx, double mag, uint32_t id);
   // By structure, magnification, linear part and layer of the texts.
   std::map<std::tuple<int32_t, double, double, double, double, double, int32_t>, uint32_t> textIds_;
   // The layer whose texts the text definitions now written hold.
@@ -217,78 +493,6 @@ class SvgWriter {
   std::vector<GDSpoint> outline_;
   std::vector<int> shown_;  // visible entries, in table order
 };
-
-// ---------------------------------------------------------------------------
-// Uses
-
-void putSetClass(Out& f, uint32_t set) {
-  if (!set) return;
-  f.put(" class=\"s");
-  f.putInt(set);
-  f.put('"');
-}
-
-// A reference as a <use>: x and y alone for a translation.
-void SvgWriter::putUse(char kind, uint32_t id, const GDStransf& t, uint32_t set) {
-  if (translation(t)) {
-    putTranslatedUse(kind, id, t.tx, t.ty, set);
-    return;
-  }
-  f_->put("<use href=\"#");
-  putId(*f_, kind, id);
-  f_->put('"');
-  putSetClass(*f_, set);
-  f_->put(" transform=\"matrix(");
-  putMatrix(t);
-  f_->put(")\"/>");
-}
-
-void SvgWriter::putTranslatedUse(char kind, uint32_t id, double x, double y, uint32_t set) {
-  f_->put("<use href=\"#");
-  putId(*f_, kind, id);
-  f_->put('"');
-  putSetClass(*f_, set);
-  if (std::isfinite(x) && std::fabs(x) >= 1e-12) {
-    f_->put(" x=\"");
-    putNum(*f_, x);
-    f_->put('"');
-  }
-  if (std::isfinite(y) && std::fabs(y) >= 1e-12) {
-    f_->put(" y=\"");
-    putNum(*f_, y);
-    f_->put('"');
-  }
-  f_->put("/>");
-}
-
-void SvgWriter::putMatrix(const GDStransf& t) {
-  const double v[6] = {t.a, t.c, t.b, t.d, t.tx, t.ty};
-  for (int i = 0; i < 6; ++i) {
-    if (i) f_->put(' ');
-    putNum(*f_, v[i]);
-  }
-}
-
-// The members of an array: a row of members defined once (`row`, for
-// arrays of more than one row and column) and used once per row, or each
-// member on its own.
-void SvgWriter::putArray(const GDSaref& a, uint32_t child, uint32_t row, uint32_t set) {
-  const GDStransf& t = a.transf;
-  const bool linear = !(translation(t) && t.tx == 0 && t.ty == 0);
-  if (linear) {
-    f_->put("<g transform=\"matrix(");
-    putMatrix(t);
-    f_->put(")\">");
-  }
-  if (row) {
-    for (int32_t j = 0; j < a.rows; ++j) putTranslatedUse('r', row, 0, latticeOffset(j, a.rowspace), set);
-  } else {
-    for (int32_t i = 0; i < a.cols; ++i)
-      for (int32_t j = 0; j < a.rows; ++j)
-        putTranslatedUse('g', child, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace), set);
-  }
-  if (linear) f_->put("</g>");
-}
 
 // ---------------------------------------------------------------------------
 // Level of detail
@@ -336,19 +540,30 @@ int32_t SvgWriter::topLayer(int32_t idx) const {
 // ---------------------------------------------------------------------------
 // Structure definitions
 
+const uint32_t* SvgWriter::knownDef(int32_t idx, double mag) const {
+  if (mag == 1) {
+    const uint32_t* id = &plainDefIds_[static_cast<std::size_t>(idx)];
+    return *id == kNoDef ? nullptr : id;
+  }
+  const auto found = defIds_.find(std::make_pair(idx, mag));
+  return found == defIds_.end() ? nullptr : &found->second;
+}
+
+void SvgWriter::storeDef(int32_t idx, double mag, uint32_t id) {
+  if (mag == 1)
+    plainDefIds_[static_cast<std::size_t>(idx)] = id;
+  else
+    defIds_.emplace(std::make_pair(idx, mag), id);
+}
+
 uint32_t SvgWriter::def(int32_t idx, double mag) {
   if (!h_->visibleBelow(idx)) return 0;
   if (detail_ <= 0) mag = 1;
-  const auto key = std::make_pair(idx, mag);
-  if (auto found = defIds_.find(key); found != defIds_.end()) return found->second;
+  if (const uint32_t* known = knownDef(idx, mag)) return *known;
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
   // The referenced definitions first (children before parents), the rows
   // of the arrays that have more than one row and column, and the
   // rectangles of the instances drawn as such.
-  struct Ref {
-    uint32_t child = 0;
-    uint32_t row = 0;
-  };
   std::vector<Ref> refs(s.srefs.size() + s.arefs.size());
   struct Rect {
     int32_t layer;
@@ -356,8 +571,14 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
   };
   std::vector<Rect> rects;
   bool any = false;
+  // Where every structure it places is defined already (the later
+  // structures of a large hierarchy mostly) and its instances are listed
+  // aside, the references need no look here: the list takes each one's
+  // definition as it is formatted.
+  const bool quick = lists_ && detail_ <= 0 && refs.size() >= UseLists::kLeast && placedDefined(idx, &any);
   for (const GDScell& c : s.cells) {
     if (c.kind == KIND_SREF) {
+      if (quick) continue;
       const GDSsref& r = s.sref(c);
       if (r.structptr < 0 || !h_->visibleBelow(r.structptr)) continue;
       GDSbbox box;
@@ -425,7 +646,7 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
   std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) { return a.layer < b.layer; });
   std::stable_sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.layer < b.layer; });
   if (!any && shapes.empty()) {
-    defIds_.emplace(key, 0);
+    storeDef(idx, mag, 0);
     return 0;
   }
   const uint32_t id = ++next_;
@@ -470,11 +691,13 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
     };
     // The instances drawn as rectangles: a path of their own, filled in
     // the entry's colour whatever the entry draws (as the picture marks
-    // the pixels of cells below a pixel), at least a pixel wide.
+    // the pixels of cells below a pixel), at least a pixel wide, with crisp
+    // edges: a mark of a pixel or two smoothed would show only as a lighter
+    // colour that no layer has.
     if (r0 < ri) {
       f_->put("<path class=\"");
       putLayerName(*f_, layer);
-      f_->put("\" fill=\"currentColor\" stroke=\"none\" d=\"");
+      f_->put("\" fill=\"currentColor\" stroke=\"none\" shape-rendering=\"crispEdges\" d=\"");
       const double least = 1 / (std::max(mag, 1e-300) * pixel_);
       for (std::size_t k = r0; k < ri; ++k) {
         const GDSbbox& b = rects[k].box;
@@ -538,21 +761,42 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
       if (opened) f_->put("\"/>");
     }
   }
-  // The instances.
+  // The instances: a long list formatted aside.
+  if (lists_ && refs.size() >= UseLists::kLeast)
+    f_ = &lists_->add(idx, std::move(refs), quick);
+  else
+    putInstances(*f_, idx, refs, false);
+  f_->put("</g>\n");
+  storeDef(idx, mag, id);
+  return id;
+}
+
+bool SvgWriter::placedDefined(int32_t idx, bool* any) const {
+  bool some = false;
+  for (int32_t child : placedStructures(walk_, idx)) {
+    if (!h_->visibleBelow(child)) continue;
+    const uint32_t* known = knownDef(child, 1);
+    if (!known) return false;
+    some = some || *known;
+  }
+  *any = *any || some;
+  return true;
+}
+
+void SvgWriter::putInstances(Out& o, int32_t idx, const std::vector<Ref>& refs, bool lookUp) const {
+  const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
   for (const GDScell& c : s.cells) {
     if (c.kind == KIND_SREF) {
-      const Ref& ref = refs[c.idx];
       const GDSsref& r = s.sref(c);
-      if (ref.child) putUse('g', ref.child, r.transf, childSet(idx, r.structptr));
+      uint32_t child = refs[c.idx].child;
+      if (lookUp && r.structptr >= 0 && h_->visibleBelow(r.structptr)) child = *knownDef(r.structptr, 1);
+      if (child) useTo(o, 'g', child, r.transf, childSet(idx, r.structptr));
     } else if (c.kind == KIND_AREF) {
       const Ref& ref = refs[s.srefs.size() + c.idx];
       const GDSaref& a = s.aref(c);
-      if (ref.child) putArray(a, ref.child, ref.row, childSet(idx, a.structptr));
+      if (ref.child) arrayTo(o, a, ref.child, ref.row, childSet(idx, a.structptr));
     }
   }
-  f_->put("</g>\n");
-  defIds_.emplace(key, id);
-  return id;
 }
 
 // ---------------------------------------------------------------------------
@@ -923,13 +1167,12 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
       const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
       for (const GDStext& t : s.texts)
         if (visibleLayer(t.layer)) set.push_back(t.layer);
-      const auto addChild = [&](int32_t child) {
-        if (child < 0) return;
+      // Each structure placed, once (from the reference graph, not from
+      // every one of what may be millions of references).
+      for (int32_t child : placedStructures(walk_, idx)) {
         const uint32_t k = textSetOf_[static_cast<std::size_t>(child)];
         if (k) set.insert(set.end(), sets_[k - 1].begin(), sets_[k - 1].end());
-      };
-      for (const GDSsref& r : s.srefs) addChild(r.structptr);
-      for (const GDSaref& a : s.arefs) addChild(a.structptr);
+      }
       std::sort(set.begin(), set.end());
       set.erase(std::unique(set.begin(), set.end()), set.end());
       textSetOf_[static_cast<std::size_t>(idx)] = number(set);
@@ -1018,7 +1261,23 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   f_->put("\n</style>\n<defs>\n");
   f_->put(texts.str());
 
-  const uint32_t topDef = shown_.empty() ? 0 : def(topIdx, 1);
+  uint32_t topDef = 0;
+  if (!shown_.empty()) {
+    // On a second thread, the long instance lists are formatted aside.
+    std::optional<UseLists> lists;
+    if (threads_ > 1) {
+      lists.emplace(*f_, [this](Out& o, int32_t idx, const std::vector<Ref>& refs, bool lookUp) {
+        putInstances(o, idx, refs, lookUp);
+      });
+      if (lists->started()) lists_ = &*lists;
+    }
+    topDef = def(topIdx, 1);
+    if (lists_) {
+      lists_->finish();
+      lists_ = nullptr;
+      f_ = &file_;
+    }
+  }
   const auto below = h_->layersBelow(topIdx);
   const auto holds = [&](int32_t layer) { return std::binary_search(below.begin(), below.end(), layer); };
   const auto putView = [&] {
@@ -1147,7 +1406,7 @@ class SvgDrawing final : public FileDrawing {
     GDSbbox extent = GDSbboxStruct(ctx_.con, walk, s);
     double detail = 0;
     if (const char* v = ctx_.setting("--svg-detail")) parseDetail(v, &detail);
-    SvgWriter w(walk, ctx_.table, f, detail);
+    SvgWriter w(walk, ctx_.table, f, detail, ctx_.threads);
     w.write(s, structIndex(ctx_.lib, s), extent);
   }
 
@@ -1164,14 +1423,14 @@ void drawSvg(const DrawContext& ctx) {
 }  // namespace
 
 void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                     const std::string& top, Progress* progress, double detail) {
+                     const std::string& top, Progress* progress, double detail, unsigned threads) {
   WriterSettings settings;
   if (detail > 0) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.17g", detail);
     settings.emplace_back("--svg-detail", buf);
   }
-  drawSvg(DrawContext{con, lib, top, table, path, settings, progress});
+  drawSvg(DrawContext{con, lib, top, table, path, settings, progress, fastWalks(), threads});
 }
 
 const Writer& SVGdrawingWriter() {

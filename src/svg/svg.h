@@ -22,12 +22,13 @@ struct Writer;
 const Writer& SVGdrawingWriter();
 
 // Writes the drawing of `top` into `path` from a table already read, with
-// the level of detail `detail` (pixels; 0: every shape). A
+// the level of detail `detail` (pixels; 0: every shape), on up to
+// `threads` threads (the file is the same on any number). A
 // path that cannot be opened is fatal ("Couldn't open %s for writing.
 // Aborting...\n"); a missing top structure is reported like the other
 // writers do and leaves an SVG document without drawing.
 void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                     const std::string& top, Progress* progress = nullptr, double detail = 0);
+                     const std::string& top, Progress* progress = nullptr, double detail = 0, unsigned threads = 1);
 
 // Character data or an attribute value for XML: & < > " ' as references,
 // valid UTF-8 kept, control bytes as the Unicode control pictures (U+2400
