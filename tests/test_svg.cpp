@@ -572,6 +572,85 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
   }
 }
 
+// Many instances below the threshold in one definition become the picture
+// they make at half a pixel, as runs of cells along rows, each cell in the
+// colour of the last entry over it: far fewer rectangles, every instance
+// still marked in its colour or a later one, nothing marked further than a
+// pixel from an instance.
+TEST(SvgDocument, DetailMergesManySmallCellsIntoRunsOfTheirPicture) {
+  // The extent is 120000 units wide: 104 units a pixel.
+  ModelBuilder b;
+  int32_t one = b.add("ONE");  // layer 1 only
+  b.rect(one, 1, 0, 0, 30, 30);
+  int32_t both = b.add("BOTH");  // layers 1 and 3: drawn in the colour of 3
+  b.rect(both, 1, 0, 0, 20, 40).rect(both, 3, 0, 0, 10, 10);
+  int32_t two = b.add("TWO");  // layer 2
+  b.rect(two, 2, 0, 0, 40, 20);
+  int32_t mid = b.add("MID");
+  struct Placed {
+    int32_t x, y, rank;  // rank: the place of its colour's entry
+  };
+  std::vector<Placed> placed;
+  uint32_t seed = 7;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int32_t>((seed >> 8) % n);
+  };
+  for (int k = 0; k < 400; ++k) {
+    const int32_t x = next(1000), y = next(600), what = next(3);  // about 10 by 6 pixels
+    b.sref(mid, what == 0 ? one : what == 1 ? both : two, shift(x, y));
+    placed.push_back({x, y, what == 0 ? 0 : what == 1 ? 2 : 1});
+  }
+  int32_t top = b.add("TOP");
+  b.rect(top, 3, 0, 0, 120000, 50000);
+  b.sref(top, mid, shift(40000, 20000));
+  const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("three", 3);
+  svgtest::Drawing d = svgtest::draw(b.done(), cfg, "TOP", 2);
+  pugi::xml_document doc;
+  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  pugi::xml_node midDef;
+  for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
+    if (std::string(g.child("title").text().get()) == "MID") midDef = g;
+  ASSERT_TRUE(midDef);
+  struct Mark {
+    int rank;
+    long x0, y0, x1, y1;
+  };
+  std::vector<Mark> marks;
+  const std::map<std::string, int> rankOf{{"l1", 0}, {"l2", 1}, {"l3", 2}};
+  for (pugi::xml_node p : midDef.children("path")) {
+    ASSERT_STREQ(p.attribute("shape-rendering").value(), "crispEdges");
+    const int rank = rankOf.at(p.attribute("class").value());
+    std::string path = p.attribute("d").value();
+    long x0, y0, x1, y1, x2;
+    int used = 0;
+    for (const char* q = path.c_str(); *q; q += used) {
+      ASSERT_EQ(std::sscanf(q, "M%ld %ldH%ldV%ldH%ldZ%n", &x0, &y0, &x1, &y1, &x2, &used), 5) << q;
+      EXPECT_EQ(x2, x0);
+      marks.push_back({rank, std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)});
+    }
+  }
+  EXPECT_GT(marks.size(), 10u);
+  EXPECT_LT(marks.size(), placed.size() / 2);
+  const long pixel = 104;
+  for (const Placed& c : placed) {
+    // The instance's centre is marked in its colour or a later one.
+    const long cx = c.x + 10, cy = c.y + 10;
+    bool marked = false;
+    for (const Mark& m : marks)
+      marked = marked || (m.rank >= c.rank && m.x0 <= cx && cx <= m.x1 && m.y0 <= cy && cy <= m.y1);
+    EXPECT_TRUE(marked) << c.x << " " << c.y;
+  }
+  for (const Mark& m : marks) {
+    // Each mark lies within a pixel of an instance of its colour.
+    bool near = false;
+    for (const Placed& c : placed)
+      near = near || (c.rank == m.rank && m.x0 <= c.x + 40 + pixel && c.x - pixel <= m.x1 && m.y0 <= c.y + 40 + pixel &&
+                      c.y - pixel <= m.y1);
+    EXPECT_TRUE(near) << m.x0 << " " << m.y0;
+  }
+}
+
 TEST(SvgDocument, HatchCellsAreThePagesInPageUnits) {
   // Extent 52020 units wide: the page's scale is 1, one pattern unit is 24
   // database units and the page's corner lies at (-4590, -5940).

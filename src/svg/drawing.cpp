@@ -38,6 +38,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -323,6 +324,7 @@ class UseLists {
     while (Job* j = take(1)) run(*j);
     writeDone(true);
     stop();
+    if (error_) std::rethrow_exception(error_);
   }
 
  private:
@@ -351,7 +353,14 @@ class UseLists {
   }
   // Writes out the formatted lists at the front with what follows each;
   // the newest only when `all` (its tail is still being written before).
+  // Either thread writes, one at a time; one that finds the other writing
+  // goes on with its work.
   void writeDone(bool all) {
+    std::unique_lock writing(write_, std::defer_lock);
+    if (all)
+      writing.lock();
+    else if (!writing.try_lock())
+      return;
     for (;;) {
       std::unique_ptr<Job> j;
       {
@@ -376,7 +385,18 @@ class UseLists {
         if (stop_) return;
         j = jobs_[taken_++ - first_].get();
       }
-      run(*j);
+      try {
+        run(*j);
+        writeDone(false);
+      } catch (...) {
+        // Out of memory: the writing thread fails in its place.
+        {
+          std::lock_guard lock(m_);
+          if (!error_) error_ = std::current_exception();
+          j->done = true;
+        }
+        wake_.notify_all();
+      }
     }
   }
   void stop() {
@@ -391,11 +411,13 @@ class UseLists {
   Out& file_;
   Format format_;
   std::mutex m_;
+  std::mutex write_;  // held by the thread writing to file_
   std::condition_variable wake_;
   std::deque<std::unique_ptr<Job>> jobs_;  // not yet written out, oldest first
   std::size_t first_ = 0;  // the number of jobs_.front() among all lists
   std::size_t taken_ = 0;  // the number of the first list nobody formats
   bool stop_ = false;
+  std::exception_ptr error_;  // under m_ while the worker runs
   std::thread worker_;
 };
 
@@ -413,6 +435,20 @@ class SvgWriter {
   // it or below it.
   uint32_t def(int32_t idx, double mag);
   using Ref = UseLists::Ref;
+  // An instance drawn as a rectangle, on the GDSII layer of its colour.
+  struct Rect {
+    int32_t layer;
+    GDSbbox box;
+  };
+  // The rectangle an instance's box is drawn as at magnification mag: at
+  // least a pixel wide and high about its centre.
+  void widen(const GDSbbox& b, double mag, double* x0, double* y0, double* x1, double* y1) const;
+  // Many rectangles (at least kCoarseLeast) become the picture they make
+  // at half a pixel: each cell in the colour of the last entry over it,
+  // as runs along the rows. Nothing changes where the cells would be too
+  // many.
+  static constexpr std::size_t kCoarseLeast = 64;
+  void coarsen(std::vector<Rect>& rects, double mag) const;
   // The instances of structure idx, whose references use the definitions
   // `refs`, or for structure references with `lookUp` those already made
   // of the structures they place. Reads only what stays unchanged while
@@ -474,6 +510,7 @@ class SvgWriter {
   uint32_t next_ = 0;
   std::vector<int32_t> visible_;      // GDSII layers of the visible entries, sorted, each once
   std::vector<uint8_t> filledLayer_;  // by visible_ index: some entry on it fills or hatches
+  std::vector<int> lastEntry_;        // by visible_ index: the place in shown_ of its last entry
   std::vector<uint32_t> setOf_;       // by structure
   std::vector<uint32_t> textSetOf_;   // by structure
   std::vector<std::vector<int32_t>> sets_;  // by class number - 1
@@ -540,6 +577,65 @@ int32_t SvgWriter::topLayer(int32_t idx) const {
 // ---------------------------------------------------------------------------
 // Structure definitions
 
+void SvgWriter::widen(const GDSbbox& b, double mag, double* x0, double* y0, double* x1, double* y1) const {
+  const double least = 1 / (std::max(mag, 1e-300) * pixel_);
+  *x0 = b.minx, *y0 = b.miny, *x1 = b.maxx, *y1 = b.maxy;
+  if (*x1 - *x0 < least) *x0 = (*x0 + *x1 - least) / 2, *x1 = *x0 + least;
+  if (*y1 - *y0 < least) *y0 = (*y0 + *y1 - least) / 2, *y1 = *y0 + least;
+}
+
+void SvgWriter::coarsen(std::vector<Rect>& rects, double mag) const {
+  const double cell = 0.5 / (std::max(mag, 1e-300) * pixel_);
+  if (!(cell > 0) || !std::isfinite(cell)) return;
+  // The cells each rectangle covers, and the grid of them all.
+  struct Span {
+    int64_t x0, y0, x1, y1;  // cells, the ends excluded
+    uint16_t rank;           // the last entry of its layer in shown_, plus 1
+  };
+  std::vector<Span> spans;
+  spans.reserve(rects.size());
+  int64_t gx0 = INT64_MAX, gy0 = INT64_MAX, gx1 = INT64_MIN, gy1 = INT64_MIN;
+  for (const Rect& r : rects) {
+    double x0, y0, x1, y1;
+    widen(r.box, mag, &x0, &y0, &x1, &y1);
+    const double cx0 = std::floor(x0 / cell), cy0 = std::floor(y0 / cell);
+    const double cx1 = std::ceil(x1 / cell), cy1 = std::ceil(y1 / cell);
+    if (!(std::fabs(cx0) < 1e15 && std::fabs(cy0) < 1e15 && std::fabs(cx1) < 1e15 && std::fabs(cy1) < 1e15)) return;
+    const auto vi = std::lower_bound(visible_.begin(), visible_.end(), r.layer) - visible_.begin();
+    if (vi >= static_cast<std::ptrdiff_t>(visible_.size()) || visible_[static_cast<std::size_t>(vi)] != r.layer) return;
+    Span sp{static_cast<int64_t>(cx0), static_cast<int64_t>(cy0), static_cast<int64_t>(cx1), static_cast<int64_t>(cy1),
+            static_cast<uint16_t>(lastEntry_[static_cast<std::size_t>(vi)] + 1)};
+    gx0 = std::min(gx0, sp.x0), gy0 = std::min(gy0, sp.y0), gx1 = std::max(gx1, sp.x1), gy1 = std::max(gy1, sp.y1);
+    spans.push_back(sp);
+  }
+  constexpr int64_t kMostCells = int64_t{4} << 20;
+  const int64_t w = gx1 - gx0, h = gy1 - gy0;
+  if (w <= 0 || h <= 0 || w > kMostCells || h > kMostCells || w * h > kMostCells) return;
+  std::vector<uint16_t> grid(static_cast<std::size_t>(w * h), 0);
+  for (const Span& sp : spans)
+    for (int64_t y = sp.y0; y < sp.y1; ++y) {
+      uint16_t* row = grid.data() + (y - gy0) * w - gx0;
+      for (int64_t x = sp.x0; x < sp.x1; ++x) row[x] = std::max(row[x], sp.rank);
+    }
+  const auto at = [cell](int64_t k) {
+    return static_cast<int32_t>(std::clamp(std::floor(static_cast<double>(k) * cell), -2147483648.0, 2147483647.0));
+  };
+  std::vector<Rect> runs;
+  for (int64_t y = 0; y < h; ++y) {
+    const uint16_t* row = grid.data() + y * w;
+    for (int64_t x = 0; x < w;) {
+      const uint16_t v = row[x];
+      int64_t end = x + 1;
+      while (end < w && row[end] == v) ++end;
+      if (v)
+        runs.push_back({table_[shown_[static_cast<std::size_t>(v - 1)]].gdsno,
+                        GDSbbox{at(gx0 + x), at(gy0 + y), at(gx0 + end), at(gy0 + y + 1)}});
+      x = end;
+    }
+  }
+  rects = std::move(runs);
+}
+
 const uint32_t* SvgWriter::knownDef(int32_t idx, double mag) const {
   if (mag == 1) {
     const uint32_t* id = &plainDefIds_[static_cast<std::size_t>(idx)];
@@ -565,10 +661,6 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
   // of the arrays that have more than one row and column, and the
   // rectangles of the instances drawn as such.
   std::vector<Ref> refs(s.srefs.size() + s.arefs.size());
-  struct Rect {
-    int32_t layer;
-    GDSbbox box;
-  };
   std::vector<Rect> rects;
   bool any = false;
   // Where every structure it places is defined already (the later
@@ -644,6 +736,7 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
     }
   }
   std::stable_sort(shapes.begin(), shapes.end(), [](const Shape& a, const Shape& b) { return a.layer < b.layer; });
+  if (rects.size() >= kCoarseLeast) coarsen(rects, mag);
   std::stable_sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.layer < b.layer; });
   if (!any && shapes.empty()) {
     storeDef(idx, mag, 0);
@@ -698,12 +791,9 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
       f_->put("<path class=\"");
       putLayerName(*f_, layer);
       f_->put("\" fill=\"currentColor\" stroke=\"none\" shape-rendering=\"crispEdges\" d=\"");
-      const double least = 1 / (std::max(mag, 1e-300) * pixel_);
       for (std::size_t k = r0; k < ri; ++k) {
-        const GDSbbox& b = rects[k].box;
-        double x0 = b.minx, y0 = b.miny, x1 = b.maxx, y1 = b.maxy;
-        if (x1 - x0 < least) x0 = (x0 + x1 - least) / 2, x1 = x0 + least;
-        if (y1 - y0 < least) y0 = (y0 + y1 - least) / 2, y1 = y0 + least;
+        double x0, y0, x1, y1;
+        widen(rects[k].box, mag, &x0, &y0, &x1, &y1);
         const auto round = [](double v) { return static_cast<int32_t>(std::clamp(std::floor(v), -2147483648.0, 2147483647.0)); };
         const auto roundUp = [](double v) { return static_cast<int32_t>(std::clamp(std::ceil(v), -2147483648.0, 2147483647.0)); };
         putRect(round(x0), round(y0), roundUp(x1), roundUp(y1));
@@ -1136,10 +1226,12 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   std::sort(visible_.begin(), visible_.end());
   visible_.erase(std::unique(visible_.begin(), visible_.end()), visible_.end());
   filledLayer_.assign(visible_.size(), 0);
-  for (int i : shown_) {
-    const LayerEntry& entry = table_[i];
+  lastEntry_.assign(visible_.size(), 0);
+  for (std::size_t k = 0; k < shown_.size(); ++k) {
+    const LayerEntry& entry = table_[shown_[k]];
     const auto vi = static_cast<std::size_t>(std::lower_bound(visible_.begin(), visible_.end(), entry.gdsno) - visible_.begin());
     if (entry.fill || entry.hatch == 1 || entry.hatch == 2) filledLayer_[vi] = 1;
+    lastEntry_[vi] = static_cast<int>(k);
   }
   h_.emplace(walk_, top, visible_);
   h_->guardCycles();
