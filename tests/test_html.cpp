@@ -204,6 +204,63 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
 // and the blocks 6 x 6 in the top. Drawn whole at three sizes, the leaves
 // are about 3 pixels, 1.2 pixels (their shapes within two pixels) and half
 // a pixel wide.
+// The drawing walk marks a cell within two pixels that crosses one pixel
+// edge from the extremes of its shapes per pass, instead of shape by
+// shape: the marks are the same, whatever the turn or mirror of the cell,
+// at scales where cells cross edges along x, along y, and both.
+TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
+  if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
+  QM_NEED_TOOL("node");
+  Gds g;
+  g.lib("EDGES");
+  g.bgnstr("LEAF")
+      .rect(1, 0, 0, 0, 300, 200)
+      .rect(2, 0, 500, 100, 900, 250)
+      .boundary(3, 0, {{0, 400}, {700, 450}, {200, 1100}, {0, 400}})
+      .path(4, 0, 0, 60, {{800, 300}, {800, 1000}, {1100, 1000}})
+      .text(2, 0, "x", 950, 50)
+      .endstr();
+  g.bgnstr("THIN").rect(3, 0, 0, 0, 1000, 40).endstr();  // one layer, one row
+  g.bgnstr("BLOCK");
+  uint32_t seed = 99;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int64_t>((seed >> 8) % n);
+  };
+  for (int k = 0; k < 900; ++k) {
+    Placement pl;
+    pl.strans = k % 3 != 0;
+    pl.mirror = k % 5 == 1;
+    pl.hasAngle = pl.strans;
+    pl.angle = 90.0 * static_cast<double>(k % 4);
+    g.sref(k % 7 == 0 ? "THIN" : "LEAF", next(40000), next(30000), pl);
+  }
+  g.endstr();
+  g.bgnstr("TOP");
+  for (int k = 0; k < 9; ++k) g.sref("BLOCK", k % 3 * 50000, k / 3 * 40000);
+  Placement slanted;
+  slanted.strans = true;
+  slanted.hasAngle = true;
+  slanted.angle = 30;
+  g.sref("BLOCK", 170000, 0, slanted);
+  g.aref("LEAF", 40, 3, {{0, -20000}, {40 * 1300, -20000}, {0, -20000 + 3 * 1700}});
+  g.endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // Leaves of 1100 units at 2400 to 700 units a pixel (and the thin cell
+  // of 40), in views offset by fractions of a pixel.
+  const std::string views =
+      "[[110000,60000,2400,120,80],[110000,60000,1333.3,200,120],[60000,20000,700.25,300,200],"
+      "[61000.5,21000.5,1001,300,200],[20000,-15000,1500,100,60]]";
+  auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), views}, d.path());
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  std::printf("%s", b.out.c_str());
+  // The shortcut was taken.
+  EXPECT_NE(b.out.find("structures marked across an edge"), std::string::npos);
+  EXPECT_EQ(b.out.find(" 0 structures marked across an edge"), std::string::npos) << b.out;
+}
+
 TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
   QM_NEED_BROWSER();
   if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";

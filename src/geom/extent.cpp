@@ -726,6 +726,11 @@ bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out) {
   return true;
 }
 
+void GDSmeasureAhead(WalkContext& walk, int32_t top) {
+  if (top < 0 || static_cast<std::size_t>(top) >= walk.lib().structs.size() || reachesCycle(walk, top)) return;
+  makeMemosAhead(walk.lib(), walkGraphOf(walk), top);
+}
+
 bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out) {
   if (idx < 0 || static_cast<std::size_t>(idx) >= walk.lib().structs.size()) return false;
   if (reachesCycle(walk, idx)) return false;

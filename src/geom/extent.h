@@ -55,6 +55,10 @@ GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s)
 // cannot be had this way (a cycle below it, a failure or saturation on the
 // way): then only a walk through every instance tells.
 bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
+// Makes the extent memos of the structures below structure `top` ahead,
+// on the machine's threads, for the quiet measures that follow (a large
+// hierarchy only; nothing otherwise). Nothing is printed.
+void GDSmeasureAhead(WalkContext& walk, int32_t top);
 // The same when an earlier measure of this walk context made it, without
 // computing anything (false otherwise): threads may ask it side by side
 // while nothing else uses the context.

@@ -58,6 +58,13 @@ class QmRender {
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
+    // By structure, the extremes of its own shapes' points per pass (see
+    // extremes()), made when first needed.
+    this.extremesOf = new Array(data.structs.length);
+    // Whether a structure within two pixels that crosses one pixel edge is
+    // marked from those extremes (false: shape by shape, the plain way,
+    // which gives the same marks).
+    this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
     // The last pass of each layer (entries may share a layer number).
@@ -151,6 +158,77 @@ class QmRender {
       const t = g.texts;
       for (let i = 0; i < t.length; i += 3) box(t[i], t[i + 1], t[i], t[i + 1], p);
     }
+  }
+
+  // The extremes of the points of structure k's own shapes (rectangle
+  // corners, polygon points, text origins) in its frame, per pass: for pass
+  // p, [4p] min x, [4p + 1] min y, [4p + 2] max x, [4p + 3] max y; a pass
+  // without shapes has min > max.
+  extremes(k) {
+    let e = this.extremesOf[k];
+    if (e) return e;
+    e = new Float64Array(4 * this.passes.length);
+    for (let p = 0; p < this.passes.length; p++) {
+      e[4 * p] = Infinity; e[4 * p + 1] = Infinity; e[4 * p + 2] = -Infinity; e[4 * p + 3] = -Infinity;
+    }
+    const add = (p, x, y) => {
+      const o = 4 * p;
+      if (x < e[o]) e[o] = x; if (y < e[o + 1]) e[o + 1] = y;
+      if (x > e[o + 2]) e[o + 2] = x; if (y > e[o + 3]) e[o + 3] = y;
+    };
+    for (const [layer, g] of this.data.structs[k].layers) {
+      const p = this.passOfLayer.get(layer);
+      if (p === undefined) continue;
+      const r = g.rects, pts = g.pts, t = g.texts;
+      for (let i = 0; i < r.length; i += 4) { add(p, r[i], r[i + 1]); add(p, r[i + 2], r[i + 3]); }
+      for (let i = 0; i < pts.length; i += 2) add(p, pts[i], pts[i + 1]);
+      for (let i = 0; i < t.length; i += 3) add(p, t[i], t[i + 1]);
+    }
+    this.extremesOf[k] = e;
+    return e;
+  }
+
+  // Marks structure c placed by (m0 .. m5) when it is a leaf (no
+  // placements of its own) drawn small whose device box (x0, y0)-(x1, y1)
+  // crosses one pixel edge, along one axis, and the placement keeps the
+  // axes: each of the two pixels shows the last pass with a point on its
+  // side, which is what marking shape by shape (markShapes) leaves there.
+  // False, with nothing marked, in any other case.
+  markAcross(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
+    if (!this.shortcuts) return false;
+    const s = this.data.structs[c];
+    if (s.srefChild.length || s.arefI.length) return false;
+    const fx0 = Math.floor(x0), fx1 = Math.floor(x1), fy0 = Math.floor(y0), fy1 = Math.floor(y1);
+    const acrossX = fx1 === fx0 + 1 && fy1 === fy0, acrossY = fy1 === fy0 + 1 && fx1 === fx0;
+    if (!(acrossX || acrossY) || !this.small(c, x0, y0, x1, y1)) return false;
+    // The device coordinate that crosses the edge, as a function of the
+    // structure's x (or y): (scale, offset, which of x and y).
+    let a, t, axis;
+    if (acrossX) {
+      if (m1 === 0) { a = m0; axis = 0; } else if (m0 === 0) { a = m1; axis = 1; } else return false;
+      t = m2;
+    } else {
+      if (m4 === 0) { a = m3; axis = 0; } else if (m3 === 0) { a = m4; axis = 1; } else return false;
+      t = m5;
+    }
+    const e = this.extremes(c), edge = (acrossX ? fx0 : fy0) + 1;
+    let low = -1, high = -1;
+    for (let p = this.passes.length - 1; p >= 0 && (low < 0 || high < 0); p--) {
+      const lo = e[4 * p + axis], hi = e[4 * p + 2 + axis];
+      if (!(lo <= hi)) continue;
+      // The points' device coordinates, computed as markShapes computes them.
+      const u = a * lo + t, v = a * hi + t;
+      if (low < 0 && Math.floor(Math.min(u, v)) < edge) low = p;
+      if (high < 0 && Math.floor(Math.max(u, v)) >= edge) high = p;
+    }
+    if (acrossX) {
+      if (low >= 0) this.markRect(fx0, fy0, fx0, fy0, low);
+      if (high >= 0) this.markRect(fx1, fy0, fx1, fy0, high);
+    } else {
+      if (low >= 0) this.markRect(fx0, fy0, fx0, fy0, low);
+      if (high >= 0) this.markRect(fx0, fy1, fx0, fy1, high);
+    }
+    return true;
   }
 
   nextPass() {
@@ -279,10 +357,13 @@ class QmRender {
       else this.kept.push({ k: t.k, m });
     }
     const child = s.srefChild, place = s.srefPlace, n = child.length;
-    const W = this.Wd, H = this.Hd;
+    const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
+    const mp = this.markPass, count = this.markCount, span = this.markSpan;
     const end = Math.min(n, t.i + 20000);
     for (let i = t.i; i < end; i++) {
-      const c = child[i], p = this.lastPass(c);
+      const c = child[i];
+      let p = lastPassOf[c];
+      if (p === -2) p = this.lastPass(c);
       if (p < 0) continue;
       const x = place[3 * i], y = place[3 * i + 1], code = place[3 * i + 2];
       let a, b, cc, d, tx, ty;
@@ -296,18 +377,41 @@ class QmRender {
       // The child's box placed: m after the placement.
       const m0 = m[0] * a + m[1] * cc, m1 = m[0] * b + m[1] * d, m2 = m[0] * tx + m[1] * ty + m[2];
       const m3 = m[3] * a + m[4] * cc, m4 = m[3] * b + m[4] * d, m5 = m[3] * tx + m[4] * ty + m[5];
-      const box = data.structs[c].box;
+      const box = structs[c].box;
       let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-      for (let u = 0; u < 4; u++) {
-        const bx = box[u & 1 ? 2 : 0], by = box[u & 2 ? 3 : 1];
-        const px = m0 * bx + m1 * by + m2, py = m3 * bx + m4 * by + m5;
-        if (px < x0) x0 = px; if (px > x1) x1 = px;
-        if (py < y0) y0 = py; if (py > y1) y1 = py;
+      if (m1 === 0 && m3 === 0) {
+        // Axes kept: x from the box's x alone, y from its y (the same
+        // numbers as the corners give).
+        const bx0 = box[0], by0 = box[1], bx1 = box[2], by1 = box[3];
+        const pa = m0 * bx0 + m1 * by0 + m2, pb = m0 * bx1 + m1 * by0 + m2;
+        const qa = m3 * bx0 + m4 * by0 + m5, qb = m3 * bx0 + m4 * by1 + m5;
+        if (pa < pb) { x0 = pa; x1 = pb; } else { x0 = pb; x1 = pa; }
+        if (qa < qb) { y0 = qa; y1 = qb; } else { y0 = qb; y1 = qa; }
+      } else {
+        for (let u = 0; u < 4; u++) {
+          const bx = box[u & 1 ? 2 : 0], by = box[u & 2 ? 3 : 1];
+          const px = m0 * bx + m1 * by + m2, py = m3 * bx + m4 * by + m5;
+          if (px < x0) x0 = px; if (px > x1) x1 = px;
+          if (py < y0) y0 = py; if (py > y1) y1 = py;
+        }
       }
       if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) continue;
       const fx = Math.floor(x0), fy = Math.floor(y0);
-      if (fx === Math.floor(x1) && fy === Math.floor(y1)) this.markRect(fx, fy, fx, fy, p);
-      else this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+      if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
+        // Within one pixel (markRect of that pixel, inline: the most
+        // frequent case of a large view).
+        if (fx >= 0 && fy >= 0 && fx < W && fy < H) {
+          const at = fy * W + fx, q = mp[at];
+          if (q < p) {
+            if (q >= 0) count[q]--;
+            mp[at] = p;
+            count[p]++;
+            if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
+            if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
+          }
+        }
+      } else if (!this.markAcross(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
+        this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
     }
     if (end < n) {
       // More than a slice's worth: come back for the rest, and the arrays.

@@ -39,6 +39,11 @@ class QmViewer {
     this.job = null;
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
+    // The next slice of drawing runs from a message to ourselves: it
+    // waits behind pending input like a timer would, without the few
+    // milliseconds browsers hold back repeated timers.
+    this.slices = new MessageChannel();
+    this.slices.port1.onmessage = () => this.work();
     this.resize();
     this.fit();
     this.readFragment();
@@ -123,7 +128,7 @@ class QmViewer {
     this.showPreview();
     if (!this.scheduled) {
       this.scheduled = true;
-      setTimeout(() => this.work(), 0);
+      this.slices.port2.postMessage(0);
     }
   }
 
@@ -169,7 +174,7 @@ class QmViewer {
     }
     this.busy.textContent = `drawing\u2026 ${Math.round(job.progress() * 100)}%`;
     this.scheduled = true;
-    setTimeout(() => this.work(), 0);
+    this.slices.port2.postMessage(0);
   }
 
   complete() {
