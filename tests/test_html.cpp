@@ -204,10 +204,10 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
 // and the blocks 6 x 6 in the top. Drawn whole at three sizes, the leaves
 // are about 3 pixels, 1.2 pixels (their shapes within two pixels) and half
 // a pixel wide.
-// The drawing walk marks a cell within two pixels that crosses one pixel
-// edge from the extremes of its shapes per pass, instead of shape by
-// shape: the marks are the same, whatever the turn or mirror of the cell,
-// at scales where cells cross edges along x, along y, and both.
+// The drawing walk marks a leaf cell within two pixels that crosses pixel
+// edges from the points of its shapes by pass, instead of shape by shape:
+// the marks are the same, whatever the turn or mirror of the cell, at
+// scales where cells cross edges along x, along y, and both.
 TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
   QM_NEED_TOOL("node");
@@ -257,8 +257,8 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
   std::printf("%s", b.out.c_str());
   // The shortcut was taken.
-  EXPECT_NE(b.out.find("structures marked across an edge"), std::string::npos);
-  EXPECT_EQ(b.out.find(" 0 structures marked across an edge"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("leaves marked from their points"), std::string::npos);
+  EXPECT_EQ(b.out.find(" 0 leaves marked from their points"), std::string::npos) << b.out;
 }
 
 TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {

@@ -5,7 +5,7 @@
 //   node draw_marks.mjs VIEW.html VIEWS
 // VIEWS is JSON: [[cx, cy, S, W, H], ...] (database units, database units
 // per pixel, pixels). Prints, per view, the pixels marked and how many
-// structures the shortcuts marked; exits 1 on any difference.
+// leaves the shortcut marked; exits 1 on any difference.
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -60,8 +60,8 @@ for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
       const r = new QmRender(data, new (document.createElement('canvas').constructor)(view.W, view.H), view);
       r.shortcuts = shortcuts;
       let across = 0;
-      const plain = r.markAcross.bind(r);
-      r.markAcross = (...a) => { const done = plain(...a); if (done) across++; return done; };
+      const plain = r.markSmallLeaf.bind(r);
+      r.markSmallLeaf = (...a) => { const done = plain(...a); if (done) across++; return done; };
       while (!r.run(Infinity));
       return { pass: r.markPass, count: r.markCount, across };
     })()`, context);
@@ -73,7 +73,7 @@ for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
     if (plain.pass[i] >= 0) marked++;
   }
   const counts = fast.count.every((c, p) => c === plain.count[p]);
-  console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${marked} pixels marked, ${fast.across} structures marked across an edge, ` +
+  console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${marked} pixels marked, ${fast.across} leaves marked from their points, ` +
     `${differ} pixels differ${counts ? '' : ', counts differ'}`);
   if (differ || !counts || plain.across !== 0) failed = true;
 }

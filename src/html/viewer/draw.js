@@ -57,13 +57,16 @@ class QmRender {
     this.markPass = new Int16Array(this.Wd * this.Hd).fill(-1);  // a configuration holds up to 1023 entries
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
+    // By pass, the pixels it marked (some marked again by later passes).
+    this.marked = Array.from({ length: Math.max(1, this.passes.length) }, () => new Int32Array(256));
+    this.markedLen = new Int32Array(Math.max(1, this.passes.length));
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
-    // By structure, the extremes of its own shapes' points per pass (see
-    // extremes()), made when first needed.
-    this.extremesOf = new Array(data.structs.length);
-    // Whether a structure within two pixels that crosses one pixel edge is
-    // marked from those extremes (false: shape by shape, the plain way,
-    // which gives the same marks).
+    // By structure, the points of its own shapes by pass (see
+    // pointsByPass()), made when first needed.
+    this.pointsOf = new Array(data.structs.length);
+    // Whether a leaf within two pixels that crosses a pixel edge is marked
+    // from those points (false: shape by shape, the plain way, which gives
+    // the same marks).
     this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
@@ -160,74 +163,67 @@ class QmRender {
     }
   }
 
-  // The extremes of the points of structure k's own shapes (rectangle
-  // corners, polygon points, text origins) in its frame, per pass: for pass
-  // p, [4p] min x, [4p + 1] min y, [4p + 2] max x, [4p + 3] max y; a pass
-  // without shapes has min > max.
-  extremes(k) {
-    let e = this.extremesOf[k];
+  // The points of structure k's own shapes in its frame, by pass: every
+  // rectangle's four corners, polygon points and text origins. Returns
+  // { xy, start }: the points of pass p are xy[2 start[p]] up to
+  // xy[2 start[p + 1]].
+  pointsByPass(k) {
+    let e = this.pointsOf[k];
     if (e) return e;
-    e = new Float64Array(4 * this.passes.length);
-    for (let p = 0; p < this.passes.length; p++) {
-      e[4 * p] = Infinity; e[4 * p + 1] = Infinity; e[4 * p + 2] = -Infinity; e[4 * p + 3] = -Infinity;
-    }
-    const add = (p, x, y) => {
-      const o = 4 * p;
-      if (x < e[o]) e[o] = x; if (y < e[o + 1]) e[o + 1] = y;
-      if (x > e[o + 2]) e[o + 2] = x; if (y > e[o + 3]) e[o + 3] = y;
-    };
+    const np = this.passes.length, lists = Array.from({ length: np }, () => []);
     for (const [layer, g] of this.data.structs[k].layers) {
       const p = this.passOfLayer.get(layer);
       if (p === undefined) continue;
-      const r = g.rects, pts = g.pts, t = g.texts;
-      for (let i = 0; i < r.length; i += 4) { add(p, r[i], r[i + 1]); add(p, r[i + 2], r[i + 3]); }
-      for (let i = 0; i < pts.length; i += 2) add(p, pts[i], pts[i + 1]);
-      for (let i = 0; i < t.length; i += 3) add(p, t[i], t[i + 1]);
+      const r = g.rects, pts = g.pts, t = g.texts, l = lists[p];
+      for (let i = 0; i < r.length; i += 4)
+        l.push(r[i], r[i + 1], r[i + 2], r[i + 1], r[i], r[i + 3], r[i + 2], r[i + 3]);
+      for (let i = 0; i < pts.length; i++) l.push(pts[i]);
+      for (let i = 0; i < t.length; i += 3) l.push(t[i], t[i + 1]);
     }
-    this.extremesOf[k] = e;
+    const start = new Int32Array(np + 1);
+    for (let p = 0; p < np; p++) start[p + 1] = start[p] + lists[p].length / 2;
+    const xy = new Float64Array(2 * start[np]);
+    for (let p = 0; p < np; p++) xy.set(lists[p], 2 * start[p]);
+    e = { xy, start };
+    this.pointsOf[k] = e;
     return e;
   }
 
   // Marks structure c placed by (m0 .. m5) when it is a leaf (no
-  // placements of its own) drawn small whose device box (x0, y0)-(x1, y1)
-  // crosses one pixel edge, along one axis, and the placement keeps the
-  // axes: each of the two pixels shows the last pass with a point on its
-  // side, which is what marking shape by shape (markShapes) leaves there.
-  // False, with nothing marked, in any other case.
-  markAcross(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
+  // placements of its own) drawn small, whose device box (x0, y0)-(x1, y1)
+  // spans two pixels along one axis or both, and the placement keeps or
+  // swaps the axes. Within two pixels each way every shape of it marks
+  // exactly the pixels of its points (a rectangle's four corners span its
+  // box; a polygon's edges step from point to point): so each pixel shows
+  // the last pass with a point in it, which is what marking shape by shape
+  // (markShapes) leaves there. False, with nothing marked, in any other
+  // case.
+  markSmallLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
     if (!this.shortcuts) return false;
     const s = this.data.structs[c];
     if (s.srefChild.length || s.arefI.length) return false;
-    const fx0 = Math.floor(x0), fx1 = Math.floor(x1), fy0 = Math.floor(y0), fy1 = Math.floor(y1);
-    const acrossX = fx1 === fx0 + 1 && fy1 === fy0, acrossY = fy1 === fy0 + 1 && fx1 === fx0;
-    if (!(acrossX || acrossY) || !this.small(c, x0, y0, x1, y1)) return false;
-    // The device coordinate that crosses the edge, as a function of the
-    // structure's x (or y): (scale, offset, which of x and y).
-    let a, t, axis;
-    if (acrossX) {
-      if (m1 === 0) { a = m0; axis = 0; } else if (m0 === 0) { a = m1; axis = 1; } else return false;
-      t = m2;
-    } else {
-      if (m4 === 0) { a = m3; axis = 0; } else if (m3 === 0) { a = m4; axis = 1; } else return false;
-      t = m5;
+    if (!((m1 === 0 && m3 === 0) || (m0 === 0 && m4 === 0)) || !this.small(c, x0, y0, x1, y1)) return false;
+    const fx = Math.floor(x0), fy = Math.floor(y0);
+    // The pixels that can have points: the four (left top, right top, left
+    // bottom, right bottom) or two of them.
+    const all = (Math.floor(x1) > fx ? 3 : 1) * (Math.floor(y1) > fy ? 5 : 1);
+    const e = this.pointsByPass(c), xy = e.xy, start = e.start;
+    // The pass of each of the four pixels, -1 while no point falls in it.
+    let p0 = -1, p1 = -1, p2 = -1, p3 = -1, found = 0;
+    for (let p = this.passes.length - 1; p >= 0 && found !== all; p--) {
+      for (let i = 2 * start[p], end = 2 * start[p + 1]; i < end; i += 2) {
+        const x = xy[i], y = xy[i + 1];
+        // A point's pixel, computed as markShapes computes it.
+        const q = (Math.floor(m0 * x + m1 * y + m2) > fx ? 1 : 0) | (Math.floor(m3 * x + m4 * y + m5) > fy ? 2 : 0);
+        if (found & (1 << q)) continue;
+        found |= 1 << q;
+        if (q === 0) p0 = p; else if (q === 1) p1 = p; else if (q === 2) p2 = p; else p3 = p;
+      }
     }
-    const e = this.extremes(c), edge = (acrossX ? fx0 : fy0) + 1;
-    let low = -1, high = -1;
-    for (let p = this.passes.length - 1; p >= 0 && (low < 0 || high < 0); p--) {
-      const lo = e[4 * p + axis], hi = e[4 * p + 2 + axis];
-      if (!(lo <= hi)) continue;
-      // The points' device coordinates, computed as markShapes computes them.
-      const u = a * lo + t, v = a * hi + t;
-      if (low < 0 && Math.floor(Math.min(u, v)) < edge) low = p;
-      if (high < 0 && Math.floor(Math.max(u, v)) >= edge) high = p;
-    }
-    if (acrossX) {
-      if (low >= 0) this.markRect(fx0, fy0, fx0, fy0, low);
-      if (high >= 0) this.markRect(fx1, fy0, fx1, fy0, high);
-    } else {
-      if (low >= 0) this.markRect(fx0, fy0, fx0, fy0, low);
-      if (high >= 0) this.markRect(fx0, fy1, fx0, fy1, high);
-    }
+    if (p0 >= 0) this.markRect(fx, fy, fx, fy, p0);
+    if (p1 >= 0) this.markRect(fx + 1, fy, fx + 1, fy, p1);
+    if (p2 >= 0) this.markRect(fx, fy + 1, fx, fy + 1, p2);
+    if (p3 >= 0) this.markRect(fx + 1, fy + 1, fx + 1, fy + 1, p3);
     return true;
   }
 
@@ -320,32 +316,62 @@ class QmRender {
         if (q >= 0) count[q]--;
         mp[i] = p;
         count[p]++;
+        this.noteMark(p, i);
       }
     this.items++;
   }
 
+  // Notes that pass p marked pixel i (it may be marked by a later pass
+  // still: drawMarks looks again).
+  noteMark(p, i) {
+    let a = this.marked[p];
+    const n = this.markedLen[p];
+    if (n === a.length) {
+      const b = new Int32Array(2 * n);
+      b.set(a);
+      this.marked[p] = a = b;
+    }
+    a[n] = i;
+    this.markedLen[p] = n + 1;
+  }
+
   // The marks of the current pass, as opaque pixels of its colour: those
   // of the walk and those of its shapes (a pixel marked by a later pass is
-  // left to it).
+  // left to it). The pixels noted for the pass are laid on a transparent
+  // sheet of the canvas's size, drawn over the rows they take, and taken
+  // off the sheet again for the next pass.
   drawMarks() {
     const p = this.pass;
     if (!this.markCount[p]) return;
-    const W = this.Wd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
-    const w = x1 - x0 + 1, h = y1 - y0 + 1;
-    const img = new ImageData(w, h), px = new Uint32Array(img.data.buffer);
+    const W = this.Wd, H = this.Hd, mp = this.markPass, list = this.marked[p], n = this.markedLen[p];
+    if (!this.sheet) {
+      this.sheet = document.createElement('canvas');
+      this.sheet.width = W; this.sheet.height = H;
+      this.sheetImage = new ImageData(W, H);
+      this.sheetPixels = new Int32Array(this.sheetImage.data.buffer);
+    }
+    const px = this.sheetPixels;
     const c = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
-    const word = new Uint32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0];
-    for (let y = 0; y < h; y++)
-      for (let i = (y0 + y) * W + x0, o = y * w, e = o + w; o < e; i++, o++) if (mp[i] === p) px[o] = word;
-    const sheet = document.createElement('canvas');
-    sheet.width = w; sheet.height = h;
-    sheet.getContext('2d').putImageData(img, 0, 0);
-    const ctx = this.ctx;
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(sheet, x0, y0);
-    ctx.restore();
+    const word = new Int32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0];
+    let first = Infinity, last = -1;
+    for (let k = 0; k < n; k++) {
+      const i = list[k];
+      if (mp[i] !== p) continue;
+      px[i] = word;
+      if (i < first) first = i;
+      if (i > last) last = i;
+    }
+    if (last >= 0) {
+      const y0 = Math.floor(first / W), h = Math.floor(last / W) - y0 + 1;
+      this.sheet.getContext('2d').putImageData(this.sheetImage, 0, 0, 0, y0, W, h);
+      const ctx = this.ctx;
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+      ctx.imageSmoothingEnabled = false;
+      ctx.drawImage(this.sheet, 0, y0, W, h, 0, y0, W, h);
+      ctx.restore();
+      for (let k = 0; k < n; k++) px[list[k]] = 0;
+    }
   }
 
   // Walks structure t.k placed by t.m: keeps it when it has shapes of its
@@ -406,11 +432,12 @@ class QmRender {
             if (q >= 0) count[q]--;
             mp[at] = p;
             count[p]++;
+            this.noteMark(p, at);
             if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
             if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
         }
-      } else if (!this.markAcross(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
+      } else if (!this.markSmallLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
         this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
     }
     if (end < n) {
@@ -553,7 +580,12 @@ class QmRender {
   polygon(pts, off, n, m, area) {
     const W = this.Wd, H = this.Hd;
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-    const u = new Float64Array(n), v = new Float64Array(n);
+    // Device points in scratch arrays kept from one polygon to the next.
+    if (!this.pu || this.pu.length < n) {
+      this.pu = new Float64Array(Math.max(n, 64));
+      this.pv = new Float64Array(Math.max(n, 64));
+    }
+    const u = this.pu, v = this.pv;
     for (let i = 0; i < n; i++) {
       const x = pts[off + 2 * i], y = pts[off + 2 * i + 1];
       const a = m[0] * x + m[1] * y + m[2], b = m[3] * x + m[4] * y + m[5];
@@ -624,6 +656,7 @@ class QmRender {
       if (q >= 0) count[q]--;
       mp[at] = p;
       count[p]++;
+      this.noteMark(p, at);
       if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
       if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
       any = true;
