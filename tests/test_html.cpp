@@ -4,13 +4,23 @@
 // picture against the PNG of the same window, no request leaving the page).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <cstring>
+
+#include "capture.h"
+#include "gds/transf.h"
 #include "gdsw.h"
+#include "geom/extent.h"
+#include "html/html.h"
+#include "layers/load.h"
+#include "model_builder.h"
 #include "need_tool.h"
 #include "runner.h"
 
@@ -259,6 +269,73 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   // The shortcut was taken.
   EXPECT_NE(b.out.find("leaves marked from their points"), std::string::npos);
   EXPECT_EQ(b.out.find(" 0 leaves marked from their points"), std::string::npos) << b.out;
+}
+
+// The data's page fit (the page's scale and corner, which the hatching
+// follows) comes from the top's extent as the page measures it: every
+// layer's shapes, wire outlines, what is placed, no texts. It is gathered
+// while the structures are written where every placement shifts, turns or
+// mirrors by whole numbers, else measured as the page does; either way the
+// numbers are the page's.
+TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
+  struct Case {
+    const char* what;
+    int extra;
+  };
+  const Case cases[] = {
+      {"shifts and mirrors", 0}, {"a slanted placement", 1}, {"a magnified placement", 2},
+      {"an array", 3},           {"texts alone", 4},         {"quarter turns", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qmtest::ModelBuilder b;
+    const int32_t leaf = b.add("LEAF");
+    b.rect(leaf, 1, 0, 0, 400, 300);
+    b.rect(leaf, 9, -700, -50, -600, 900);  // a hidden layer counts
+    b.path(leaf, 2, 2, 80, {{0, 500}, {900, 500}});  // the outline reaches beyond the points
+    b.text(leaf, 1, "far", qm::GDStransf{1, 0, 50000, 0, 1, 50000});  // texts do not count
+    const int32_t mid = b.add("MID");
+    b.sref(mid, leaf, qm::GDStransf{1, 0, 1000, 0, 1, -2000});
+    b.sref(mid, leaf, qm::GDSmakeTransf({-3000, 700}, 1, 0, 1));
+    b.sref(mid, leaf, qm::GDStransf{1, 0, 5000, 0, 1, 100});
+    b.sref(mid, -1, qm::GDStransf{1, 0, 900000, 0, 1, 0});  // unbound: nothing
+    const int32_t top = b.add("TOP");
+    if (c.extra == 4) {
+      b.text(top, 1, "only", qm::GDStransf{1, 0, 10, 0, 1, 10});
+    } else {
+      b.sref(top, mid, qm::GDSmakeTransf({20000, -7000}, 1, 0, 1));
+      b.sref(top, leaf, qm::GDStransf{1, 0, -12345, 0, 1, 6789});
+    }
+    if (c.extra == 1) b.sref(top, mid, qm::GDSmakeTransf({0, 40000}, 0, 30, 1));
+    if (c.extra == 2) b.sref(top, leaf, qm::GDSmakeTransf({0, 40000}, 0, 0, 2.5));
+    if (c.extra == 3) b.aref(top, leaf, 3, 2, 1500, -2500, qm::GDSmakeTransf({-30000, 0}, 1, 90, 1));
+    if (c.extra == 5) {
+      b.sref(top, leaf, qm::GDSmakeTransf({-40000, 300}, 1, 90, 1));
+      b.sref(top, mid, qm::GDSmakeTransf({0, -30000}, 0, 180, 1));
+    }
+    qm::GDSlibrary& lib = b.done();
+    qmtest::TempDir d;
+    d.write("layers", kConfig);
+    qm::LayerTable table;
+    {
+      qm::CaptureStd quiet;
+      qm::LoadLayerConfig(quiet.console(), d.file("layers"), table);
+    }
+    qm::CaptureStd cap;
+    const qm::GDSbbox e = qm::GDSbboxStruct(cap.console(), lib, lib.structs[static_cast<std::size_t>(top)]);
+    const std::string data = qm::HTMLviewData(lib, table, lib.structs[static_cast<std::size_t>(top)]);
+    ASSERT_GT(data.size(), 48u);
+    double fit[3];
+    std::memcpy(fit, data.data() + 24, sizeof fit);
+    const qm::GDSbbox page = e.empty() ? qm::GDSbbox{0, 0, 0, 0} : e;
+    const double w = static_cast<double>(static_cast<int64_t>(page.maxx) - page.minx);
+    const double h = static_cast<double>(static_cast<int64_t>(page.maxy) - page.miny);
+    double scale = std::min(52020.0 / w, 67320.0 / h);
+    if (std::isinf(scale)) scale = 1.0;
+    EXPECT_EQ(fit[0], scale);
+    EXPECT_EQ(fit[1], page.minx - 4590.0 / scale);
+    EXPECT_EQ(fit[2], page.miny - 5940.0 / scale);
+  }
 }
 
 TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {

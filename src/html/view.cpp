@@ -47,7 +47,9 @@ namespace {
 class Buf {
  public:
   using Sink = std::function<void(std::string&&)>;
-  explicit Buf(Sink sink = {}) : sink_(std::move(sink)) {}
+  // `before`: how many bytes of the data come before these (for the
+  // alignment of what follows).
+  explicit Buf(Sink sink = {}, std::size_t before = 0) : sink_(std::move(sink)), given_(before) {}
   void u8(uint8_t v) { s_.push_back(static_cast<char>(v)); }
   void u32(uint32_t v) { raw(&v, 4); }
   void i32(int32_t v) { raw(&v, 4); }
@@ -68,13 +70,14 @@ class Buf {
     s_.reserve(kChunk + kChunk / 4);
   }
   std::string& str() { return s_; }
+  // The bytes of the data up to the end of these.
   std::size_t size() const { return given_ + s_.size(); }
 
  private:
   static constexpr std::size_t kChunk = std::size_t{4} << 20;
   Sink sink_;
   std::string s_;
-  std::size_t given_ = 0;  // bytes handed to the sink
+  std::size_t given_ = 0;  // bytes before these and handed to the sink
 };
 static_assert(std::endian::native == std::endian::little, "the view's data is written in the machine's order");
 
@@ -111,24 +114,65 @@ class ViewData {
       if (!table[i].hidden) shown_.insert(table[i].gdsno);
   }
 
-  // The data, handed to `sink` in pieces (the whole of it returned when
-  // there is no sink); returns it, or what was not handed over.
+  // The data after its head (see head()), handed to `sink` in pieces (the
+  // whole of it returned when there is no sink); returns it, or what was
+  // not handed over.
   std::string build(const GDSstruct& top, Buf::Sink sink = {}) {
     WalkContext walk(lib_);
     Hierarchy h(walk, top, std::vector<int32_t>(shown_.begin(), shown_.end()));
     h.guardCycles();
-    GDSmeasureAhead(walk, h.top());
     const std::vector<int32_t>& order = h.order();
     std::vector<int32_t> pos(lib_.structs.size(), -1);
     for (std::size_t k = 0; k < order.size(); ++k) pos[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
     std::vector<Box> boxes(order.size());
+    std::vector<Box> extents(order.size());
+    bool exact = true;
 
-    Buf b(std::move(sink));
+    const std::size_t headSize = makeHead(GDSbbox{0, 0, 0, 0}, order.size()).size();
+    Buf b(std::move(sink), headSize);
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
+      writeStruct(b, s, pos, boxes, boxes[k], extents, extents[k], exact);
+      b.spill();
+    }
+    size_ = b.size();
+    b.spill(true);
+    // The page's fit follows the top's extent as the page measures it: the
+    // one gathered on the way where every placement shifts, turns or
+    // mirrors by whole numbers (the same numbers), else the page's measure.
+    for (const Box& e : extents) exact = exact && (e.empty() || withinInt32(e));
+    GDSbbox extent;
+    if (exact && !order.empty()) {
+      const Box& e = extents.back();
+      if (!e.empty())
+        extent = GDSbbox{static_cast<int32_t>(e.x0), static_cast<int32_t>(e.y0), static_cast<int32_t>(e.x1),
+                         static_cast<int32_t>(e.y1)};
+    } else {
+      GDSmeasureAhead(walk, h.top());
+      extent = h.extent(h.top());
+    }
+    head_ = makeHead(extent, order.size());
+    return std::move(b.str());
+  }
+
+  // The head of the data (its units, the page's fit, the layer table and
+  // the number of structures), once build() is done.
+  const std::string& head() const { return head_; }
+
+  std::size_t size() const { return size_; }
+
+ private:
+  static bool withinInt32(const Box& e) {
+    return e.x0 >= INT32_MIN && e.y0 >= INT32_MIN && e.x1 <= INT32_MAX && e.y1 <= INT32_MAX;
+  }
+
+  std::string makeHead(const GDSbbox& extent, std::size_t structs) {
+    Buf b;
     b.raw("QMV1", 4);
     b.u32(2);
     b.f64(lib_.userunit);
     b.f64(lib_.meterunit);
-    pageFit(b, h.extent(h.top()));
+    pageFit(b, extent);
     b.u32(static_cast<uint32_t>(table_.layerCount > 0 ? table_.layerCount - 1 : 0));
     for (int i = 1; i < table_.layerCount; ++i) {
       const LayerEntry& e = table_[i];
@@ -143,20 +187,10 @@ class ViewData {
       b.f64(e.angle);
       b.f64(e.step);
     }
-    b.u32(static_cast<uint32_t>(order.size()));
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
-      writeStruct(b, s, pos, boxes, boxes[k]);
-      b.spill();
-    }
-    size_ = b.size();
-    b.spill(true);
+    b.u32(static_cast<uint32_t>(structs));
     return std::move(b.str());
   }
 
-  std::size_t size() const { return size_; }
-
- private:
   // The page's fit of the top's extent: its scale and the corner of the
   // page, in database units.
   void pageFit(Buf& b, const GDSbbox& extent) {
@@ -215,24 +249,38 @@ class ViewData {
     return -1;
   }
 
+  // Writes structure s; `box` is what it shows (its shapes on drawn
+  // layers, roughly its texts, what it places), `extent` what the page
+  // measures of it (its shapes on every layer and what it places; no
+  // texts), `exact` is cleared where that measure cannot follow the
+  // page's (a placement other than a shift, quarter turn or mirror by
+  // whole numbers, or an array).
   void writeStruct(Buf& b, const GDSstruct& s, const std::vector<int32_t>& pos, const std::vector<Box>& boxes,
-                   Box& box) {
+                   Box& box, const std::vector<Box>& extents, Box& extent, bool& exact) {
     std::map<int32_t, Shapes> layers;
+    const auto measure = [&extent](const GDSpoint* p, int32_t n) {
+      for (int32_t i = 0; i < n; ++i) extent.add(p[i].x, p[i].y);
+    };
     for (const GDScell& c : s.cells) {
       switch (c.kind) {
         case KIND_BOUNDARY:
         case KIND_BOX: {
           const GDSboundary& bd = s.boundary(c);
+          if (bd.points) measure(bd.points, bd.npoints);
           if (shown_.count(bd.layer)) addBoundary(layers[bd.layer], bd, box);
           break;
         }
         case KIND_PATH: {
           const GDSpath& p = s.path(c);
-          if (!shown_.count(p.layer)) break;
+          const bool shown = shown_.count(p.layer) != 0;
           switch (PathOutline(p, outline_)) {
             case OutlineResult::Short: break;
-            case OutlineResult::Reversal: fatal("%s", kReversalMessage);
+            case OutlineResult::Reversal:
+              if (shown) fatal("%s", kReversalMessage);
+              break;
             case OutlineResult::Ok: {
+              measure(outline_.data(), 2 * p.npoints + 1);
+              if (!shown) break;
               GDSboundary o{static_cast<int16_t>(0), static_cast<int16_t>(0), 2 * p.npoints + 1, outline_.data()};
               addBoundary(layers[p.layer], o, box);
               break;
@@ -264,6 +312,8 @@ class ViewData {
     // kQuarterTurns), or 8 + the number of its full transform.
     std::vector<int32_t> srefChild, srefPlace, arefInts;
     std::vector<double> srefT, arefT;
+    srefChild.reserve(s.srefs.size());
+    srefPlace.reserve(3 * s.srefs.size());
     for (const GDScell& c : s.cells) {
       if (c.kind == KIND_SREF) {
         const GDSsref& r = s.sref(c);
@@ -274,17 +324,40 @@ class ViewData {
         const GDStransf& t = r.transf;
         const int code = quarterTurn(t);
         if (code >= 0) {
-          srefPlace.insert(srefPlace.end(), {static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty), code});
+          srefPlace.push_back(static_cast<int32_t>(t.tx));
+          srefPlace.push_back(static_cast<int32_t>(t.ty));
+          srefPlace.push_back(code);
         } else {
-          srefPlace.insert(srefPlace.end(), {0, 0, static_cast<int32_t>(8 + srefT.size() / 6)});
+          srefPlace.push_back(0);
+          srefPlace.push_back(0);
+          srefPlace.push_back(static_cast<int32_t>(8 + srefT.size() / 6));
           srefT.insert(srefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
         }
-        box.addPlaced(boxes[static_cast<std::size_t>(k)], t);
+        const Box& placed = boxes[static_cast<std::size_t>(k)];
+        const Box& measured = extents[static_cast<std::size_t>(k)];
+        if (code == 0) {
+          // A shift: two corners give what the four give.
+          if (!placed.empty()) {
+            box.add(placed.x0 + t.tx, placed.y0 + t.ty);
+            box.add(placed.x1 + t.tx, placed.y1 + t.ty);
+          }
+          if (!measured.empty()) {
+            extent.add(measured.x0 + t.tx, measured.y0 + t.ty);
+            extent.add(measured.x1 + t.tx, measured.y1 + t.ty);
+          }
+        } else {
+          box.addPlaced(placed, t);
+          if (code > 0)
+            extent.addPlaced(measured, t);
+          else
+            exact = false;
+        }
       } else if (c.kind == KIND_AREF) {
         const GDSaref& a = s.aref(c);
         if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
         const int32_t k = pos[static_cast<std::size_t>(a.structptr)];
         if (k < 0) continue;
+        exact = false;
         arefInts.insert(arefInts.end(), {k, a.cols, a.rows, a.colspace, a.rowspace});
         const GDStransf& t = a.transf;
         arefT.insert(arefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
@@ -333,6 +406,7 @@ class ViewData {
   const GDSlibrary& lib_;
   const LayerTable& table_;
   std::size_t size_ = 0;
+  std::string head_;
   std::unordered_set<int32_t> shown_;
   std::vector<GDSpoint> outline_;
 };
@@ -445,6 +519,25 @@ class Deflater {
   std::exception_ptr error_;
 };
 
+// Raw deflate of the data's head, ended on a byte with more to come: a
+// stream packed on its own (Deflater) may follow it, and the two read as
+// one.
+std::string packHead(const std::string& head) {
+  z_stream z{};
+  if (deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
+  std::string out(deflateBound(&z, static_cast<uLong>(head.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
+  z.avail_in = static_cast<uInt>(head.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_SYNC_FLUSH);
+  const std::size_t used = out.size() - z.avail_out;
+  deflateEnd(&z);
+  if (rc != Z_OK || z.avail_in != 0) fatal("Internal error: the view's data could not be compressed. Aborting...\n");
+  out.resize(used);
+  return out;
+}
+
 void putBase64(Out& f, std::string_view bytes) {
   constexpr std::size_t kChunk = 3 * 16384;
   for (std::size_t i = 0; i < bytes.size(); i += kChunk) f.put(HTMLbase64(bytes.substr(i, kChunk)));
@@ -478,7 +571,8 @@ class HtmlDrawing final : public FileDrawing {
     Deflater deflater(ctx_.threads > 1);
     ViewData v(ctx_.lib, ctx_.table);
     v.build(top, [&deflater](std::string&& piece) { deflater.push(std::move(piece)); });
-    const std::string packed = deflater.finish();
+    // The head, known last, packed on its own in front of the rest.
+    const std::string packed = packHead(v.head()) + deflater.finish();
     f.put("<script id=\"qm-data\" type=\"application/octet-stream\" data-length=\"");
     f.putInt(static_cast<long long>(v.size()));
     f.put("\">");
@@ -502,7 +596,8 @@ void drawHtml(const DrawContext& ctx) {
 
 std::string HTMLviewData(const GDSlibrary& lib, const LayerTable& table, const GDSstruct& top) {
   ViewData v(lib, table);
-  return v.build(top);
+  std::string rest = v.build(top);
+  return v.head() + rest;
 }
 
 const Writer& HTMLviewWriter() {
