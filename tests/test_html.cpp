@@ -406,9 +406,10 @@ TEST(HtmlView, CellsBelowAPixelShowOnLateEntriesToo) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
-// The data is packed on a thread of its own while it is built, piece by
-// piece (4 MB each): the file is the same as packed in one go on one
-// thread. 400,000 placements make some 6 MB of data.
+// The data is packed piece by piece (4 MB each), on a second thread while
+// it is built: the file is the same as packed on one thread, and its
+// pieces read as one stream that the viewer's reader takes whole.
+// 400,000 placements make some 6 MB of data.
 TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
   Gds g;
   g.lib("MANY");
@@ -427,6 +428,10 @@ TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
     EXPECT_GT(std::stoull(html.substr(at + 13)), 4u << 20);
     if (first.empty()) first = html;
     else EXPECT_TRUE(html == first) << "--threads " << threads;
+    if (!sanitized() && qmtest::haveProgram("node")) {
+      auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "[]"}, d.path());
+      EXPECT_EQ(b.status, 0) << b.out << b.err;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -411,16 +412,66 @@ class ViewData {
   std::vector<GDSpoint> outline_;
 };
 
+// Raw deflate at level 3: on the view of a large hierarchy (placements by
+// the million, much alike) its longer search finds long matches, and it
+// packs both faster and about three times smaller than levels 1 and 2.
+class Packer {
+ public:
+  Packer() {
+    if (deflateInit2(&z_, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
+  }
+  ~Packer() { deflateEnd(&z_); }
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+
+  // Packs `in` after the bytes `dictionary` (which it may refer back to),
+  // ended on a byte boundary with more to come (flush Z_SYNC_FLUSH), or
+  // ending the stream (Z_FINISH).
+  std::string pack(std::string_view in, std::string_view dictionary, int flush) {
+    if (!dictionary.empty() &&
+        deflateSetDictionary(&z_, reinterpret_cast<const Bytef*>(dictionary.data()), static_cast<uInt>(dictionary.size())) !=
+            Z_OK)
+      fatal("Internal error: the view's data could not be compressed. Aborting...\n");
+    std::string out;
+    std::size_t used = 0;
+    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    std::size_t left = in.size();
+    for (;;) {
+      const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+      z_.avail_in = n;
+      const bool all = n == left;
+      for (;;) {
+        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + (1u << 20)));
+        z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+        z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
+        const uInt before = z_.avail_out;
+        const int rc = deflate(&z_, all ? flush : Z_NO_FLUSH);
+        used += before - z_.avail_out;
+        if (rc == Z_STREAM_ERROR) fatal("Internal error: the view's data could not be compressed. Aborting...\n");
+        if (rc == Z_STREAM_END || (z_.avail_in == 0 && z_.avail_out != 0)) break;
+      }
+      left -= n;
+      if (all) break;
+    }
+    out.resize(used);
+    return out;
+  }
+
+ private:
+  z_stream z_{};
+};
+
 // Raw deflate of the data, as the browser's DecompressionStream('deflate-raw')
-// reads it: one stream fed piece by piece, on a thread of its own when
-// there is one, so that it packs while the data is built.
+// reads it. The pieces handed in are packed each on its own, after the
+// last 32 KiB of the one before as its dictionary (the window deflate
+// looks back on), and ended on a byte boundary: laid end to end they are
+// one stream, which an empty last block ends. A second thread packs them
+// while the data is built, and the caller packs what is left alongside
+// it once the data is complete: the stream is the same whoever packs a
+// piece.
 class Deflater {
  public:
   explicit Deflater(bool threaded) {
-    // Level 3: on the view of a large hierarchy (placements by the
-    // million, much alike) its longer search finds long matches, and it
-    // packs both faster and about three times smaller than levels 1 and 2.
-    if (deflateInit2(&z_, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
     if (threaded) {
       try {
         worker_ = std::thread([this] { work(); });
@@ -429,34 +480,61 @@ class Deflater {
       }
     }
   }
-  ~Deflater() {
-    stop();
-    deflateEnd(&z_);
-  }
+  ~Deflater() { stop(); }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
   void push(std::string&& piece) {
+    auto c = std::make_unique<Piece>();
+    const std::string& before = last_;
+    c->dictionary = before.substr(before.size() - std::min<std::size_t>(before.size(), kWindow));
+    last_.assign(piece, piece.size() - std::min<std::size_t>(piece.size(), kWindow), std::string::npos);
+    c->in = std::move(piece);
     if (!worker_.joinable()) {
-      pack(piece, false);
+      run(*c);
+      pieces_.push_back(std::move(c));
+      ++taken_;
       return;
     }
     {
       std::lock_guard<std::mutex> l(m_);
-      queue_.push_back(std::move(piece));
+      pieces_.push_back(std::move(c));
     }
     wake_.notify_one();
   }
 
   // The whole stream, once every piece is in.
   std::string finish() {
+    for (;;) {
+      Piece* c = nullptr;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        if (taken_ < pieces_.size()) c = pieces_[taken_++].get();
+      }
+      if (!c) break;
+      run(*c);
+    }
     stop();
     if (error_) std::rethrow_exception(error_);
-    pack(std::string(), true);
-    return std::move(out_);
+    std::string out;
+    for (const auto& c : pieces_) out += c->out;
+    Packer end;
+    out += end.pack({}, {}, Z_FINISH);
+    return out;
   }
 
  private:
+  static constexpr std::size_t kWindow = 32768;
+  struct Piece {
+    std::string in, dictionary, out;
+  };
+
+  void run(Piece& c) {
+    Packer p;
+    c.out = p.pack(c.in, c.dictionary, Z_SYNC_FLUSH);
+    std::string().swap(c.in);
+  }
+
   void stop() {
     if (!worker_.joinable()) return;
     {
@@ -470,72 +548,35 @@ class Deflater {
   void work() {
     try {
       for (;;) {
-        std::string piece;
+        Piece* c = nullptr;
         {
           std::unique_lock<std::mutex> l(m_);
-          wake_.wait(l, [this] { return done_ || !queue_.empty(); });
-          if (queue_.empty()) return;
-          piece = std::move(queue_.front());
-          queue_.pop_front();
+          wake_.wait(l, [this] { return done_ || taken_ < pieces_.size(); });
+          if (taken_ >= pieces_.size()) return;
+          c = pieces_[taken_++].get();
         }
-        pack(piece, false);
+        run(*c);
       }
     } catch (...) {
       error_ = std::current_exception();
     }
   }
 
-  void pack(const std::string& in, bool last) {
-    z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    std::size_t left = in.size();
-    for (;;) {
-      const uInt n = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
-      z_.avail_in = n;
-      const bool all = n == left;
-      for (;;) {
-        if (out_.size() - used_ < 65536) out_.resize(std::max<std::size_t>(out_.size() * 2, used_ + (1u << 20)));
-        z_.next_out = reinterpret_cast<Bytef*>(out_.data() + used_);
-        z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out_.size() - used_, 1u << 30));
-        const uInt before = z_.avail_out;
-        const int rc = deflate(&z_, last && all ? Z_FINISH : Z_NO_FLUSH);
-        used_ += before - z_.avail_out;
-        if (rc == Z_STREAM_ERROR) fatal("Internal error: the view's data could not be compressed. Aborting...\n");
-        if (rc == Z_STREAM_END || (z_.avail_in == 0 && z_.avail_out != 0)) break;
-      }
-      left -= n;
-      if (all) break;
-    }
-    if (last) out_.resize(used_);
-  }
-
-  z_stream z_{};
-  std::string out_;
-  std::size_t used_ = 0;
+  std::string last_;  // the end of the last piece pushed
   std::thread worker_;
   std::mutex m_;
   std::condition_variable wake_;
-  std::deque<std::string> queue_;
+  std::deque<std::unique_ptr<Piece>> pieces_;  // in order
+  std::size_t taken_ = 0;                      // pieces_ given to a packer
   bool done_ = false;
   std::exception_ptr error_;
 };
 
-// Raw deflate of the data's head, ended on a byte with more to come: a
-// stream packed on its own (Deflater) may follow it, and the two read as
-// one.
+// Raw deflate of the data's head, ended on a byte with more to come: the
+// stream of the rest follows it, and the two read as one.
 std::string packHead(const std::string& head) {
-  z_stream z{};
-  if (deflateInit2(&z, 3, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) fatal("Out of memory. Aborting...\n");
-  std::string out(deflateBound(&z, static_cast<uLong>(head.size())) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(head.data()));
-  z.avail_in = static_cast<uInt>(head.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_SYNC_FLUSH);
-  const std::size_t used = out.size() - z.avail_out;
-  deflateEnd(&z);
-  if (rc != Z_OK || z.avail_in != 0) fatal("Internal error: the view's data could not be compressed. Aborting...\n");
-  out.resize(used);
-  return out;
+  Packer p;
+  return p.pack(head, {}, Z_SYNC_FLUSH);
 }
 
 void putBase64(Out& f, std::string_view bytes) {
