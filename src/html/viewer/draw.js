@@ -57,9 +57,6 @@ class QmRender {
     this.markPass = new Int16Array(this.Wd * this.Hd).fill(-1);  // a configuration holds up to 1023 entries
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
-    // By pass, the pixels it marked (some marked again by later passes).
-    this.marked = Array.from({ length: Math.max(1, this.passes.length) }, () => new Int32Array(256));
-    this.markedLen = new Int32Array(Math.max(1, this.passes.length));
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
     // By structure, the points of its own shapes by pass (see
     // pointsByPass()), made when first needed.
@@ -316,34 +313,18 @@ class QmRender {
         if (q >= 0) count[q]--;
         mp[i] = p;
         count[p]++;
-        this.noteMark(p, i);
       }
     this.items++;
   }
 
-  // Notes that pass p marked pixel i (it may be marked by a later pass
-  // still: drawMarks looks again).
-  noteMark(p, i) {
-    let a = this.marked[p];
-    const n = this.markedLen[p];
-    if (n === a.length) {
-      const b = new Int32Array(2 * n);
-      b.set(a);
-      this.marked[p] = a = b;
-    }
-    a[n] = i;
-    this.markedLen[p] = n + 1;
-  }
-
   // The marks of the current pass, as opaque pixels of its colour: those
   // of the walk and those of its shapes (a pixel marked by a later pass is
-  // left to it). The pixels noted for the pass are laid on a transparent
-  // sheet of the canvas's size, drawn over the rows they take, and taken
-  // off the sheet again for the next pass.
+  // left to it). One transparent sheet of the canvas's size serves every
+  // pass: the rows the pass marked are laid on it and drawn.
   drawMarks() {
     const p = this.pass;
     if (!this.markCount[p]) return;
-    const W = this.Wd, H = this.Hd, mp = this.markPass, list = this.marked[p], n = this.markedLen[p];
+    const W = this.Wd, H = this.Hd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
     if (!this.sheet) {
       this.sheet = document.createElement('canvas');
       this.sheet.width = W; this.sheet.height = H;
@@ -352,26 +333,17 @@ class QmRender {
     }
     const px = this.sheetPixels;
     const c = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
-    const word = new Int32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0];
-    let first = Infinity, last = -1;
-    for (let k = 0; k < n; k++) {
-      const i = list[k];
-      if (mp[i] !== p) continue;
-      px[i] = word;
-      if (i < first) first = i;
-      if (i > last) last = i;
-    }
-    if (last >= 0) {
-      const y0 = Math.floor(first / W), h = Math.floor(last / W) - y0 + 1;
-      this.sheet.getContext('2d').putImageData(this.sheetImage, 0, 0, 0, y0, W, h);
-      const ctx = this.ctx;
-      ctx.save();
-      ctx.setTransform(1, 0, 0, 1, 0, 0);
-      ctx.imageSmoothingEnabled = false;
-      ctx.drawImage(this.sheet, 0, y0, W, h, 0, y0, W, h);
-      ctx.restore();
-      for (let k = 0; k < n; k++) px[list[k]] = 0;
-    }
+    const word = new Int32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0] | 0;
+    for (let y = y0; y <= y1; y++)
+      for (let i = y * W + x0, e = y * W + x1; i <= e; i++) px[i] = mp[i] === p ? word : 0;
+    const w = x1 - x0 + 1, h = y1 - y0 + 1;
+    this.sheet.getContext('2d').putImageData(this.sheetImage, 0, 0, x0, y0, w, h);
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(this.sheet, x0, y0, w, h, x0, y0, w, h);
+    ctx.restore();
   }
 
   // Walks structure t.k placed by t.m: keeps it when it has shapes of its
@@ -432,7 +404,6 @@ class QmRender {
             if (q >= 0) count[q]--;
             mp[at] = p;
             count[p]++;
-            this.noteMark(p, at);
             if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
             if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
@@ -656,7 +627,6 @@ class QmRender {
       if (q >= 0) count[q]--;
       mp[at] = p;
       count[p]++;
-      this.noteMark(p, at);
       if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
       if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
       any = true;
