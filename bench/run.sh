@@ -183,6 +183,9 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
   for t in "$PWD"/../shared/real/*.gds; do
     [ -f "$t" ] && cases+=("$t|$(basename "$t" .gds)|$PWD/examples/sky130.layers.config|--tolerant")
   done
+  # The chip-like library against its read, in alternating rounds (single
+  # runs vary by a fifth here).
+  chipAgainstRead svg
   opens=()
   for k in "${cases[@]}"; do
     IFS='|' read -r gds top cfg extra <<<"$k"
