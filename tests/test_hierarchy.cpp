@@ -1,6 +1,6 @@
 // The hierarchy service against what the plain walks of every instance
-// find: the order, the layers below, the visible flag, the extents and the
-// cycle guard.
+// find: the order, the layers below (as bit masks and as lists), the
+// visible flag, the extents and the cycle guard.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +141,12 @@ TEST(Hierarchy, AgreesWithPlainWalksOnRandomLibraries) {
         if (pick(0, 1)) b.sref(i, child, t);
         else b.aref(i, child, pick(0, 3), pick(1, 3), pick(-200, 200), pick(-200, 200), t);
       }
+    }
+    // Every other library also reaches a structure of 70 layers of its
+    // own: the sets are then too many layers for bit masks.
+    if (seed % 2 == 0) {
+      for (int32_t layer = 100; layer < 170; ++layer) b.rect(n - 1, layer, layer, 0, layer + 5, 5);
+      if (n > 1) b.sref(0, n - 1, GDSmakeTransf({pick(-900, 900), 0}, 0, 0, 1));
     }
     const qm::GDSlibrary& lib = b.doneAsRead();
     WalkContext walk(lib);

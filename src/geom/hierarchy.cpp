@@ -62,8 +62,45 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   std::sort(visibleLayers.begin(), visibleLayers.end());
   std::vector<std::vector<int32_t>> below(c.sccCyclic.size());
   const std::size_t ncomp = c.sccCyclic.size();
-  std::vector<int32_t> merged;
+  // Where the structures reached use at most 64 layers, a set is a bit
+  // mask (bit b for the b-th smallest of those layers): the same sets,
+  // without merging and sorting lists.
+  std::vector<int32_t> distinct;
+  bool masks = true;
+  for (std::size_t v = 0; v < n && masks; ++v) {
+    if (!in_[v]) continue;
+    for (uint32_t i = c.layStart[v]; i < c.layStart[v + 1]; ++i) {
+      const int32_t l = c.lay[i];
+      if (std::find(distinct.begin(), distinct.end(), l) != distinct.end()) continue;
+      if (distinct.size() == 64) {
+        masks = false;
+        break;
+      }
+      distinct.push_back(l);
+    }
+  }
+  std::sort(distinct.begin(), distinct.end());
+  std::vector<uint64_t> mask(masks ? ncomp : 0, 0);
   for (std::size_t k = 0; k < ncomp; ++k) {
+    if (!masks) break;
+    if (!in_[static_cast<std::size_t>(c.sccMembers[c.sccStart[k]])]) continue;
+    uint64_t mine = 0;
+    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m) {
+      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
+      order_.push_back(c.sccMembers[m]);
+      for (uint32_t i = c.layStart[v]; i < c.layStart[v + 1]; ++i)
+        mine |= uint64_t{1} << (std::lower_bound(distinct.begin(), distinct.end(), c.lay[i]) - distinct.begin());
+      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
+        const auto ck = static_cast<std::size_t>(c.sccOf[static_cast<std::size_t>(c.child[e])]);
+        if (ck != k) mine |= mask[ck];
+      }
+    }
+    mask[k] = mine;
+    for (std::size_t b = 0; b < distinct.size(); ++b)
+      if (mine >> b & 1) below[k].push_back(distinct[b]);
+  }
+  for (std::size_t k = 0; k < ncomp; ++k) {
+    if (masks) break;
     if (!in_[static_cast<std::size_t>(c.sccMembers[c.sccStart[k]])]) continue;
     std::vector<int32_t>& mine = below[k];
     for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m) {
