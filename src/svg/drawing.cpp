@@ -269,7 +269,7 @@ void arrayTo(Out& f, const GDSaref& a, uint32_t child, uint32_t row, uint32_t se
 
 // The definitions of a large hierarchy are mostly lists of <use>: those of
 // large structures are cut out of the stream where they belong and
-// formatted by a second thread (and by the writing thread whenever two
+// formatted by a second thread (and by the writing thread whenever four
 // wait), while the definitions go on; the stream is put back together in
 // its order, so the file is the same whoever formats what.
 class UseLists {
@@ -307,13 +307,17 @@ class UseLists {
     job->refs = std::move(refs);
     job->lookUp = lookUp;
     Out& tail = job->tail;
+    bool wake = false;
     {
       std::lock_guard lock(m_);
       jobs_.push_back(std::move(job));
+      // The worker is woken for two lists at a time, and only then: lists
+      // are short work, waking is not.
+      wake = first_ + jobs_.size() - taken_ == 2;
     }
-    wake_.notify_all();
+    if (wake) wake_.notify_all();
     // Help when the worker is behind, then write out what is complete.
-    if (Job* j = take(2)) run(*j);
+    if (Job* j = take(4)) run(*j);
     writeDone(false);
     return tail;
   }
