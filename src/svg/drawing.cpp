@@ -92,17 +92,25 @@ std::string colourOf(const LayerEntry& e) {
   return buf;
 }
 
-// Short identifiers: a letter and a base-36 number.
-void putId(Out& f, char kind, uint32_t n) {
-  char buf[16];
+// Short identifiers: a letter and a base-36 number, written at q (at most
+// 8 bytes); returns the end.
+char* putIdAt(char* q, char kind, uint32_t n) {
+  char buf[8];
   char* e = buf + sizeof buf;
   char* p = e;
   do {
     *--p = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
     n /= 36;
   } while (n);
-  *--p = kind;
-  f.write(p, static_cast<std::size_t>(e - p));
+  *q++ = kind;
+  const std::size_t len = static_cast<std::size_t>(e - p);
+  std::memcpy(q, p, len);
+  return q + len;
+}
+
+void putId(Out& f, char kind, uint32_t n) {
+  char buf[8];
+  f.write(buf, static_cast<std::size_t>(putIdAt(buf, kind, n) - buf));
 }
 
 // The linear part of an accumulated placement (texts keep their own
@@ -163,19 +171,6 @@ bool plainInt32(double v) {
   return v > -2147483648.5 && v < 2147483647.5 && v == std::floor(v);
 }
 
-char* putIdAt(char* q, char kind, uint32_t n) {
-  char buf[8];
-  char* e = buf + sizeof buf;
-  char* p = e;
-  do {
-    *--p = "0123456789abcdefghijklmnopqrstuvwxyz"[n % 36];
-    n /= 36;
-  } while (n);
-  *q++ = kind;
-  const std::size_t len = static_cast<std::size_t>(e - p);
-  std::memcpy(q, p, len);
-  return q + len;
-}
 
 void translatedUseTo(Out& f, char kind, uint32_t id, double x, double y, uint32_t set = 0);
 void matrixTo(Out& f, const GDStransf& t);
