@@ -384,19 +384,29 @@ class UseLists {
         if (stop_) return;
         j = jobs_[taken_++ - first_].get();
       }
+      // Out of memory here: the writing thread fails in its place (a list
+      // that failed counts as done, so that nobody waits for it; once
+      // written out, a list is gone and is not touched again).
       try {
         run(*j);
+      } catch (...) {
+        fail(j);
+        continue;
+      }
+      try {
         writeDone(false);
       } catch (...) {
-        // Out of memory: the writing thread fails in its place.
-        {
-          std::lock_guard lock(m_);
-          if (!error_) error_ = std::current_exception();
-          j->done = true;
-        }
-        wake_.notify_all();
+        fail(nullptr);
       }
     }
+  }
+  void fail(Job* j) {
+    {
+      std::lock_guard lock(m_);
+      if (!error_) error_ = std::current_exception();
+      if (j) j->done = true;
+    }
+    wake_.notify_all();
   }
   void stop() {
     {
