@@ -647,9 +647,13 @@ TEST(Extent, MemosMadeAheadMatchThePlainWalk) {
     for (int m = 0; m < mids; ++m) {
       const int32_t s = L.add(numbered("MID", m));
       for (int e = 0; e < 700; ++e) {
-        const int32_t leaf = pick(0, leaves - 1);
+        int32_t leaf = pick(0, leaves - 1);
+        if (leaf == 9) leaf = 8;  // the saturating leaf only where placed on purpose below
         const GDSpoint o{pick(-5000, 5000), pick(-5000, 5000)};
-        const int kind = pick(0, 99);
+        int kind = pick(0, 99);
+        // A quarter of the structures place cells by shifts alone (their
+        // references are summed up by child).
+        if (m % 4 == 3 && kind >= 80 && kind < 92) kind = 0;
         if (kind < 80) L.sref(s, leaf, GDSmakeTransf(o, 0, 0, 1));
         else if (kind < 88) L.sref(s, leaf, GDSmakeTransf(o, pick(0, 1), 90.0 * pick(0, 3), 1));
         else if (kind < 92) L.sref(s, leaf, GDSmakeTransf(o, 0, 30, 1.5));

@@ -351,6 +351,92 @@ TEST(SvgDocument, InstanceListsFormattedAsideGiveTheSameFile) {
   }
 }
 
+// References that shift cells to one height, eight or more in a row, are
+// written in a group moved to that height, each along it alone; every
+// other reference as it was. Whatever the groups, each reference shown is
+// placed where it is, in its order.
+TEST(SvgDocument, RowsOfShiftedCellsAreGroupedAtTheirHeight) {
+  ModelBuilder b;
+  const int32_t inv = b.add("INV"), nand = b.add("NAND"), hidden = b.add("HIDDEN"), metal = b.add("METAL");
+  b.rect(inv, 1, 0, 0, 100, 200);
+  b.rect(nand, 1, 0, 0, 200, 200);
+  b.rect(hidden, 9, 0, 0, 50, 50);
+  b.rect(metal, 1, 0, 0, 100, 200).rect(metal, 2, 0, 0, 10, 10);  // a layer set of its own
+  struct Placed {
+    int32_t cell;
+    qm::GDStransf t;
+  };
+  std::vector<Placed> refs;
+  for (int k = 0; k < 10; ++k)  // a row, with a hidden cell and a cell of other layers in it
+    refs.push_back({k == 3 ? hidden : k == 6 ? metal : k % 2 ? nand : inv, shift(k * 300, 500)});
+  refs.push_back({inv, qm::GDSmakeTransf({0, 500}, 1, 90, 1)});     // turned: not in a row
+  for (int k = 0; k < 3; ++k) refs.push_back({inv, shift(k * 300, 500)});  // too short a row
+  for (int k = 0; k < 9; ++k) refs.push_back({nand, shift(k * 300, 0)});   // at height 0: no y to spare
+  for (int k = 0; k < 8; ++k) refs.push_back({inv, shift(-k * 300 - 5, -300)});  // just long enough, leftwards
+  refs.push_back({inv, shift(7, -300)});  // the same height after an array: a row of its own
+  for (int k = 0; k < 8; ++k) refs.push_back({hidden, shift(k * 300, 900)});  // nothing shown: no group
+  const int32_t top = b.add("TOP");
+  for (std::size_t k = 0; k < refs.size(); ++k) {
+    if (k == refs.size() - 9) b.aref(top, inv, 2, 1, 300, 0, shift(0, -300));
+    b.sref(top, refs[k].cell, refs[k].t);
+  }
+  qm::GDSlibrary& lib = b.done();
+  const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("nine", 9, "", true);
+  for (unsigned threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    const svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", 0, threads);
+    pugi::xml_document doc;
+    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    std::map<std::string, std::string> titleOf;
+    pugi::xml_node topDef;
+    for (pugi::xml_node g : doc.child("svg").child("defs").children("g")) {
+      titleOf["#" + std::string(g.attribute("id").value())] = g.child("title").text().get();
+      if (std::string(g.child("title").text().get()) == "TOP") topDef = g;
+    }
+    ASSERT_TRUE(topDef);
+    // What the definition places, in order: (cell, x, y, transform).
+    std::vector<std::string> got, want;
+    int groups = 0;
+    const auto place = [&](pugi::xml_node use, double dy) {
+      char line[200];
+      std::snprintf(line, sizeof line, "%s %g %g %s", titleOf[use.attribute("href").value()].c_str(),
+                    use.attribute("x").as_double(), use.attribute("y").as_double() + dy,
+                    use.attribute("transform").value());
+      got.push_back(line);
+    };
+    for (pugi::xml_node n : topDef.children()) {
+      if (std::string(n.name()) == "use") {
+        place(n, 0);
+      } else if (std::string(n.attribute("transform").value()).rfind("matrix(", 0) == 0) {
+        got.push_back("array");  // the array, moved by its own transform
+      } else if (std::string(n.name()) == "g") {
+        ++groups;
+        double y = 0;
+        ASSERT_EQ(std::sscanf(n.attribute("transform").value(), "translate(0 %lf)", &y), 1) << n.attribute("transform").value();
+        for (pugi::xml_node use : n.children("use")) {
+          EXPECT_FALSE(use.attribute("y")) << "a row's cells are placed along it alone";
+          place(use, y);
+        }
+      }
+    }
+    for (std::size_t k = 0; k < refs.size(); ++k) {
+      if (k == refs.size() - 9) want.push_back("array");
+      if (refs[k].cell == hidden) continue;
+      const qm::GDStransf& t = refs[k].t;
+      const bool turned = t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1;
+      char line[200];
+      std::snprintf(line, sizeof line, "%s %g %g %s", lib.structs[static_cast<std::size_t>(refs[k].cell)].strname.c_str(),
+                    turned ? 0.0 : t.tx, turned ? 0.0 : t.ty, turned ? "matrix(0 1 1 0 0 500)" : "");
+      want.push_back(line);
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(groups, 2);  // the first row and the one leftwards
+    // The cell of other layers keeps its class in the row.
+    EXPECT_NE(d.svg.find("<g transform=\"translate(0 500)\"><use href=\"#"), std::string::npos);
+    EXPECT_NE(d.svg.find("\" class=\"s"), std::string::npos);
+  }
+}
+
 // In a whole definition the shapes of one layer share a path where the
 // union is the same: every outline, and filled simple polygons written
 // turning left; a filled polygon that crosses itself keeps its own path.

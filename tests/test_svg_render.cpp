@@ -330,6 +330,7 @@ std::string touchingLibrary() {
     else g.sref("ROW", 0, r * 2800);
   }
   g.aref("INV", 4, 2, {{26000, 0}, {26000 + 4 * 1400, 0}, {26000, 2 * 2800}});  // members touching
+  for (int k = 0; k < 10; ++k) g.sref(k % 3 ? "INV" : "NAND", k * 2100, 25000);  // a row placed cell by cell
   g.path(4, 0, 0, 400, {{200, 1000}, {30000, 1000}, {30000, 20000}});           // routing over the cells
   g.path(7, 0, 0, 400, {{1000, -500}, {1000, 22000}});
   g.text(7, 0, "net", 1200, 21000, 0, {true, false, true, 0.5, false, 0});

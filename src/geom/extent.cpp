@@ -75,7 +75,7 @@ constexpr WalkPlan kExtentPlan{};
 // prints that message its counted number of times.
 
 constexpr double kTwo51 = 2251799813685248.0;
-constexpr double kMaxShift = 1099511627776.0;  // 2^40: farther translations are walked
+constexpr double kMaxShift = kMaxWholeShift;  // farther translations are walked
 
 GDSbbox toBbox(const PointBox& p) {
   GDSbbox e;
@@ -256,6 +256,43 @@ class Walker {
       if constexpr (Silent) {
         if (stop) return;
       }
+    }
+  }
+
+  // The memo of structure idx under the identity, as cells() makes it,
+  // where every structure reference in it is a whole shift: the references
+  // to each child are taken together, by the range of their shifts, from
+  // the reference graph (the memo of the child stands for every one of
+  // them if it stands for that range, since what decides it grows with
+  // the shift; where it does not, the walk of the one farthest out
+  // poisons the memo). The rest is commutative, so the order of the
+  // elements does not matter either.
+  void summed(int32_t idx) {
+    static_assert(Silent);
+    const auto i = static_cast<std::size_t>(idx);
+    const GDSstruct& s = lib_.structs[i];
+    for (const GDSboundary& b : s.boundaries) {
+      boundary(b, ident_, 0);
+      if (stop) return;
+    }
+    for (const GDSpath& p : s.paths) {
+      path(p, ident_, 0);
+      if (stop) return;
+    }
+    for (const GDSaref& a : s.arefs) {
+      aref(a, ident_, 0);
+      if (stop) return;
+    }
+    for (uint32_t k = c_.childStart[i]; k < c_.childStart[i + 1]; ++k) {
+      const ShiftRange& r = c_.childShifts[k];
+      if (r.count == 0) continue;
+      const ExtentMemo* m = memo(c_.child[k], ident_);
+      if (!m) return;
+      if (!stands(*m, r.x0, r.x1, r.y0, r.y1)) {
+        poison();
+        return;
+      }
+      take(*m, r.x0, r.x1, r.y0, r.y1, r.count, 1);
     }
   }
 
@@ -579,7 +616,10 @@ ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& 
   if (m.state != 0) return m;  // done, or being computed (a cycle: never stands)
   m.state = 1;
   Walker<true> w(lib, c, &m);
-  w.cells(lib.structs[static_cast<std::size_t>(idx)], Acc(acc.ident ? GDSidentity : GDStransf{t.a, t.b, 0, t.c, t.d, 0}), 0);
+  if (acc.ident && c.shiftsOnly[static_cast<std::size_t>(idx)])
+    w.summed(idx);
+  else
+    w.cells(lib.structs[static_cast<std::size_t>(idx)], Acc(acc.ident ? GDSidentity : GDStransf{t.a, t.b, 0, t.c, t.d, 0}), 0);
   m.state = 2;
   return m;
 }
@@ -634,7 +674,10 @@ void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
         try {
           Walker<true> w(lib, c, &m);
           w.ahead = true;
-          w.cells(lib.structs[v], Acc(GDSidentity), 0);
+          if (c.shiftsOnly[v])
+            w.summed(group[k]);
+          else
+            w.cells(lib.structs[v], Acc(GDSidentity), 0);
           if (w.deferred) continue;  // left to the walk that needs it
         } catch (...) {
           continue;  // left to the walk, which meets the failure itself

@@ -79,6 +79,8 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   c.childStart.assign(n + 1, 0);
   c.child.clear();
   c.childCopies.clear();
+  c.childShifts.clear();
+  c.shiftsOnly.clear();
   c.layStart.assign(n + 1, 0);
   c.lay.clear();
   // The children and layers of structures [from, to), each once and
@@ -88,6 +90,8 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
   struct Part {
     std::vector<int32_t> child, lay;
     std::vector<uint64_t> copies;  // by child: the instances it places
+    std::vector<ShiftRange> shifts;  // by child: its references by whole shifts
+    std::vector<uint8_t> shiftsOnly;  // one a structure
     std::vector<uint32_t> childStart, layStart;  // one a structure
   };
   const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
@@ -104,6 +108,7 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
       at[q] = part.child.size();
       part.child.push_back(p);
       part.copies.push_back(std::min(instances, kManyCopies));
+      part.shifts.emplace_back();
     };
     const auto addLayer = [&](std::size_t i, int32_t layer) {
       if (layer >= -32768 && layer <= 32767) {
@@ -117,21 +122,44 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
       const GDSstruct& s = lib.structs[i];
       part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
       std::size_t first = part.child.size();
-      for (const GDSsref& r : s.srefs)
-        if (bound(r.structptr)) addChild(i, r.structptr, 1);
+      bool shiftsOnly = true;
+      const std::size_t nrefs = s.srefs.size();
+      for (std::size_t k = 0; k < nrefs; ++k) {
+        const GDSsref& r = s.srefs[k];
+        // Waiting on memory is most of this loop: ask for references ahead.
+        if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
+        if (!bound(r.structptr)) {
+          shiftsOnly = false;
+          continue;
+        }
+        addChild(i, r.structptr, 1);
+        if (wholeShift(r.transf))
+          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int64_t>(r.transf.tx),
+                                                                    static_cast<int64_t>(r.transf.ty));
+        else
+          shiftsOnly = false;
+      }
+      part.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
       for (const GDSaref& a : s.arefs)
         if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
           addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
       // Sorted by child, the counts along.
       const auto b = static_cast<std::ptrdiff_t>(first);
       if (!std::is_sorted(part.child.begin() + b, part.child.end())) {
-        std::vector<std::pair<int32_t, uint64_t>> pairs;
-        for (std::size_t k = first; k < part.child.size(); ++k) pairs.emplace_back(part.child[k], part.copies[k]);
-        std::sort(pairs.begin(), pairs.end());
-        for (std::size_t k = first; k < part.child.size(); ++k) {
-          part.child[k] = pairs[k - first].first;
-          part.copies[k] = pairs[k - first].second;
+        std::vector<std::size_t> by(part.child.size() - first);
+        for (std::size_t k = 0; k < by.size(); ++k) by[k] = first + k;
+        std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return part.child[x] < part.child[y]; });
+        std::vector<int32_t> child(by.size());
+        std::vector<uint64_t> copies(by.size());
+        std::vector<ShiftRange> shifts(by.size());
+        for (std::size_t k = 0; k < by.size(); ++k) {
+          child[k] = part.child[by[k]];
+          copies[k] = part.copies[by[k]];
+          shifts[k] = part.shifts[by[k]];
         }
+        std::copy(child.begin(), child.end(), part.child.begin() + b);
+        std::copy(copies.begin(), copies.end(), part.copies.begin() + b);
+        std::copy(shifts.begin(), shifts.end(), part.shifts.begin() + b);
       }
 
       part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
@@ -180,6 +208,8 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
     }
     c.child.insert(c.child.end(), part.child.begin(), part.child.end());
     c.childCopies.insert(c.childCopies.end(), part.copies.begin(), part.copies.end());
+    c.childShifts.insert(c.childShifts.end(), part.shifts.begin(), part.shifts.end());
+    c.shiftsOnly.insert(c.shiftsOnly.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
     c.lay.insert(c.lay.end(), part.lay.begin(), part.lay.end());
   }
   c.childStart[n] = static_cast<uint32_t>(c.child.size());

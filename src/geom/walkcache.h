@@ -3,7 +3,9 @@
 // the memoised extents. Private to src/geom.
 #pragma once
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -65,6 +67,36 @@ struct MemoKeyHash {
   }
 };
 
+// Translations by whole units of at most this magnitude are measured from
+// the memo of what they place (farther ones are walked).
+constexpr double kMaxWholeShift = 1099511627776.0;  // 2^40
+
+// Whether a transform is a translation by whole units within kMaxWholeShift.
+inline bool wholeShift(const GDStransf& t) {
+  const auto whole = [](double v) {
+    return std::fabs(v) <= kMaxWholeShift && static_cast<double>(static_cast<int64_t>(v)) == v;
+  };
+  return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && whole(t.tx) && whole(t.ty);
+}
+
+// The structure references of one structure to one child that are whole
+// shifts: how many, and the least and greatest shift along each axis.
+struct ShiftRange {
+  uint64_t count = 0;
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  void add(int64_t x, int64_t y) {
+    if (count++ == 0) {
+      x0 = x1 = x;
+      y0 = y1 = y;
+      return;
+    }
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+};
+
 struct WalkCache {
   std::size_t nstructs = 0;
 
@@ -79,6 +111,10 @@ struct WalkCache {
   std::vector<uint32_t> childStart;
   std::vector<int32_t> child;
   std::vector<uint64_t> childCopies;  // by child: the instances placed (saturating at kManyCopies)
+  std::vector<ShiftRange> childShifts;  // by child: its references by whole shifts
+  // By structure: every structure reference it holds is bound and a whole
+  // shift (its references are then summed up by childShifts).
+  std::vector<uint8_t> shiftsOnly;
   std::vector<uint8_t> cyclic;      // a cycle is reachable from the structure
   std::vector<int32_t> sccOf;       // component of each structure
   std::vector<int32_t> sccMembers;  // structures grouped by component, children before parents

@@ -463,6 +463,9 @@ class SvgWriter {
   // of the structures they place. Reads only what stays unchanged while
   // further definitions are written.
   void putInstances(Out& o, int32_t idx, const std::vector<Ref>& refs, bool lookUp) const;
+  // Rows of at least this many shifted references are written as a group.
+  static constexpr std::size_t kRowLeast = 8;
+  std::size_t rowEnd(const GDSstruct& s, std::size_t i) const;
   // Whether every visible structure that idx places is defined (at
   // magnification 1); sets *any when one of them draws something.
   bool placedDefined(int32_t idx, bool* any) const;
@@ -884,18 +887,61 @@ bool SvgWriter::placedDefined(int32_t idx, bool* any) const {
 
 void SvgWriter::putInstances(Out& o, int32_t idx, const std::vector<Ref>& refs, bool lookUp) const {
   const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-  for (const GDScell& c : s.cells) {
+  // The definition a structure reference uses (0: none). Looked up, it is
+  // the one its structure has: a structure that shows nothing below has
+  // none, and every other one placed here is defined already.
+  const auto childOf = [&](const GDScell& c, const GDSsref& r) {
+    if (!lookUp || r.structptr < 0) return refs[c.idx].child;
+    const uint32_t id = plainDefIds_[static_cast<std::size_t>(r.structptr)];
+    return id == kNoDef ? 0 : id;
+  };
+  const std::size_t n = s.cells.size();
+  for (std::size_t i = 0; i < n;) {
+    const GDScell& c = s.cells[i];
     if (c.kind == KIND_SREF) {
+      const std::size_t end = rowEnd(s, i);
+      if (end > i) {
+        // A row: its references in a group moved to the row's height, each
+        // placed along it alone (the same placements, in fewer bytes).
+        bool open = false;
+        for (; i < end; ++i) {
+          const GDSsref& r = s.sref(s.cells[i]);
+          const uint32_t child = childOf(s.cells[i], r);
+          if (!child) continue;
+          if (!open) {
+            o.put("<g transform=\"translate(0 ");
+            o.putInt(static_cast<long long>(r.transf.ty));
+            o.put(")\">");
+            open = true;
+          }
+          translatedUseTo(o, 'g', child, r.transf.tx, 0, childSet(idx, r.structptr));
+        }
+        if (open) o.put("</g>");
+        continue;
+      }
       const GDSsref& r = s.sref(c);
-      uint32_t child = refs[c.idx].child;
-      if (lookUp && r.structptr >= 0 && h_->visibleBelow(r.structptr)) child = *knownDef(r.structptr, 1);
-      if (child) useTo(o, 'g', child, r.transf, childSet(idx, r.structptr));
+      if (const uint32_t child = childOf(c, r)) useTo(o, 'g', child, r.transf, childSet(idx, r.structptr));
     } else if (c.kind == KIND_AREF) {
       const Ref& ref = refs[s.srefs.size() + c.idx];
       const GDSaref& a = s.aref(c);
       if (ref.child) arrayTo(o, a, ref.child, ref.row, childSet(idx, a.structptr));
     }
+    ++i;
   }
+}
+
+// Where the row of structure references starting at cell i ends: the
+// references from i on that shift by whole numbers to the same height
+// other than 0. i when there are fewer than kRowLeast of them.
+std::size_t SvgWriter::rowEnd(const GDSstruct& s, std::size_t i) const {
+  const GDStransf& first = s.sref(s.cells[i]).transf;
+  if (!translation(first) || first.ty == 0 || !plainInt32(first.tx) || !plainInt32(first.ty)) return i;
+  std::size_t end = i + 1;
+  for (; end < s.cells.size() && s.cells[end].kind == KIND_SREF; ++end) {
+    const GDStransf& t = s.sref(s.cells[end]).transf;
+    if (!translation(t) || t.ty != first.ty || !plainInt32(t.tx)) break;
+  }
+  return end - i >= kRowLeast ? end : i;
 }
 
 // ---------------------------------------------------------------------------
