@@ -435,6 +435,60 @@ TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
   }
 }
 
+// Placements are stored as steps from one offset to the next, which wrap
+// as 32-bit integers: the viewer reads back every placement as written,
+// at the ends of the coordinate range, turned, mirrored or slanted, with
+// unbound references left out.
+TEST(HtmlView, PlacementsReadBackAsWritten) {
+  if (sanitized() || !qmtest::haveProgram("node")) GTEST_SKIP() << "needs node";
+  Gds g;
+  g.lib("FAR");
+  g.bgnstr("LEAF").rect(1, 0, 0, 0, 100, 100).endstr();
+  g.bgnstr("TOP");
+  struct Place {
+    int32_t x, y;
+    gdsw::Placement p;
+  };
+  const int32_t lo = INT32_MIN, hi = INT32_MAX;
+  const std::vector<Place> places = {
+      {0, 0, {}},           {hi, lo, {}}, {lo, hi, {}}, {hi, hi, {true, true, false, 1, true, 90}},
+      {lo, lo, {true, false, false, 1, true, 270}},    {-7, 5, {true, true, true, 1.5, true, 30}},
+      {lo + 1, hi - 1, {}}, {3, -3, {true, true, false, 1, true, 180}},
+  };
+  for (std::size_t k = 0; k < places.size(); ++k) {
+    g.sref("LEAF", places[k].x, places[k].y, places[k].p);
+    if (k == 4) g.sref("NOWHERE", 1, 1);
+  }
+  g.endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"-t", "--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "placements"}, d.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  std::string want;
+  // In the page's order: the last read first.
+  for (auto it = places.rbegin(); it != places.rend(); ++it) {
+    const Place& p = *it;
+    const qm::GDStransf t = qm::GDSmakeTransf({p.x, p.y}, p.p.mirror, p.p.angle, p.p.mag);
+    char line[300];
+    // JavaScript's shortest round-trip form of each number.
+    const auto num = [](double v) {
+      char s[40];
+      for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(s, sizeof s, "%.*g", digits, v);
+        if (std::strtod(s, nullptr) == v) break;
+      }
+      std::string out = s;
+      if (out == "-0") out = "0";
+      return out;
+    };
+    std::snprintf(line, sizeof line, "TOP LEAF %s %s %s %s %s %s\n", num(t.a).c_str(), num(t.b).c_str(),
+                  num(t.tx).c_str(), num(t.c).c_str(), num(t.d).c_str(), num(t.ty).c_str());
+    want += line;
+  }
+  EXPECT_EQ(b.out, want);
+}
+
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";

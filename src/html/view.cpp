@@ -92,6 +92,14 @@ struct Box {
     x1 = std::max(x1, x);
     y1 = std::max(y1, y);
   }
+  // add() of b's corners shifted by (dx, dy), for finite shifts.
+  void addShifted(const Box& b, double dx, double dy) {
+    if (b.empty()) return;
+    x0 = std::min(x0, b.x0 + dx);
+    y0 = std::min(y0, b.y0 + dy);
+    x1 = std::max(x1, b.x1 + dx);
+    y1 = std::max(y1, b.y1 + dy);
+  }
   void addPlaced(const Box& b, const GDStransf& t) {
     if (b.empty()) return;
     for (double x : {b.x0, b.x1})
@@ -170,7 +178,7 @@ class ViewData {
   std::string makeHead(const GDSbbox& extent, std::size_t structs) {
     Buf b;
     b.raw("QMV1", 4);
-    b.u32(2);
+    b.u32(3);
     b.f64(lib_.userunit);
     b.f64(lib_.meterunit);
     pageFit(b, extent);
@@ -241,9 +249,10 @@ class ViewData {
     static constexpr double kQuarterTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
                                                    {1, 0, 0, -1}, {0, 1, 1, 0},  {-1, 0, 0, 1},  {0, -1, -1, 0}};
     if (!(t.tx >= INT32_MIN && t.tx <= INT32_MAX && t.ty >= INT32_MIN && t.ty <= INT32_MAX) ||
-        t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty))
+        t.tx != static_cast<double>(static_cast<int32_t>(t.tx)) || t.ty != static_cast<double>(static_cast<int32_t>(t.ty)))
       return -1;
-    for (int k = 0; k < 8; ++k)
+    if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) return 0;  // the usual shift
+    for (int k = 1; k < 8; ++k)
       if (t.a == kQuarterTurns[k][0] && t.b == kQuarterTurns[k][1] && t.c == kQuarterTurns[k][2] &&
           t.d == kQuarterTurns[k][3])
         return k;
@@ -310,13 +319,29 @@ class ViewData {
     }
     // Placements in cell order (the page's order). A placement is its
     // offset and one of the eight quarter turns and mirrors (the code of
-    // kQuarterTurns), or 8 + the number of its full transform.
-    std::vector<int32_t> srefChild, srefPlace, arefInts;
+    // kQuarterTurns), or 8 + the number of its full transform. They are
+    // written in three columns: the steps in x from one offset to the
+    // next, the steps in y (both wrapping as 32-bit integers), and the
+    // codes. Rows and grids of cells make runs of equal steps, which pack
+    // fast and small.
+    std::vector<int32_t> srefChild, stepX, stepY, codes, arefInts;
     std::vector<double> srefT, arefT;
     srefChild.reserve(s.srefs.size());
-    srefPlace.reserve(3 * s.srefs.size());
+    stepX.reserve(s.srefs.size());
+    stepY.reserve(s.srefs.size());
+    codes.reserve(s.srefs.size());
+    uint32_t lastX = 0, lastY = 0;
+    const auto place = [&](int32_t x, int32_t y, int32_t code) {
+      stepX.push_back(static_cast<int32_t>(static_cast<uint32_t>(x) - lastX));
+      stepY.push_back(static_cast<int32_t>(static_cast<uint32_t>(y) - lastY));
+      codes.push_back(code);
+      lastX = static_cast<uint32_t>(x);
+      lastY = static_cast<uint32_t>(y);
+    };
     for (const GDScell& c : s.cells) {
       if (c.kind == KIND_SREF) {
+        // Waiting on memory would be much of this loop: ask for references ahead.
+        if (c.idx + 40 < s.srefs.size()) __builtin_prefetch(&s.srefs[c.idx + 40]);
         const GDSsref& r = s.sref(c);
         if (r.structptr < 0) continue;
         const int32_t k = pos[static_cast<std::size_t>(r.structptr)];
@@ -325,27 +350,18 @@ class ViewData {
         const GDStransf& t = r.transf;
         const int code = quarterTurn(t);
         if (code >= 0) {
-          srefPlace.push_back(static_cast<int32_t>(t.tx));
-          srefPlace.push_back(static_cast<int32_t>(t.ty));
-          srefPlace.push_back(code);
+          place(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty), code);
         } else {
-          srefPlace.push_back(0);
-          srefPlace.push_back(0);
-          srefPlace.push_back(static_cast<int32_t>(8 + srefT.size() / 6));
+          place(0, 0, static_cast<int32_t>(8 + srefT.size() / 6));
           srefT.insert(srefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
         }
         const Box& placed = boxes[static_cast<std::size_t>(k)];
         const Box& measured = extents[static_cast<std::size_t>(k)];
         if (code == 0) {
-          // A shift: two corners give what the four give.
-          if (!placed.empty()) {
-            box.add(placed.x0 + t.tx, placed.y0 + t.ty);
-            box.add(placed.x1 + t.tx, placed.y1 + t.ty);
-          }
-          if (!measured.empty()) {
-            extent.add(measured.x0 + t.tx, measured.y0 + t.ty);
-            extent.add(measured.x1 + t.tx, measured.y1 + t.ty);
-          }
+          // A shift by whole numbers (finite): two corners give what the
+          // four give.
+          box.addShifted(placed, t.tx, t.ty);
+          extent.addShifted(measured, t.tx, t.ty);
         } else {
           box.addPlaced(placed, t);
           if (code > 0)
@@ -394,7 +410,9 @@ class ViewData {
     b.pad8();
     b.raw(srefChild.data(), srefChild.size() * 4);
     b.pad8();
-    b.raw(srefPlace.data(), srefPlace.size() * 4);
+    b.raw(stepX.data(), stepX.size() * 4);
+    b.raw(stepY.data(), stepY.size() * 4);
+    b.raw(codes.data(), codes.size() * 4);
     b.pad8();
     b.raw(srefT.data(), srefT.size() * 8);
     b.u32(static_cast<uint32_t>(arefInts.size() / 5));

@@ -6,6 +6,9 @@
 // VIEWS is JSON: [[cx, cy, S, W, H], ...] (database units, database units
 // per pixel, pixels). Prints, per view, the pixels marked and how many
 // leaves the shortcut marked; exits 1 on any difference.
+//   node draw_marks.mjs VIEW.html placements
+// prints the placements as the viewer reads them: a line per structure
+// reference, "structure child a b tx c d ty".
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -50,6 +53,18 @@ const bytes = inflateRawSync(Buffer.from(block[1], 'base64'));
 context.buf = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
 const data = vm.runInContext('qmParseData(buf)', context);
 context.data = data;
+
+if (viewsJson === 'placements') {
+  const lines = vm.runInContext(`(() => {
+    const lines = [];
+    for (const s of data.structs)
+      for (let i = 0; i < s.srefChild.length; i++)
+        lines.push([s.name, data.structs[s.srefChild[i]].name, ...qmSrefTransform(s, i)].join(' '));
+    return lines;
+  })()`, context);
+  console.log(lines.join('\n'));
+  process.exit(0);
+}
 
 let failed = false;
 for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {

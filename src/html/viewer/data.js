@@ -10,12 +10,15 @@
 // layers, each: i32 layer, u32 rects, polygons, polygon points, texts; at
 // the next multiple of 8: i32 rects x0 y0 x1 y1, i32 point counts; at 8:
 // i32 points x y; at 8: f64 texts x y size; strings. Then u32 srefs, u32
-// full transforms; at 8: i32 child; at 8: i32 x y code per sref (a code
-// below 8 names a quarter turn or mirror of QM_QUARTER_TURNS with the
-// offset x y, 8 + n the full transform n); at 8: f64 a b tx c d ty per full
+// full transforms; at 8: i32 child; at 8: i32 steps in x, then in y, then
+// codes, a column of one per sref (the offset x y of a sref is the sum of
+// the steps up to it, wrapping as 32-bit integers; a code below 8 names a
+// quarter turn or mirror of QM_QUARTER_TURNS with that offset, 8 + n the
+// full transform n); at 8: f64 a b tx c d ty per full
 // transform. u32 arefs; at 8: i32 child cols rows colspace rowspace; at 8:
 // f64 a b tx c d ty. Strings are u32 length and UTF-8 bytes (anything that
-// is not UTF-8 shows as U+FFFD). Version 2: placements as codes.
+// is not UTF-8 shows as U+FFFD). Version 2: placements as codes; 3: in
+// columns of steps.
 
 async function qmLoadData() {
   const el = document.getElementById('qm-data');
@@ -46,6 +49,7 @@ function qmParseData(buf) {
   if (td.decode(new Uint8Array(buf, 0, 4)) !== 'QMV1') throw new Error('not a view');
   o = 4;
   const data = { version: u32() };
+  if (data.version !== 3) throw new Error('a view of another version');
   data.userunit = f64();
   data.meterunit = f64();
   data.pageScale = f64();
@@ -89,7 +93,7 @@ function qmParseData(buf) {
     pad8();
     s.srefChild = ints(ns);
     pad8();
-    s.srefPlace = ints(3 * ns);
+    s.srefPlace = qmPlacementsFromColumns(ints(3 * ns), ns);
     pad8();
     s.srefT = reals(6 * nt);
     const na = u32();
@@ -102,6 +106,22 @@ function qmParseData(buf) {
   data.top = n - 1;
   qmIndexData(data);
   return data;
+}
+
+// The placements of a structure are stored in three columns: the steps in
+// x from one placement to the next, the steps in y (both wrapping as 32-bit
+// integers) and the codes. Laid back in place as x, y, code by placement.
+function qmPlacementsFromColumns(columns, n) {
+  const steps = columns.slice();
+  let x = 0, y = 0;
+  for (let i = 0; i < n; i++) {
+    x = (x + steps[i]) | 0;
+    y = (y + steps[n + i]) | 0;
+    columns[3 * i] = x;
+    columns[3 * i + 1] = y;
+    columns[3 * i + 2] = steps[2 * n + i];
+  }
+  return columns;
 }
 
 // What the drawing and the lists need beyond the data: the layers below
