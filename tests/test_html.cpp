@@ -18,6 +18,7 @@
 #include "gds/transf.h"
 #include "gdsw.h"
 #include "geom/extent.h"
+#include "geom/outline.h"
 #include "html/html.h"
 #include "layers/load.h"
 #include "model_builder.h"
@@ -433,6 +434,63 @@ TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
       EXPECT_EQ(b.status, 0) << b.out << b.err;
     }
   }
+}
+
+// A library of many structures, placed plainly, turned, in arrays: the
+// file is the same on any number of threads, and the viewer reads it whole.
+// A wire that turns back on a shown layer fails the view wherever it lies,
+// with the message and status of one thread.
+TEST(HtmlView, ManyStructuresGiveTheSameFileOnAnyThreads) {
+  const auto library = [](bool turning) {
+    Gds g;
+    g.lib("THREADS");
+    for (int l = 0; l < 8; ++l) {
+      g.bgnstr("LEAF" + std::to_string(l)).rect(1 + l % 4, 0, 0, 0, 100 + 7 * l, 90);
+      if (l % 3 == 1) g.path(2, 0, 0, 10 + l, {{0, 0}, {50, 5 * l}, {60, 90}});
+      if (l == 5) g.text(3, 0, "in<5>", 10, 10, 0, {true, false, true, 0.1, false, 0});
+      g.endstr();
+    }
+    for (int m = 0; m < 200; ++m) {
+      g.bgnstr("MID" + std::to_string(m));
+      for (int k = 0; k < 40 + m % 13; ++k) {
+        const std::string leaf = "LEAF" + std::to_string((m + k) % 8);
+        if (k % 17 == 3) g.sref(leaf, k * 150, m, {true, k % 2 == 1, false, 1, true, 90.0 * (k % 4)});
+        else if (k % 23 == 5) g.aref(leaf, 3, 2, {{0, 900}, {3 * 160, 900}, {0, 900 + 2 * 120}});
+        else g.sref(leaf, k * 150, (k / 10) * 200);
+      }
+      if (m % 50 == 9) g.sref("MID" + std::to_string(m - 1), 0, 5000);  // a structure placed again later
+      if (turning && (m == 30 || m == 170)) g.path(1, 0, 0, 20, {{0, 0}, {500, 0}, {100, 0}});
+      g.endstr();
+    }
+    g.bgnstr("TOP");
+    for (int m = 0; m < 200; ++m) g.sref("MID" + std::to_string(m), m % 20 * 9000, m / 20 * 6000);
+    g.endstr().endlib();
+    return g.bytes;
+  };
+  std::string first;
+  for (const char* threads : {"1", "2", "3"}) {
+    SCOPED_TRACE(threads);
+    TempDir d;
+    auto r = writeView(d, library(false), "TOP", {"--htmlfile", "v.html", "--threads", threads});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = d.read("v.html");
+    if (first.empty()) first = html;
+    else EXPECT_TRUE(html == first) << "the files differ";
+    if (!sanitized() && qmtest::haveProgram("node")) {
+      auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "placements"}, d.path());
+      EXPECT_EQ(b.status, 0) << b.err;
+      EXPECT_NE(b.out.find("TOP MID199 1 0 171000 0 1 54000\n"), std::string::npos);
+    }
+  }
+  qmtest::RunResult one;
+  for (const char* threads : {"1", "2"}) {
+    TempDir d;
+    auto r = writeView(d, library(true), "TOP", {"--htmlfile", "v.html", "--threads", threads});
+    EXPECT_EQ(r.status, 1) << threads;
+    if (std::string(threads) == "1") one = r;
+    else EXPECT_EQ(r.err, one.err);
+  }
+  EXPECT_EQ(one.err, qm::kReversalMessage);
 }
 
 // Placements are stored as steps from one offset to the next, which wrap

@@ -47,7 +47,9 @@ namespace {
 // built so far whenever spill() finds enough of it.
 class Buf {
  public:
-  using Sink = std::function<void(std::string&&)>;
+  // Takes a piece; returns an empty string to build on next (one whose
+  // room is kept for reuse, or a new one).
+  using Sink = std::function<std::string(std::string&&)>;
   // `before`: how many bytes of the data come before these (for the
   // alignment of what follows).
   explicit Buf(Sink sink = {}, std::size_t before = 0) : sink_(std::move(sink)), given_(before) {}
@@ -66,8 +68,8 @@ class Buf {
   void spill(bool end = false) {
     if (!sink_ || s_.empty() || (!end && s_.size() < kChunk)) return;
     given_ += s_.size();
-    sink_(std::move(s_));
-    s_ = std::string();
+    s_ = sink_(std::move(s_));
+    s_.clear();
     s_.reserve(kChunk + kChunk / 4);
   }
   std::string& str() { return s_; }
@@ -405,14 +407,17 @@ class ViewData {
       b.raw(sh.texts.data(), sh.texts.size() * 8);
       for (const std::string* str : sh.strings) b.str(*str);
     }
+    // The codes only where some placement is not a plain shift.
+    const bool turned = std::any_of(codes.begin(), codes.end(), [](int32_t code) { return code != 0; });
     b.u32(static_cast<uint32_t>(srefChild.size()));
     b.u32(static_cast<uint32_t>(srefT.size() / 6));
+    b.u32(turned ? 1 : 0);
     b.pad8();
     b.raw(srefChild.data(), srefChild.size() * 4);
     b.pad8();
     b.raw(stepX.data(), stepX.size() * 4);
     b.raw(stepY.data(), stepY.size() * 4);
-    b.raw(codes.data(), codes.size() * 4);
+    if (turned) b.raw(codes.data(), codes.size() * 4);
     b.pad8();
     b.raw(srefT.data(), srefT.size() * 8);
     b.u32(static_cast<uint32_t>(arefInts.size() / 5));
@@ -459,7 +464,7 @@ class Packer {
       z_.avail_in = n;
       const bool all = n == left;
       for (;;) {
-        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + (1u << 20)));
+        if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.size() * 2, used + (1u << 17)));
         z_.next_out = reinterpret_cast<Bytef*>(out.data() + used);
         z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - used, 1u << 30));
         const uInt before = z_.avail_out;
@@ -502,7 +507,9 @@ class Deflater {
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
 
-  void push(std::string&& piece) {
+  // Takes the next piece; returns the room of one packed already, emptied,
+  // when there is one (new memory costs a page fault every 4 KiB).
+  std::string push(std::string&& piece) {
     auto c = std::make_unique<Piece>();
     const std::string& before = last_;
     c->dictionary = before.substr(before.size() - std::min<std::size_t>(before.size(), kWindow));
@@ -512,13 +519,20 @@ class Deflater {
       run(*c);
       pieces_.push_back(std::move(c));
       ++taken_;
-      return;
+    } else {
+      {
+        std::lock_guard<std::mutex> l(m_);
+        pieces_.push_back(std::move(c));
+      }
+      wake_.notify_one();
     }
-    {
-      std::lock_guard<std::mutex> l(m_);
-      pieces_.push_back(std::move(c));
+    std::string room;
+    std::lock_guard<std::mutex> l(m_);
+    if (!spare_.empty()) {
+      room = std::move(spare_.back());
+      spare_.pop_back();
     }
-    wake_.notify_one();
+    return room;
   }
 
   // The whole stream, once every piece is in.
@@ -550,7 +564,11 @@ class Deflater {
   void run(Piece& c) {
     Packer p;
     c.out = p.pack(c.in, c.dictionary, Z_SYNC_FLUSH);
-    std::string().swap(c.in);
+    std::string in = std::move(c.in);
+    c.in = std::string();
+    in.clear();
+    std::lock_guard<std::mutex> l(m_);
+    if (spare_.size() < kSpare) spare_.push_back(std::move(in));
   }
 
   void stop() {
@@ -580,6 +598,8 @@ class Deflater {
     }
   }
 
+  static constexpr std::size_t kSpare = 3;
+  std::vector<std::string> spare_;  // the room of pieces packed, for the next ones (under m_)
   std::string last_;  // the end of the last piece pushed
   std::thread worker_;
   std::mutex m_;
@@ -629,7 +649,7 @@ class HtmlDrawing final : public FileDrawing {
   void body(Out& f, const GDSstruct& top) override {
     Deflater deflater(ctx_.threads > 1);
     ViewData v(ctx_.lib, ctx_.table);
-    v.build(top, [&deflater](std::string&& piece) { deflater.push(std::move(piece)); });
+    v.build(top, [&deflater](std::string&& piece) { return deflater.push(std::move(piece)); });
     // The head, known last, packed on its own in front of the rest.
     const std::string packed = packHead(v.head()) + deflater.finish();
     f.put("<script id=\"qm-data\" type=\"application/octet-stream\" data-length=\"");

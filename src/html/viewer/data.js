@@ -10,11 +10,12 @@
 // layers, each: i32 layer, u32 rects, polygons, polygon points, texts; at
 // the next multiple of 8: i32 rects x0 y0 x1 y1, i32 point counts; at 8:
 // i32 points x y; at 8: f64 texts x y size; strings. Then u32 srefs, u32
-// full transforms; at 8: i32 child; at 8: i32 steps in x, then in y, then
-// codes, a column of one per sref (the offset x y of a sref is the sum of
-// the steps up to it, wrapping as 32-bit integers; a code below 8 names a
-// quarter turn or mirror of QM_QUARTER_TURNS with that offset, 8 + n the
-// full transform n); at 8: f64 a b tx c d ty per full
+// full transforms, u32 turned; at 8: i32 child; at 8: i32 steps in x, then
+// in y, then (when turned is 1) codes, a column of one per sref (the offset
+// x y of a sref is the sum of the steps up to it, wrapping as 32-bit
+// integers; a code below 8 names a quarter turn or mirror of
+// QM_QUARTER_TURNS with that offset, 8 + n the full transform n; no codes:
+// all 0); at 8: f64 a b tx c d ty per full
 // transform. u32 arefs; at 8: i32 child cols rows colspace rowspace; at 8:
 // f64 a b tx c d ty. Strings are u32 length and UTF-8 bytes (anything that
 // is not UTF-8 shows as U+FFFD). Version 2: placements as codes; 3: in
@@ -89,11 +90,11 @@ function qmParseData(buf) {
       for (let t = 0; t < nt; t++) g.strings.push(str());
       s.layers.set(layer, g);
     }
-    const ns = u32(), nt = u32();
+    const ns = u32(), nt = u32(), turned = u32();
     pad8();
     s.srefChild = ints(ns);
     pad8();
-    s.srefPlace = qmPlacementsFromColumns(ints(3 * ns), ns);
+    s.srefPlace = qmPlacementsFromColumns(ints((turned ? 3 : 2) * ns), ns, turned);
     pad8();
     s.srefT = reals(6 * nt);
     const na = u32();
@@ -108,20 +109,22 @@ function qmParseData(buf) {
   return data;
 }
 
-// The placements of a structure are stored in three columns: the steps in
-// x from one placement to the next, the steps in y (both wrapping as 32-bit
-// integers) and the codes. Laid back in place as x, y, code by placement.
-function qmPlacementsFromColumns(columns, n) {
-  const steps = columns.slice();
+// The placements of a structure are stored in columns: the steps in x from
+// one placement to the next, the steps in y (both wrapping as 32-bit
+// integers) and, when some placement is `turned`, the codes (all 0 when
+// not). Returned as x, y, code by placement.
+function qmPlacementsFromColumns(columns, n, turned) {
+  const place = turned ? columns : new Int32Array(3 * n);
+  const steps = turned ? columns.slice() : columns;
   let x = 0, y = 0;
   for (let i = 0; i < n; i++) {
     x = (x + steps[i]) | 0;
     y = (y + steps[n + i]) | 0;
-    columns[3 * i] = x;
-    columns[3 * i + 1] = y;
-    columns[3 * i + 2] = steps[2 * n + i];
+    place[3 * i] = x;
+    place[3 * i + 1] = y;
+    place[3 * i + 2] = turned ? steps[2 * n + i] : 0;
   }
-  return columns;
+  return place;
 }
 
 // What the drawing and the lists need beyond the data: the layers below
