@@ -407,7 +407,7 @@ TEST(HtmlView, CellsBelowAPixelShowOnLateEntriesToo) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
-// The data is packed piece by piece (4 MB each), on a second thread while
+// The data is packed piece by piece (1 MiB each), on a second thread while
 // it is built: the file is the same as packed on one thread, and its
 // pieces read as one stream that the viewer's reader takes whole.
 // 400,000 placements make some 6 MB of data.

@@ -134,8 +134,8 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
         }
         addChild(i, r.structptr, 1);
         if (wholeShift(r.transf))
-          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int64_t>(r.transf.tx),
-                                                                    static_cast<int64_t>(r.transf.ty));
+          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
+                                                                    static_cast<int32_t>(r.transf.ty));
         else
           shiftsOnly = false;
       }
@@ -199,6 +199,11 @@ void buildGraph(const GDSlibrary& lib, WalkCache& c) {
     parts[1] = Part{};
     collect(split, n, parts[1]);
   }
+  c.child.reserve(parts[0].child.size() + parts[1].child.size());
+  c.childCopies.reserve(c.child.capacity());
+  c.childShifts.reserve(c.child.capacity());
+  c.shiftsOnly.reserve(n);
+  c.lay.reserve(parts[0].lay.size() + parts[1].lay.size());
   for (const Part& part : parts) {
     const auto childBase = static_cast<uint32_t>(c.child.size()), layBase = static_cast<uint32_t>(c.lay.size());
     const std::size_t at = &part == &parts[0] ? 0 : split;

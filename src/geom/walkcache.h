@@ -71,10 +71,11 @@ struct MemoKeyHash {
 // the memo of what they place (farther ones are walked).
 constexpr double kMaxWholeShift = 1099511627776.0;  // 2^40
 
-// Whether a transform is a translation by whole units within kMaxWholeShift.
+// Whether a transform is a translation by whole units that are 32-bit
+// integers (as read from a library; within kMaxWholeShift).
 inline bool wholeShift(const GDStransf& t) {
   const auto whole = [](double v) {
-    return std::fabs(v) <= kMaxWholeShift && static_cast<double>(static_cast<int64_t>(v)) == v;
+    return v >= INT32_MIN && v <= INT32_MAX && static_cast<double>(static_cast<int32_t>(v)) == v;
   };
   return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && whole(t.tx) && whole(t.ty);
 }
@@ -83,8 +84,8 @@ inline bool wholeShift(const GDStransf& t) {
 // shifts: how many, and the least and greatest shift along each axis.
 struct ShiftRange {
   uint64_t count = 0;
-  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-  void add(int64_t x, int64_t y) {
+  int32_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  void add(int32_t x, int32_t y) {
     if (count++ == 0) {
       x0 = x1 = x;
       y0 = y1 = y;

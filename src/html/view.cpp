@@ -77,7 +77,8 @@ class Buf {
   std::size_t size() const { return given_ + s_.size(); }
 
  private:
-  static constexpr std::size_t kChunk = std::size_t{4} << 20;
+  // Pieces of 1 MiB: the room of a few is reused over and over.
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
   Sink sink_;
   std::string s_;
   std::size_t given_ = 0;  // bytes before these and handed to the sink
@@ -598,7 +599,7 @@ class Deflater {
     }
   }
 
-  static constexpr std::size_t kSpare = 3;
+  static constexpr std::size_t kSpare = 8;
   std::vector<std::string> spare_;  // the room of pieces packed, for the next ones (under m_)
   std::string last_;  // the end of the last piece pushed
   std::thread worker_;
