@@ -49,20 +49,20 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 what=${1:-all}
 # The chip-like library (2000 blocks, 10 visible layers): a read without
-# -s and the drawing $1 alone, five rounds of the two (single runs vary by
+# -s and the drawing $1 alone, ten rounds of the two (single runs vary by
 # a fifth on this kind of machine), then the best of each and their ratio.
 chipAgainstRead() {
   gen chipa chipa2000.gds 2000
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
   local r=() d=() k
-  for k in 1 2 3 4 5; do
+  for k in 1 2 3 4 5 6 7 8 9 10; do
     rm -f "$run"/result.*
     r+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run")")
     d+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1")")
   done
-  echo "== chipa2000, read without -s (five rounds)"
+  echo "== chipa2000, read without -s (ten rounds)"
   printf '%s\n' "${r[@]}"
-  echo "== chipa2000, -s TOP --only $1, 10 visible layers (five rounds)"
+  echo "== chipa2000, -s TOP --only $1, 10 visible layers (ten rounds)"
   printf '%s\n' "${d[@]}"
   best() { sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' | sort -g | head -1; }
   local br bd

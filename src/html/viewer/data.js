@@ -94,7 +94,9 @@ function qmParseData(buf) {
     pad8();
     s.srefChild = ints(ns);
     pad8();
-    s.srefPlace = qmPlacementsFromColumns(ints((turned ? 3 : 2) * ns), ns, turned);
+    s.srefX = qmSumSteps(ints(ns));
+    s.srefY = qmSumSteps(ints(ns));
+    s.srefCode = turned ? ints(ns) : null;
     pad8();
     s.srefT = reals(6 * nt);
     const na = u32();
@@ -109,22 +111,15 @@ function qmParseData(buf) {
   return data;
 }
 
-// The placements of a structure are stored in columns: the steps in x from
-// one placement to the next, the steps in y (both wrapping as 32-bit
-// integers) and, when some placement is `turned`, the codes (all 0 when
-// not). Returned as x, y, code by placement.
-function qmPlacementsFromColumns(columns, n, turned) {
-  const place = turned ? columns : new Int32Array(3 * n);
-  const steps = turned ? columns.slice() : columns;
-  let x = 0, y = 0;
-  for (let i = 0; i < n; i++) {
-    x = (x + steps[i]) | 0;
-    y = (y + steps[n + i]) | 0;
-    place[3 * i] = x;
-    place[3 * i + 1] = y;
-    place[3 * i + 2] = turned ? steps[2 * n + i] : 0;
+// Placement offsets are stored as the steps from one to the next (wrapping
+// as 32-bit integers): summed up here, in place.
+function qmSumSteps(steps) {
+  let v = 0;
+  for (let i = 0; i < steps.length; i++) {
+    v = (v + steps[i]) | 0;
+    steps[i] = v;
   }
-  return place;
+  return steps;
 }
 
 // What the drawing and the lists need beyond the data: the layers below
@@ -167,7 +162,7 @@ const QM_QUARTER_TURNS = [[1, 0, 0, 1], [0, -1, 1, 0], [-1, 0, 0, -1], [0, 1, -1
 // its offset and the code of a quarter turn (below 8), or 8 + the number of
 // its full transform in s.srefT.
 function qmSrefTransform(s, i) {
-  const x = s.srefPlace[3 * i], y = s.srefPlace[3 * i + 1], code = s.srefPlace[3 * i + 2];
+  const x = s.srefX[i], y = s.srefY[i], code = s.srefCode ? s.srefCode[i] : 0;
   if (code >= 8) return Array.from(s.srefT.subarray(6 * (code - 8), 6 * (code - 8) + 6));
   const q = QM_QUARTER_TURNS[code];
   return [q[0], q[1], x, q[2], q[3], y];

@@ -354,7 +354,7 @@ class QmRender {
       if (t.small) this.markShapes(t.k, m);
       else this.kept.push({ k: t.k, m });
     }
-    const child = s.srefChild, place = s.srefPlace, n = child.length;
+    const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
     const mp = this.markPass, count = this.markCount, span = this.markSpan;
     const end = Math.min(n, t.i + 20000);
@@ -363,7 +363,7 @@ class QmRender {
       let p = lastPassOf[c];
       if (p === -2) p = this.lastPass(c);
       if (p < 0) continue;
-      const x = place[3 * i], y = place[3 * i + 1], code = place[3 * i + 2];
+      const x = offX[i], y = offY[i], code = codes ? codes[i] : 0;
       let a, b, cc, d, tx, ty;
       if (code < 8) {
         const q = QM_QUARTER_TURNS[code];
