@@ -232,6 +232,16 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
       .text(2, 0, "x", 950, 50)
       .endstr();
   g.bgnstr("THIN").rect(3, 0, 0, 0, 1000, 40).endstr();  // one layer, one row
+  // Small shapes spread over 1200 by 900 units: within two pixels each
+  // while the cell spans three or four.
+  g.bgnstr("DOTS")
+      .rect(1, 0, 0, 0, 150, 120)
+      .rect(2, 0, 1050, 0, 1200, 100)
+      .rect(4, 0, 500, 780, 640, 900)
+      .boundary(3, 0, {{300, 300}, {450, 330}, {320, 460}, {300, 300}})
+      .path(4, 0, 0, 30, {{900, 500}, {900, 640}, {1040, 640}})
+      .rect(3, 0, 1100, 800, 1200, 900)
+      .endstr();
   g.bgnstr("BLOCK");
   uint32_t seed = 99;
   const auto next = [&seed](uint32_t n) {
@@ -244,7 +254,7 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
     pl.mirror = k % 5 == 1;
     pl.hasAngle = pl.strans;
     pl.angle = 90.0 * static_cast<double>(k % 4);
-    g.sref(k % 7 == 0 ? "THIN" : "LEAF", next(40000), next(30000), pl);
+    g.sref(k % 7 == 0 ? "THIN" : k % 7 == 3 ? "DOTS" : "LEAF", next(40000), next(30000), pl);
   }
   g.endstr();
   g.bgnstr("TOP");
@@ -255,21 +265,24 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   slanted.angle = 30;
   g.sref("BLOCK", 170000, 0, slanted);
   g.aref("LEAF", 40, 3, {{0, -20000}, {40 * 1300, -20000}, {0, -20000 + 3 * 1700}});
+  g.aref("DOTS", 30, 4, {{0, -40000}, {30 * 1300, -40000}, {0, -40000 + 4 * 1000}});
   g.endstr().endlib();
   TempDir d;
   auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Leaves of 1100 units at 2400 to 700 units a pixel (and the thin cell
-  // of 40), in views offset by fractions of a pixel.
+  // Leaves of 1100 units at 2400 to 350 units a pixel (and the thin cell
+  // of 40), in views offset by fractions of a pixel: leaves within two
+  // pixels each way, and within four whose shapes lie within two or not.
   const std::string views =
       "[[110000,60000,2400,120,80],[110000,60000,1333.3,200,120],[60000,20000,700.25,300,200],"
-      "[61000.5,21000.5,1001,300,200],[20000,-15000,1500,100,60]]";
+      "[61000.5,21000.5,1001,300,200],[20000,-15000,1500,100,60],[40000,30000,350.5,400,300],"
+      "[20000,-37000,400.3,300,200],[90000,70000,420,300,300]]";
   auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), views}, d.path());
   EXPECT_EQ(b.status, 0) << b.out << b.err;
   std::printf("%s", b.out.c_str());
   // The shortcut was taken.
-  EXPECT_NE(b.out.find("leaves marked from their points"), std::string::npos);
-  EXPECT_EQ(b.out.find(" 0 leaves marked from their points"), std::string::npos) << b.out;
+  EXPECT_NE(b.out.find("leaves marked from tables"), std::string::npos);
+  EXPECT_EQ(b.out.find(" 0 leaves marked from tables"), std::string::npos) << b.out;
 }
 
 // The data's page fit (the page's scale and corner, which the hatching

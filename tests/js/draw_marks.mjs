@@ -72,11 +72,14 @@ for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
     context.view = { cx, cy, S, W, H, dpr: 1 };
     context.shortcuts = shortcuts;
     return vm.runInContext(`(() => {
-      const r = new QmRender(data, new (document.createElement('canvas').constructor)(view.W, view.H), view);
+      // What the drawings learn of the leaves is kept from view to view.
+      globalThis.leaves = globalThis.leaves || {};
+      const r = new QmRender(data, new (document.createElement('canvas').constructor)(view.W, view.H), view,
+        shortcuts ? leaves : null);
       r.shortcuts = shortcuts;
       let across = 0;
-      const plain = r.markSmallLeaf.bind(r);
-      r.markSmallLeaf = (...a) => { const done = plain(...a); if (done) across++; return done; };
+      const plain = r.markLeaf.bind(r);
+      r.markLeaf = (...a) => { const done = plain(...a); if (done) across++; return done; };
       while (!r.run(Infinity));
       return { pass: r.markPass, count: r.markCount, across };
     })()`, context);
@@ -88,7 +91,7 @@ for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
     if (plain.pass[i] >= 0) marked++;
   }
   const counts = fast.count.every((c, p) => c === plain.count[p]);
-  console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${marked} pixels marked, ${fast.across} leaves marked from their points, ` +
+  console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${marked} pixels marked, ${fast.across} leaves marked from tables, ` +
     `${differ} pixels differ${counts ? '' : ', counts differ'}`);
   if (differ || !counts || plain.across !== 0) failed = true;
 }

@@ -1,6 +1,6 @@
 // Times an interactive view in headless Chromium: opening it until ready,
-// ten zoom steps in and ten out about the centre, then five pans across,
-// each until complete,
+// ten zoom steps in and ten out about the centre, then five pans along the
+// top cell's longer side, each until complete,
 // and the browser's memory after ready (every process of it, resident).
 // Prints raw figures.
 //   node html_bench.mjs VIEW.html
@@ -55,8 +55,14 @@ try {
     // Ten steps in and ten out about the centre, then across, zoomed in.
     for (let i = 0; i < 10; i++) { w /= 1.5; h /= 1.5; await step(); }
     for (let i = 0; i < 10; i++) { w *= 1.5; h *= 1.5; await step(); }
+    // Across along the longer side of the top cell, so that the view
+    // stays over the layout.
     w /= 1.5 ** 5; h /= 1.5 ** 5;
-    for (let i = 0; i < 5; i++) { cx += w / 3; await step(); }
+    const e = q.extent(), wide = !e || e[2] - e[0] >= e[3] - e[1];
+    for (let i = 0; i < 5; i++) {
+      if (wide) cx += w / 3; else cy -= h / 3;
+      await step();
+    }
     return times;
   });
   const sorted = [...steps].sort((a, b) => a - b);

@@ -11,6 +11,66 @@
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
+// A leaf with more distinct coordinates along an axis is not marked from
+// tables (see QmRender.markLeaf()).
+const QM_LEAF_VALUES = 127;
+
+// Where the columns of a small leaf split its coordinates: v sorted, a
+// coordinate x falling in column floor(a x + t) - f of n (1 to 4). Returns
+// n and the numbers of coordinates before columns 1, 2 and 3 (counted from
+// the other end when a < 0, where columns fall as x grows) as one number
+// below 2^24, or -1 when a coordinate falls outside the n columns. The
+// pixel of each coordinate is computed as the drawing computes it.
+function qmSplits(v, a, t, f, n) {
+  const len = v.length;
+  if (!len) return n;
+  // g: the column counted the way it grows along v.
+  const g = (i) => (a > 0 ? Math.floor(a * v[i] + t) - f : n - 1 - (Math.floor(a * v[i] + t) - f));
+  if (g(0) < 0 || g(len - 1) > n - 1) return -1;
+  let key = 0;
+  for (let c = n - 1; c >= 1; c--) {
+    let lo = 0, hi = len;  // the first i with g(i) >= c
+    while (lo < hi) { const mid = (lo + hi) >> 1; if (g(mid) >= c) hi = mid; else lo = mid + 1; }
+    key = key * 128 + lo;
+  }
+  return n + 5 * key;
+}
+
+// The marks of a small leaf at one split of its columns and rows (see
+// qmSplits()): entries as QmRender.leafIndex() makes them, axes kept or
+// swapped; returns [column, row, pass, ...] of the pixels marked (each
+// with the last pass marking it), or null when an entry spans more than
+// two pixels along an axis.
+function qmLeafMarks(entries, kept, nu, nv, ku, flipU, kv, flipV) {
+  const columnsOf = (len, key, flip) => {
+    const n = key % 5, out = new Int8Array(len);
+    let rest = (key - n) / 5;
+    const splits = [];
+    for (let c = 1; c < n; c++) { splits.push(rest % 128); rest = Math.floor(rest / 128); }
+    for (let i = 0; i < len; i++) {
+      let g = 0;
+      while (g < splits.length && i >= splits[g]) g++;
+      out[i] = flip ? n - 1 - g : g;
+    }
+    return out;
+  };
+  const cu = columnsOf(nu, ku, flipU), cv = columnsOf(nv, kv, flipV);
+  const grid = new Int16Array(16).fill(-1);
+  for (let i = 0; i < entries.length; i += 5) {
+    const p = entries[i];
+    // Entries hold x (i + 1, i + 2) then y (i + 3, i + 4).
+    const ua = kept ? entries[i + 1] : entries[i + 3], ub = kept ? entries[i + 2] : entries[i + 4];
+    const va = kept ? entries[i + 3] : entries[i + 1], vb = kept ? entries[i + 4] : entries[i + 2];
+    const u0 = Math.min(cu[ua], cu[ub]), u1 = Math.max(cu[ua], cu[ub]);
+    const v0 = Math.min(cv[va], cv[vb]), v1 = Math.max(cv[va], cv[vb]);
+    if (u1 - u0 > 1 || v1 - v0 > 1) return null;
+    for (let v = v0; v <= v1; v++)
+      for (let u = u0; u <= u1; u++) if (grid[4 * v + u] < p) grid[4 * v + u] = p;
+  }
+  const marks = [];
+  for (let j = 0; j < 16; j++) if (grid[j] >= 0) marks.push(j & 3, j >> 2, grid[j]);
+  return Int16Array.from(marks);
+}
 
 function qmDeviceMatrix(v) {
   const k = v.dpr / v.S;
@@ -31,6 +91,9 @@ function qmHatchOf(data, e) {
 
 class QmRender {
   // Draws `view` into ctx (a canvas of view.W*dpr by view.H*dpr pixels).
+  // `leaves`, when given, is an object ({}) kept from one drawing to the
+  // next of the same data: what a drawing learns of the leaves is kept there
+  // for the next ones.
   //
   // Two phases. First one walk of the hierarchy finds the placed
   // structures that show as more than a pixel (kept with their transforms)
@@ -39,7 +102,7 @@ class QmRender {
   // within a pixel is marked in the last pass whose layer lies below it:
   // marks are opaque, so the earlier passes' marks of that pixel would be
   // covered by it anyway.
-  constructor(data, ctx, view) {
+  constructor(data, ctx, view, leaves = null) {
     this.data = data;
     this.ctx = ctx;
     this.view = view;
@@ -57,13 +120,21 @@ class QmRender {
     this.markPass = new Int16Array(this.Wd * this.Hd).fill(-1);  // a configuration holds up to 1023 entries
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
+    this.marksFrom = 0;  // the first pass whose marks are not drawn yet
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
-    // By structure, the points of its own shapes by pass (see
-    // pointsByPass()), made when first needed.
-    this.pointsOf = new Array(data.structs.length);
-    // Whether a leaf within two pixels that crosses a pixel edge is marked
-    // from those points (false: shape by shape, the plain way, which gives
-    // the same marks).
+    // By structure, its own shapes indexed for marking it as a small leaf
+    // (see leafIndex()), made when first needed; kept in `leaves` (when
+    // given) for the drawings to come with the same passes.
+    const passKey = this.passes.map((e) => e.index).join(' ');
+    if (leaves && leaves.passKey !== passKey) {
+      leaves.passKey = passKey;
+      leaves.of = new Array(data.structs.length);
+    }
+    this.leafOf = leaves ? leaves.of : new Array(data.structs.length);
+    // Whether the shortcuts are taken: small leaves marked from tables
+    // (markLeaf()), placements by shifts alone walked on their own, marks
+    // of several passes drawn together. False: the plain way, which gives
+    // the same picture.
     this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
@@ -160,67 +231,115 @@ class QmRender {
     }
   }
 
-  // The points of structure k's own shapes in its frame, by pass: every
-  // rectangle's four corners, polygon points and text origins. Returns
-  // { xy, start }: the points of pass p are xy[2 start[p]] up to
-  // xy[2 start[p + 1]].
-  pointsByPass(k) {
-    let e = this.pointsOf[k];
-    if (e) return e;
-    const np = this.passes.length, lists = Array.from({ length: np }, () => []);
+  // What leaf k's own shapes mark, indexed for markLeaf(), made when first
+  // needed: the distinct x and the distinct y of their points, sorted, and
+  // entries of five numbers (pass, the numbers of the least and greatest x
+  // among those, of the least and greatest y) twice: `boxes`, a shape by
+  // its box (what a shape within two pixels each way marks when its
+  // structure is drawn), and `points`, a polygon by its points (what it
+  // marks when its structure is drawn small: see markShapes()); rectangles
+  // and texts are the same in both. null when an axis has more than
+  // QM_LEAF_VALUES distinct values.
+  leafIndex(k) {
+    let e = this.leafOf[k];
+    if (e !== undefined) return e;
+    const xs = new Set(), ys = new Set(), groups = [];
     for (const [layer, g] of this.data.structs[k].layers) {
       const p = this.passOfLayer.get(layer);
       if (p === undefined) continue;
-      const r = g.rects, pts = g.pts, t = g.texts, l = lists[p];
-      for (let i = 0; i < r.length; i += 4)
-        l.push(r[i], r[i + 1], r[i + 2], r[i + 1], r[i], r[i + 3], r[i + 2], r[i + 3]);
-      for (let i = 0; i < pts.length; i++) l.push(pts[i]);
-      for (let i = 0; i < t.length; i += 3) l.push(t[i], t[i + 1]);
+      groups.push([p, g]);
+      const r = g.rects, pts = g.pts, t = g.texts;
+      for (let i = 0; i < r.length; i += 4) { xs.add(r[i]); xs.add(r[i + 2]); ys.add(r[i + 1]); ys.add(r[i + 3]); }
+      for (let i = 0; i < pts.length; i += 2) { xs.add(pts[i]); ys.add(pts[i + 1]); }
+      for (let i = 0; i < t.length; i += 3) { xs.add(t[i]); ys.add(t[i + 1]); }
     }
-    const start = new Int32Array(np + 1);
-    for (let p = 0; p < np; p++) start[p + 1] = start[p] + lists[p].length / 2;
-    const xy = new Float64Array(2 * start[np]);
-    for (let p = 0; p < np; p++) xy.set(lists[p], 2 * start[p]);
-    e = { xy, start };
-    this.pointsOf[k] = e;
+    e = null;
+    if (xs.size <= QM_LEAF_VALUES && ys.size <= QM_LEAF_VALUES) {
+      const sx = Float64Array.from(xs).sort(), sy = Float64Array.from(ys).sort();
+      const at = (v, x) => {  // the number of x among v
+        let lo = 0, hi = v.length - 1;
+        while (lo < hi) { const mid = (lo + hi) >> 1; if (v[mid] < x) lo = mid + 1; else hi = mid; }
+        return lo;
+      };
+      const boxes = [], points = [];
+      const both = (...q) => { boxes.push(...q); points.push(...q); };
+      for (const [p, g] of groups) {
+        const r = g.rects, pts = g.pts, counts = g.counts, t = g.texts;
+        for (let i = 0; i < r.length; i += 4) {
+          both(p, at(sx, Math.min(r[i], r[i + 2])), at(sx, Math.max(r[i], r[i + 2])),
+            at(sy, Math.min(r[i + 1], r[i + 3])), at(sy, Math.max(r[i + 1], r[i + 3])));
+        }
+        let off = 0;
+        for (let q = 0; q < counts.length; q++) {
+          let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+          for (let i = 0; i < counts[q]; i++, off += 2) {
+            const x = pts[off], y = pts[off + 1], ix = at(sx, x), iy = at(sy, y);
+            points.push(p, ix, ix, iy, iy);
+            x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+          }
+          if (counts[q]) boxes.push(p, at(sx, x0), at(sx, x1), at(sy, y0), at(sy, y1));
+        }
+        for (let i = 0; i < t.length; i += 3) {
+          const ix = at(sx, t[i]), iy = at(sy, t[i + 1]);
+          both(p, ix, ix, iy, iy);
+        }
+      }
+      e = { xs: sx, ys: sy, boxes: Int32Array.from(boxes), points: Int32Array.from(points), tables: new Map() };
+    }
+    this.leafOf[k] = e;
     return e;
   }
 
-  // Marks structure c placed by (m0 .. m5) when it is a leaf (no
-  // placements of its own) drawn small, whose device box (x0, y0)-(x1, y1)
-  // spans two pixels along one axis or both, and the placement keeps or
-  // swaps the axes. Within two pixels each way every shape of it marks
-  // exactly the pixels of its points (a rectangle's four corners span its
-  // box; a polygon's edges step from point to point): so each pixel shows
-  // the last pass with a point in it, which is what marking shape by shape
-  // (markShapes) leaves there. False, with nothing marked, in any other
-  // case.
-  markSmallLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
+  // Marks leaf c (a structure without placements) placed by (m0 .. m5),
+  // whose device box (x0, y0)-(x1, y1) spans at most four pixels each way,
+  // under a placement that keeps or swaps the axes, as drawing it would:
+  // within two pixels each way as markShapes() marks it, else shape by
+  // shape when every shape lies within two pixels each way (then each
+  // marks the pixels of its box). Which pixel a coordinate falls in
+  // depends on the coordinate alone along its axis and grows with it (or
+  // falls, mirrored), so the pixels of all its shapes follow from where
+  // the columns and rows split the sorted coordinates: the marks of each
+  // split are worked out once and kept. False, with nothing marked, in any
+  // other case (shown larger, turned otherwise, with a text to draw).
+  markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
     if (!this.shortcuts) return false;
     const s = this.data.structs[c];
     if (s.srefChild.length || s.arefI.length) return false;
-    if (!((m1 === 0 && m3 === 0) || (m0 === 0 && m4 === 0)) || !this.small(c, x0, y0, x1, y1)) return false;
+    const kept = m1 === 0 && m3 === 0;
+    if (!kept && !(m0 === 0 && m4 === 0)) return false;
     const fx = Math.floor(x0), fy = Math.floor(y0);
-    // The pixels that can have points: the four (left top, right top, left
-    // bottom, right bottom) or two of them.
-    const all = (Math.floor(x1) > fx ? 3 : 1) * (Math.floor(y1) > fy ? 5 : 1);
-    const e = this.pointsByPass(c), xy = e.xy, start = e.start;
-    // The pass of each of the four pixels, -1 while no point falls in it.
-    let p0 = -1, p1 = -1, p2 = -1, p3 = -1, found = 0;
-    for (let p = this.passes.length - 1; p >= 0 && found !== all; p--) {
-      for (let i = 2 * start[p], end = 2 * start[p + 1]; i < end; i += 2) {
-        const x = xy[i], y = xy[i + 1];
-        // A point's pixel, computed as markShapes computes it.
-        const q = (Math.floor(m0 * x + m1 * y + m2) > fx ? 1 : 0) | (Math.floor(m3 * x + m4 * y + m5) > fy ? 2 : 0);
-        if (found & (1 << q)) continue;
-        found |= 1 << q;
-        if (q === 0) p0 = p; else if (q === 1) p1 = p; else if (q === 2) p2 = p; else p3 = p;
-      }
+    const cols = Math.floor(x1) - fx + 1, rows = Math.floor(y1) - fy + 1;
+    if (cols > 4 || rows > 4 || this.textSize(c) / this.view.S >= QM_MIN_TEXT_PIXELS) return false;
+    const e = this.leafIndex(c);
+    if (!e) return false;
+    // Device x from the leaf's x (axes kept) or its y (swapped); y likewise.
+    const ax = kept ? m0 : m1, ay = kept ? m4 : m3;
+    const us = kept ? e.xs : e.ys, vs = kept ? e.ys : e.xs;
+    const kx = qmSplits(us, ax, m2, fx, cols), ky = qmSplits(vs, ay, m5, fy, rows);
+    if (kx < 0 || ky < 0) return false;
+    const variant = (kept ? 0 : 4) | (ax < 0 ? 2 : 0) | (ay < 0 ? 1 : 0);
+    let tables = e.tables.get(variant);
+    if (!tables) e.tables.set(variant, tables = new Map());
+    const key = kx * 16777216 + ky;
+    let marks = tables.get(key);
+    if (marks === undefined) {
+      marks = qmLeafMarks(cols <= 2 && rows <= 2 ? e.points : e.boxes, kept, us.length, vs.length, kx, ax < 0, ky, ay < 0);
+      tables.set(key, marks);
     }
-    if (p0 >= 0) this.markRect(fx, fy, fx, fy, p0);
-    if (p1 >= 0) this.markRect(fx + 1, fy, fx + 1, fy, p1);
-    if (p2 >= 0) this.markRect(fx, fy + 1, fx, fy + 1, p2);
-    if (p3 >= 0) this.markRect(fx + 1, fy + 1, fx + 1, fy + 1, p3);
+    if (!marks) return false;
+    const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount, span = this.markSpan;
+    for (let i = 0; i < marks.length; i += 3) {
+      const x = fx + marks[i], y = fy + marks[i + 1], p = marks[i + 2];
+      if (x < 0 || y < 0 || x >= W || y >= H) continue;
+      const at = y * W + x, q = mp[at];
+      if (q >= p) continue;
+      if (q >= 0) count[q]--;
+      mp[at] = p;
+      count[p]++;
+      if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
+      if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
+    }
+    this.items++;
     return true;
   }
 
@@ -265,8 +384,9 @@ class QmRender {
     while (!this.done) {
       if (this.next >= this.kept.length) {
         this.flush();
-        this.drawMarks();
+        if (!this.shortcuts) this.drawMarks();
         this.nextPass();
+        if (this.done) this.drawMarks();
         continue;
       }
       const { k, m } = this.kept[this.next];
@@ -283,6 +403,14 @@ class QmRender {
     // What a pass gathers is drawn when the pass ends (hatching costs a
     // picture's worth of pixels each time).
     return this.done;
+  }
+
+  // Draws the marks of the passes before the current one still waiting.
+  drawMarksBefore() {
+    if (this.marksFrom >= this.pass) return;
+    this.pass--;
+    this.drawMarks();
+    this.pass++;
   }
 
   // What a placed box (device) asks for: 0 nothing, 1 one pixel, 2 enter.
@@ -317,13 +445,20 @@ class QmRender {
     this.items++;
   }
 
-  // The marks of the current pass, as opaque pixels of its colour: those
-  // of the walk and those of its shapes (a pixel marked by a later pass is
-  // left to it). One transparent sheet of the canvas's size serves every
-  // pass: the rows the pass marked are laid on it and drawn.
+  // The marks of the passes ended and not drawn yet (from this.marksFrom
+  // on), as opaque pixels of their colours: those of the walk and those of
+  // the passes' shapes, each pixel in the colour of the last pass that
+  // marked it (a pixel marked by a pass still to come is left to it).
+  // Marks wait while the passes after them draw nothing else: drawn
+  // together, they give the same pixels as drawn pass by pass (marks are
+  // opaque). One transparent sheet of the canvas's size serves every
+  // drawing: the rows marked are laid on it and drawn.
   drawMarks() {
-    const p = this.pass;
-    if (!this.markCount[p]) return;
+    const p0 = this.marksFrom, p1 = Math.min(this.pass, this.passes.length - 1);
+    this.marksFrom = p1 + 1;
+    let any = false;
+    for (let p = p0; p <= p1; p++) if (this.markCount[p]) any = true;
+    if (!any) return;
     const W = this.Wd, H = this.Hd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
     if (!this.sheet) {
       this.sheet = document.createElement('canvas');
@@ -331,11 +466,12 @@ class QmRender {
       this.sheetImage = new ImageData(W, H);
       this.sheetPixels = new Int32Array(this.sheetImage.data.buffer);
     }
-    const px = this.sheetPixels;
-    const c = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
-    const word = new Int32Array(new Uint8Array([+c[1], +c[2], +c[3], 255]).buffer)[0] | 0;
+    const px = this.sheetPixels, words = this.markWords();
     for (let y = y0; y <= y1; y++)
-      for (let i = y * W + x0, e = y * W + x1; i <= e; i++) px[i] = mp[i] === p ? word : 0;
+      for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
+        const q = mp[i];
+        px[i] = q >= p0 && q <= p1 ? words[q] : 0;
+      }
     const w = x1 - x0 + 1, h = y1 - y0 + 1;
     this.sheet.getContext('2d').putImageData(this.sheetImage, 0, 0, x0, y0, w, h);
     const ctx = this.ctx;
@@ -344,6 +480,19 @@ class QmRender {
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(this.sheet, x0, y0, w, h, x0, y0, w, h);
     ctx.restore();
+  }
+
+  // The colour of each pass as a pixel of the sheet (RGBA bytes, opaque).
+  markWords() {
+    if (!this.words) {
+      const words = new Int32Array(this.passes.length), bytes = new Uint8Array(words.buffer);
+      this.passes.forEach((e, p) => {
+        const c = /(\d+)\D+(\d+)\D+(\d+)/.exec(e.color) || [0, 0, 0, 0];
+        bytes.set([+c[1], +c[2], +c[3], 255], 4 * p);
+      });
+      this.words = words;
+    }
+    return this.words;
   }
 
   // Walks structure t.k placed by t.m: keeps it when it has shapes of its
@@ -358,7 +507,8 @@ class QmRender {
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
     const mp = this.markPass, count = this.markCount, span = this.markSpan;
     const end = Math.min(n, t.i + 20000);
-    for (let i = t.i; i < end; i++) {
+    if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
+    else for (let i = t.i; i < end; i++) {
       const c = child[i];
       let p = lastPassOf[c];
       if (p === -2) p = this.lastPass(c);
@@ -408,7 +558,7 @@ class QmRender {
             if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
         }
-      } else if (!this.markSmallLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
+      } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
         this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
     }
     if (end < n) {
@@ -421,6 +571,48 @@ class QmRender {
       if (this.lastPass(c) < 0) continue;
       const mr = qmCompose(m, s.arefT, 6 * a);
       this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4]));
+    }
+  }
+
+  // The placements t.i up to `end` of structure t.k, all shifts, placed
+  // by t.m, which keeps the axes: struct() in fewer steps. Composed with a
+  // shift (x, y), m is (m0, 0, m0 x + m2, 0, m4, m4 y + m5), and a point
+  // (u, v) of the child goes to (m0 u + m0 x + m2, m4 v + m4 y + m5): the
+  // numbers struct() computes (the terms it adds that are zero here
+  // change none of them).
+  shifts(t, end) {
+    const data = this.data, s = data.structs[t.k], m = t.m;
+    const child = s.srefChild, offX = s.srefX, offY = s.srefY;
+    const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
+    const mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5];
+    for (let i = t.i; i < end; i++) {
+      const c = child[i];
+      let p = lastPassOf[c];
+      if (p === -2) p = this.lastPass(c);
+      if (p < 0) continue;
+      const m2 = k0 * offX[i] + k2, m5 = k4 * offY[i] + k5;
+      const box = structs[c].box;
+      const pa = k0 * box[0] + m2, pb = k0 * box[2] + m2;
+      const qa = k4 * box[1] + m5, qb = k4 * box[3] + m5;
+      let x0, x1, y0, y1;
+      if (pa < pb) { x0 = pa; x1 = pb; } else { x0 = pb; x1 = pa; }
+      if (qa < qb) { y0 = qa; y1 = qb; } else { y0 = qb; y1 = qa; }
+      if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) continue;
+      const fx = Math.floor(x0), fy = Math.floor(y0);
+      if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
+        if (fx >= 0 && fy >= 0 && fx < W && fy < H) {
+          const at = fy * W + fx, q = mp[at];
+          if (q < p) {
+            if (q >= 0) count[q]--;
+            mp[at] = p;
+            count[p]++;
+            if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
+            if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
+          }
+        }
+      } else if (!this.markLeaf(c, k0, 0, m2, 0, k4, m5, x0, y0, x1, y1))
+        this.stack.push({ k: c, m: [k0, 0, m2, 0, k4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
     }
   }
 
@@ -473,9 +665,12 @@ class QmRender {
       const how = this.classify(x0, y0, x1, y1);
       if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
       else if (how === 2) {
-        if (t.i <= t.i1) this.stack.push(t);
-        this.stack.push({ k: t.c, m: qmTranslate(t.mr, i * t.cs, j * t.rs), i: 0, small: this.small(t.c, x0, y0, x1, y1) });
-        return;
+        const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
+        if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
+          if (t.i <= t.i1) this.stack.push(t);
+          this.stack.push({ k: t.c, m, i: 0, small: this.small(t.c, x0, y0, x1, y1) });
+          return;
+        }
       }
       if (--budget === 0) {
         if (t.i <= t.i1) this.stack.push(t);
@@ -634,9 +829,11 @@ class QmRender {
     if (any) this.items++;
   }
 
+  // Draws what the pass gathered, after the marks still waiting.
   flush() {
     if (!this.entry) return;
     const ctx = this.ctx, e = this.entry;
+    if (((this.area || this.hatch) && this.filled) || this.texts.length) this.drawMarksBefore();
     ctx.fillStyle = e.color;
     if (this.area) ctx.fill(this.fillP);
     else if (this.hatch && this.filled) this.hatchLines();

@@ -37,6 +37,7 @@ class QmViewer {
     this.selection = null;   // {path, m, k}
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
+    this.leaves = {};        // what the drawings learn of the leaves (see QmRender)
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
     // The next slice of drawing runs from a message to ourselves: it
@@ -120,7 +121,7 @@ class QmViewer {
   redraw() {
     this.back.width = this.canvas.width;
     this.back.height = this.canvas.height;
-    this.job = new QmRender(this.data, this.back.getContext('2d'), this.view());
+    this.job = new QmRender(this.data, this.back.getContext('2d'), this.view(), this.leaves);
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
@@ -169,6 +170,7 @@ class QmViewer {
       return;
     }
     if (performance.now() - this.jobStart > 300) {
+      job.drawMarksBefore();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
     }
@@ -401,6 +403,10 @@ class QmViewer {
       view(x1, y1, x2, y2) {
         v.setWindow(+x1, +y1, +x2, +y2, 0);
         return v.complete();
+      },
+      extent() {
+        const b = v.data.structs[v.data.top].box;
+        return b[0] <= b[2] ? [b[0], b[1], b[2], b[3]] : null;
       },
       frame() {
         const r = v.canvas.getBoundingClientRect();
