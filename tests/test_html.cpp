@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <cstring>
@@ -206,7 +207,11 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
                       "--png-size", "600", "--window", "1,1,9,8"},
                      d.path());
   ASSERT_EQ(z.status, 0) << z.err;
-  auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"zoom.png"}]})");
+  // Each also drawn the plain way: the shortcuts change no pixel (fills,
+  // hatching, outlines, marks and texts).
+  auto b = drive(d, "v.html",
+                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
+                 R"({"op":"plain"}]})");
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
@@ -215,10 +220,12 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
 // and the blocks 6 x 6 in the top. Drawn whole at three sizes, the leaves
 // are about 3 pixels, 1.2 pixels (their shapes within two pixels) and half
 // a pixel wide.
-// The drawing walk marks a leaf cell within two pixels that crosses pixel
-// edges from the points of its shapes by pass, instead of shape by shape:
-// the marks are the same, whatever the turn or mirror of the cell, at
-// scales where cells cross edges along x, along y, and both.
+// The drawing walk marks a leaf cell within four pixels that crosses pixel
+// edges from tables of what its shapes mark (kept from view to view),
+// instead of shape by shape: the marks are the same, whatever the turn or
+// mirror of the cell, at scales where cells cross edges along x, along y,
+// and both, where their shapes lie within two pixels or not, placed one by
+// one or in arrays.
 TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
   QM_NEED_TOOL("node");
@@ -266,6 +273,8 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   g.sref("BLOCK", 170000, 0, slanted);
   g.aref("LEAF", 40, 3, {{0, -20000}, {40 * 1300, -20000}, {0, -20000 + 3 * 1700}});
   g.aref("DOTS", 30, 4, {{0, -40000}, {30 * 1300, -40000}, {0, -40000 + 4 * 1000}});
+  // Hatching and a text drawn over the marks of the layers before them.
+  g.rect(4, 0, 20000, -45000, 150000, 50000).text(3, 0, "over", 30000, 10000);
   g.endstr().endlib();
   TempDir d;
   auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
@@ -283,6 +292,21 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   // The shortcut was taken.
   EXPECT_NE(b.out.find("leaves marked from tables"), std::string::npos);
   EXPECT_EQ(b.out.find(" 0 leaves marked from tables"), std::string::npos) << b.out;
+  // In the browser, the whole picture (marks drawn together, fills, the
+  // hatching) is the plain way's, pixel for pixel, at some of those scales.
+  if (qmtest::haveProgram("chromium") && std::filesystem::exists(jsDir() + "/node_modules/puppeteer-core")) {
+    std::string plan = R"({"viewport":[300,200],"steps":[)";
+    for (const auto& [cx, cy, S] : {std::tuple{110000.0, 60000.0, 2400.0}, {60000.0, 20000.0, 700.25},
+                                    {40000.0, 30000.0, 350.5}, {20000.0, -37000.0, 400.3}}) {
+      char step[200];
+      std::snprintf(step, sizeof step, R"(%s{"op":"view","box":[%.2f,%.2f,%.2f,%.2f]},{"op":"plain"})",
+                    plan.back() == '[' ? "" : ",", cx - 150 * S, cy - 100 * S, cx + 150 * S, cy + 100 * S);
+      plan += step;
+    }
+    auto v = drive(d, "v.html", plan + "]}");
+    EXPECT_EQ(v.status, 0) << v.out << v.err;
+    std::printf("%s", v.out.c_str());
+  }
 }
 
 // The data's page fit (the page's scale and corner, which the hatching
@@ -580,7 +604,11 @@ TEST(HtmlView, RoutedTilesAgreeWithThePng) {
     ASSERT_EQ(z.status, 0) << z.err;
     // Up close, the labels cover much of the window: the view's texts
     // must take the picture's room.
-    auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"zoom.png"}]})");
+    // Each also drawn the plain way: the shortcuts change no pixel (fills,
+  // hatching, outlines, marks and texts).
+  auto b = drive(d, "v.html",
+                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
+                 R"({"op":"plain"}]})");
     EXPECT_EQ(b.status, 0) << b.out << b.err;
   }
 }

@@ -9,6 +9,8 @@
 //   { "op": "toggle", "layer": "name" }                   hides exactly that colour
 //   { "op": "cells", "names": [..] }                      shown verbatim in the cell list
 //   { "op": "screenshot", "file": "out.png", "controls": false }
+//   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
+//        is the same, pixel for pixel
 // Any request other than the file itself, any dialog, console error or
 // page error fails the run. Prints what it measured; exit status 1 on a
 // failed check.
@@ -154,6 +156,25 @@ try {
       for (const n of step.names) if (!names.includes(n)) fail(`cell list lacks ${JSON.stringify(n)}: ${JSON.stringify(names)}`);
       const title = await page.title();
       console.log(`cells: ${JSON.stringify(names)}; title ${JSON.stringify(title)}`);
+    } else if (step.op === 'plain') {
+      const r = await page.evaluate(async () => {
+        const c = document.querySelector('.qm-canvas');
+        const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        await window.quillmask.complete();
+        const fast = grab();
+        await window.quillmask.setShortcuts(false);
+        const plain = grab();
+        await window.quillmask.setShortcuts(true);
+        let differ = 0, white = 0;
+        for (let i = 0; i < fast.length; i += 4) {
+          if (fast[i] !== plain[i] || fast[i + 1] !== plain[i + 1] || fast[i + 2] !== plain[i + 2]) differ++;
+          if (plain[i] === 255 && plain[i + 1] === 255 && plain[i + 2] === 255) white++;
+        }
+        return { differ, drawn: fast.length / 4 - white };
+      });
+      console.log(`plain way: ${r.drawn} pixels drawn, ${r.differ} differ`);
+      if (r.differ) fail(`the plain way differs in ${r.differ} pixels`);
+      if (!r.drawn) fail('nothing drawn');
     } else if (step.op === 'screenshot') {
       await page.evaluate((on) => window.quillmask.showControls(on), !!step.controls);
       await page.screenshot({ path: step.file });

@@ -38,6 +38,7 @@ class QmViewer {
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
     this.leaves = {};        // what the drawings learn of the leaves (see QmRender)
+    this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
     // The next slice of drawing runs from a message to ourselves: it
@@ -122,6 +123,7 @@ class QmViewer {
     this.back.width = this.canvas.width;
     this.back.height = this.canvas.height;
     this.job = new QmRender(this.data, this.back.getContext('2d'), this.view(), this.leaves);
+    this.job.shortcuts = this.shortcuts;
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
@@ -426,6 +428,11 @@ class QmViewer {
       setLayer(name, on) {
         for (const e of v.data.entries) if (!e.hidden && e.name === name) e.on = !!on;
         v.layerPanel.sync();
+        v.redraw();
+        return v.complete();
+      },
+      setShortcuts(on) {
+        v.shortcuts = !!on;
         v.redraw();
         return v.complete();
       },
