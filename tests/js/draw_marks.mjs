@@ -72,10 +72,10 @@ for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
     context.view = { cx, cy, S, W, H, dpr: 1 };
     context.shortcuts = shortcuts;
     return vm.runInContext(`(() => {
-      // What the drawings learn of the leaves is kept from view to view.
-      globalThis.leaves = globalThis.leaves || {};
+      // What the drawings learn is kept from view to view.
+      globalThis.keep = globalThis.keep || {};
       const r = new QmRender(data, new (document.createElement('canvas').constructor)(view.W, view.H), view,
-        shortcuts ? leaves : null);
+        shortcuts ? keep : null);
       r.shortcuts = shortcuts;
       let across = 0;
       const plain = r.markLeaf.bind(r);

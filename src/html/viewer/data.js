@@ -149,6 +149,9 @@ function qmIndexData(data) {
     for (let a = 0; a < s.arefI.length; a += 5) counts[s.arefI[a]] += counts[k] * s.arefI[a + 1] * s.arefI[a + 2];
   }
   data.counts = counts;
+  // The extents of all structures in one array, four numbers each.
+  data.boxes = new Float64Array(4 * data.structs.length);
+  data.structs.forEach((s, k) => data.boxes.set(s.box, 4 * k));
   data.perMicron = data.meterunit > 0 && isFinite(1e-6 / data.meterunit) ? 1e-6 / data.meterunit : 1000;
 }
 

@@ -22,18 +22,43 @@ const QM_LEAF_VALUES = 127;
 // below 2^24, or -1 when a coordinate falls outside the n columns. The
 // pixel of each coordinate is computed as the drawing computes it.
 function qmSplits(v, a, t, f, n) {
-  const len = v.length;
-  if (!len) return n;
-  // g: the column counted the way it grows along v.
-  const g = (i) => (a > 0 ? Math.floor(a * v[i] + t) - f : n - 1 - (Math.floor(a * v[i] + t) - f));
-  if (g(0) < 0 || g(len - 1) > n - 1) return -1;
+  if (!qmWithin(v, a, t, f, n)) return -1;
   let key = 0;
-  for (let c = n - 1; c >= 1; c--) {
-    let lo = 0, hi = len;  // the first i with g(i) >= c
-    while (lo < hi) { const mid = (lo + hi) >> 1; if (g(mid) >= c) hi = mid; else lo = mid + 1; }
-    key = key * 128 + lo;
-  }
+  for (let c = n - 1; c >= 1; c--) key = key * 128 + qmBefore(v, a, t, f, n, c);
   return n + 5 * key;
+}
+
+// Whether every coordinate of v (sorted) falls in the n columns from f:
+// floor(a v + t) - f from 0 to n - 1, that is f <= a v + t < f + n (f is
+// whole), for the least and the greatest.
+function qmWithin(v, a, t, f, n) {
+  const len = v.length;
+  if (!len) return true;
+  const p = a * v[0] + t, q = a * v[len - 1] + t;
+  return p >= f && p < f + n && q >= f && q < f + n;
+}
+
+// The number of coordinates of v (sorted) before the first whose column
+// (see qmSplits()) is c or more: for a > 0 the first with
+// floor(a v + t) >= f + c, that is a v + t >= f + c; for a < 0, where
+// columns fall as v grows, the first with floor(a v + t) <= f + n - 1 - c,
+// that is a v + t < f + n - c.
+function qmBefore(v, a, t, f, n, c) {
+  let lo = 0, hi = v.length;
+  if (a > 0) {
+    const z = f + c;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (a * v[mid] + t >= z) hi = mid; else lo = mid + 1;
+    }
+  } else {
+    const z = f + n - c;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (a * v[mid] + t < z) hi = mid; else lo = mid + 1;
+    }
+  }
+  return lo;
 }
 
 // The marks of a small leaf at one split of its columns and rows (see
@@ -91,18 +116,10 @@ function qmHatchOf(data, e) {
 
 class QmRender {
   // Draws `view` into ctx (a canvas of view.W*dpr by view.H*dpr pixels).
-  // `leaves`, when given, is an object ({}) kept from one drawing to the
-  // next of the same data: what a drawing learns of the leaves is kept there
-  // for the next ones.
-  //
-  // Two phases. First one walk of the hierarchy finds the placed
-  // structures that show as more than a pixel (kept with their transforms)
-  // and marks the placements that fall within one pixel. Then one pass per
-  // visible entry draws the shapes of the structures kept. A placement
-  // within a pixel is marked in the last pass whose layer lies below it:
-  // marks are opaque, so the earlier passes' marks of that pixel would be
-  // covered by it anyway.
-  constructor(data, ctx, view, leaves = null) {
+  // `keep`, when given, is an object ({}) kept from one drawing to the next
+  // of the same data: what a drawing learns of the leaves, and its
+  // buffers, are kept there for the next ones.
+  constructor(data, ctx, view, keep = null) {
     this.data = data;
     this.ctx = ctx;
     this.view = view;
@@ -117,20 +134,24 @@ class QmRender {
     // pixel marks (the pass that marks each pixel, -1 for none).
     this.stack = [];
     this.kept = [];
-    this.markPass = new Int16Array(this.Wd * this.Hd).fill(-1);  // a configuration holds up to 1023 entries
+    this.keep = keep || {};
+    // (A configuration holds up to 1023 entries.)
+    if (!this.keep.markPass || this.keep.markPass.length !== this.Wd * this.Hd)
+      this.keep.markPass = new Int16Array(this.Wd * this.Hd);
+    this.markPass = this.keep.markPass.fill(-1);
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
     this.marksFrom = 0;  // the first pass whose marks are not drawn yet
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
     // By structure, its own shapes indexed for marking it as a small leaf
-    // (see leafIndex()), made when first needed; kept in `leaves` (when
+    // (see leafIndex()), made when first needed; kept in `keep` (when
     // given) for the drawings to come with the same passes.
     const passKey = this.passes.map((e) => e.index).join(' ');
-    if (leaves && leaves.passKey !== passKey) {
-      leaves.passKey = passKey;
-      leaves.of = new Array(data.structs.length);
+    if (this.keep.passKey !== passKey) {
+      this.keep.passKey = passKey;
+      this.keep.leafOf = new Array(data.structs.length);
     }
-    this.leafOf = leaves ? leaves.of : new Array(data.structs.length);
+    this.leafOf = this.keep.leafOf;
     // Whether the shortcuts are taken: small leaves marked from tables
     // (markLeaf()), placements by shifts alone walked on their own, marks
     // of several passes drawn together. False: the plain way, which gives
@@ -243,6 +264,8 @@ class QmRender {
   leafIndex(k) {
     let e = this.leafOf[k];
     if (e !== undefined) return e;
+    const s = this.data.structs[k];
+    if (s.srefChild.length || s.arefI.length) return (this.leafOf[k] = null);
     const xs = new Set(), ys = new Set(), groups = [];
     for (const [layer, g] of this.data.structs[k].layers) {
       const p = this.passOfLayer.get(layer);
@@ -284,7 +307,12 @@ class QmRender {
           both(p, ix, ix, iy, iy);
         }
       }
-      e = { xs: sx, ys: sy, boxes: Int32Array.from(boxes), points: Int32Array.from(points), tables: new Map() };
+      // Kept marks: `near` by variant (see markLeaf()) for cells within two
+      // pixels each way, in arrays by split; `tables` for the others.
+      e = {
+        xs: sx, ys: sy, boxes: Int32Array.from(boxes), points: Int32Array.from(points),
+        text: this.textSize(k), near: [], tables: new Map(),
+      };
     }
     this.leafOf[k] = e;
     return e;
@@ -303,28 +331,42 @@ class QmRender {
   // other case (shown larger, turned otherwise, with a text to draw).
   markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
     if (!this.shortcuts) return false;
-    const s = this.data.structs[c];
-    if (s.srefChild.length || s.arefI.length) return false;
+    const e = this.leafOf[c] === undefined ? this.leafIndex(c) : this.leafOf[c];
+    if (!e) return false;
     const kept = m1 === 0 && m3 === 0;
     if (!kept && !(m0 === 0 && m4 === 0)) return false;
     const fx = Math.floor(x0), fy = Math.floor(y0);
     const cols = Math.floor(x1) - fx + 1, rows = Math.floor(y1) - fy + 1;
-    if (cols > 4 || rows > 4 || this.textSize(c) / this.view.S >= QM_MIN_TEXT_PIXELS) return false;
-    const e = this.leafIndex(c);
-    if (!e) return false;
+    if (cols > 4 || rows > 4 || (e.text > 0 && e.text / this.view.S >= QM_MIN_TEXT_PIXELS)) return false;
     // Device x from the leaf's x (axes kept) or its y (swapped); y likewise.
     const ax = kept ? m0 : m1, ay = kept ? m4 : m3;
     const us = kept ? e.xs : e.ys, vs = kept ? e.ys : e.xs;
-    const kx = qmSplits(us, ax, m2, fx, cols), ky = qmSplits(vs, ay, m5, fy, rows);
-    if (kx < 0 || ky < 0) return false;
     const variant = (kept ? 0 : 4) | (ax < 0 ? 2 : 0) | (ay < 0 ? 1 : 0);
-    let tables = e.tables.get(variant);
-    if (!tables) e.tables.set(variant, tables = new Map());
-    const key = kx * 16777216 + ky;
-    let marks = tables.get(key);
-    if (marks === undefined) {
-      marks = qmLeafMarks(cols <= 2 && rows <= 2 ? e.points : e.boxes, kept, us.length, vs.length, kx, ax < 0, ky, ay < 0);
-      tables.set(key, marks);
+    let marks;
+    if (cols <= 2 && rows <= 2) {
+      // The most frequent case, looked up by index: along each axis 0 for
+      // one column, 1 + the split for two.
+      if (!qmWithin(us, ax, m2, fx, cols) || !qmWithin(vs, ay, m5, fy, rows)) return false;
+      const su = cols === 1 ? -1 : qmBefore(us, ax, m2, fx, 2, 1), sv = rows === 1 ? -1 : qmBefore(vs, ay, m5, fy, 2, 1);
+      const nv = vs.length + 2, at = (su + 1) * nv + sv + 1;
+      let near = e.near[variant];
+      if (!near) near = e.near[variant] = new Array((us.length + 2) * nv);
+      marks = near[at];
+      if (marks === undefined) {
+        const kx = cols + (cols === 1 ? 0 : 5 * su), ky = rows + (rows === 1 ? 0 : 5 * sv);
+        marks = near[at] = qmLeafMarks(e.points, kept, us.length, vs.length, kx, ax < 0, ky, ay < 0);
+      }
+    } else {
+      const kx = qmSplits(us, ax, m2, fx, cols), ky = qmSplits(vs, ay, m5, fy, rows);
+      if (kx < 0 || ky < 0) return false;
+      let tables = e.tables.get(variant);
+      if (!tables) e.tables.set(variant, tables = new Map());
+      const key = kx * 16777216 + ky;
+      marks = tables.get(key);
+      if (marks === undefined) {
+        marks = qmLeafMarks(e.boxes, kept, us.length, vs.length, kx, ax < 0, ky, ay < 0);
+        tables.set(key, marks);
+      }
     }
     if (!marks) return false;
     const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount, span = this.markSpan;
@@ -461,10 +503,16 @@ class QmRender {
     if (!any) return;
     const W = this.Wd, H = this.Hd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
     if (!this.sheet) {
-      this.sheet = document.createElement('canvas');
-      this.sheet.width = W; this.sheet.height = H;
-      this.sheetImage = new ImageData(W, H);
-      this.sheetPixels = new Int32Array(this.sheetImage.data.buffer);
+      const k = this.keep;
+      if (!k.sheet || k.sheet.width !== W || k.sheet.height !== H) {
+        k.sheet = document.createElement('canvas');
+        k.sheet.width = W; k.sheet.height = H;
+        k.sheetImage = new ImageData(W, H);
+        k.sheetPixels = new Int32Array(k.sheetImage.data.buffer);
+      }
+      this.sheet = k.sheet;
+      this.sheetImage = k.sheetImage;
+      this.sheetPixels = k.sheetPixels;
     }
     const px = this.sheetPixels, words = this.markWords();
     for (let y = y0; y <= y1; y++)
@@ -585,16 +633,15 @@ class QmRender {
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
     const mp = this.markPass, count = this.markCount, span = this.markSpan;
-    const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5];
+    const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.i; i < end; i++) {
       const c = child[i];
       let p = lastPassOf[c];
       if (p === -2) p = this.lastPass(c);
       if (p < 0) continue;
       const m2 = k0 * offX[i] + k2, m5 = k4 * offY[i] + k5;
-      const box = structs[c].box;
-      const pa = k0 * box[0] + m2, pb = k0 * box[2] + m2;
-      const qa = k4 * box[1] + m5, qb = k4 * box[3] + m5;
+      const pa = k0 * boxes[4 * c] + m2, pb = k0 * boxes[4 * c + 2] + m2;
+      const qa = k4 * boxes[4 * c + 1] + m5, qb = k4 * boxes[4 * c + 3] + m5;
       let x0, x1, y0, y1;
       if (pa < pb) { x0 = pa; x1 = pb; } else { x0 = pb; x1 = pa; }
       if (qa < qb) { y0 = qa; y1 = qb; } else { y0 = qb; y1 = qa; }

@@ -37,7 +37,7 @@ class QmViewer {
     this.selection = null;   // {path, m, k}
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
-    this.leaves = {};        // what the drawings learn of the leaves (see QmRender)
+    this.keep = {};          // what one drawing keeps for the next (see QmRender)
     this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
@@ -122,7 +122,7 @@ class QmViewer {
   redraw() {
     this.back.width = this.canvas.width;
     this.back.height = this.canvas.height;
-    this.job = new QmRender(this.data, this.back.getContext('2d'), this.view(), this.leaves);
+    this.job = new QmRender(this.data, this.back.getContext('2d'), this.view(), this.keep);
     this.job.shortcuts = this.shortcuts;
     this.jobStart = performance.now();
     this.busy.hidden = false;
