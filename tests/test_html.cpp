@@ -143,6 +143,8 @@ TEST(HtmlView, MissingStructureAndUnwritableFile) {
             std::string::npos);
 }
 
+// Also: a link to the page (its fragment) shows the same view, with the
+// same layers off.
 TEST(HtmlView, PicksInstancePathsAndHidesExactlyOneColour) {
   QM_NEED_BROWSER();
   TempDir d;
@@ -160,7 +162,10 @@ TEST(HtmlView, PicksInstancePathsAndHidesExactlyOneColour) {
     {"op":"pick","at":[15000,12100],"path":"TOP","layers":["four"]},
     {"op":"toggle","layer":"one"},
     {"op":"toggle","layer":"two"},
-    {"op":"toggle","layer":"four"}]})";
+    {"op":"toggle","layer":"four"},
+    {"op":"view","box":[3000.5,-1200,17000.25,9000]},
+    {"op":"layer","name":"two","on":false},
+    {"op":"link"}]})";
   auto b = drive(d, "v.html", plan);
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }

@@ -9,6 +9,9 @@
 //   { "op": "toggle", "layer": "name" }                   hides exactly that colour
 //   { "op": "cells", "names": [..] }                      shown verbatim in the cell list
 //   { "op": "screenshot", "file": "out.png", "controls": false }
+//   { "op": "layer", "name": "two", "on": false }        switches an entry
+//   { "op": "link" }        the address (its fragment) opened in a new page
+//        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
 //        is the same, pixel for pixel
 // Any request other than the file itself, any dialog, console error or
@@ -156,6 +159,24 @@ try {
       for (const n of step.names) if (!names.includes(n)) fail(`cell list lacks ${JSON.stringify(n)}: ${JSON.stringify(names)}`);
       const title = await page.title();
       console.log(`cells: ${JSON.stringify(names)}; title ${JSON.stringify(title)}`);
+    } else if (step.op === 'layer') {
+      await page.evaluate((n, on) => window.quillmask.setLayer(n, on), step.name, step.on);
+    } else if (step.op === 'link') {
+      // The fragment follows the view once it has settled.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 600)));
+      const href = page.url();
+      const want = await page.evaluate(() => ({ f: window.quillmask.frame(), l: window.quillmask.layers() }));
+      const other = await browser.newPage();
+      await other.setViewport(page.viewport());
+      await other.goto(href);
+      await other.evaluate(() => window.quillmask.ready);
+      const got = await other.evaluate(() => ({ f: window.quillmask.frame(), l: window.quillmask.layers() }));
+      await other.close();
+      const near = (a, b) => Math.abs(a - b) <= 1e-6 * Math.max(Math.abs(a), Math.abs(b), want.f.S);
+      console.log(`link ${href.slice(href.indexOf('#'))}: S ${got.f.S}, X0 ${got.f.X0}, Y0 ${got.f.Y0}`);
+      if (!near(got.f.S, want.f.S) || !near(got.f.X0, want.f.X0) || !near(got.f.Y0, want.f.Y0))
+        fail(`the link shows ${JSON.stringify(got.f)}, not ${JSON.stringify(want.f)}`);
+      if (JSON.stringify(got.l) !== JSON.stringify(want.l)) fail(`the link's layers ${JSON.stringify(got.l)}`);
     } else if (step.op === 'plain') {
       const r = await page.evaluate(async () => {
         const c = document.querySelector('.qm-canvas');

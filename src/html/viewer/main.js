@@ -3,6 +3,9 @@
 // input (drag, wheel, pinch, keys, clicks), the panels, the view kept in
 // the address's fragment, and the automation interface window.quillmask.
 
+// How long a view stays before the fragment follows it.
+const QM_FRAGMENT_MS = 250;
+
 class QmViewer {
   constructor(data) {
     this.data = data;
@@ -165,7 +168,7 @@ class QmViewer {
       this.job = null;
       this.busy.hidden = true;
       this.updateScale();
-      this.writeFragment();
+      this.fragmentSoon();
       const w = this.waiters;
       this.waiters = [];
       for (const f of w) f();
@@ -281,6 +284,14 @@ class QmViewer {
   }
 
   // ---- the fragment: #x=..&y=..&s=..&off=name,name ----
+  // The fragment is written once the view has settled for a moment:
+  // browsers take time over each history entry written, and some refuse
+  // more than about a hundred in half a minute.
+  fragmentSoon() {
+    clearTimeout(this.fragmentTimer);
+    this.fragmentTimer = setTimeout(() => this.writeFragment(), QM_FRAGMENT_MS);
+  }
+
   writeFragment() {
     const off = this.data.entries.filter((e) => !e.hidden && !e.on).map((e) => encodeURIComponent(e.name));
     const f = `#x=${+this.cx.toPrecision(12)}&y=${+this.cy.toPrecision(12)}&s=${+this.S.toPrecision(8)}` +
