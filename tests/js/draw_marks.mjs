@@ -36,6 +36,7 @@ class Stub {
   drawImage() {}
   putImageData() {}
   createImageData(w, h) { return { data: new Uint8ClampedArray(4 * w * h) }; }
+  getImageData(x, y, w, h) { return this.createImageData(w, h); }
 }
 const context = vm.createContext({
   performance, TextDecoder, Math, Infinity, Map, Float64Array, Int32Array, Int16Array, Int8Array,

@@ -1,13 +1,14 @@
-// The drawing: the page's look on a canvas. One pass per visible layer
-// entry that is switched on, in table order, each drawing the shapes of the
-// placed structures that show as more than a pixel, with the transform to
-// device pixels. A shape is filled by pixel centres (edges put on the pixel
-// grid, so axis-parallel shapes come out crisp) and its outline drawn
-// through the pixels its edges cross; a shape, text origin or placed
-// structure that lies within one pixel marks that pixel; an array whose
-// members are below a pixel and closer than a pixel fills the pixels it
-// covers. The work is cut into slices, so the page keeps answering while a
-// large view is drawn.
+// The drawing: the page's look on a canvas, drawn pixel by pixel into one
+// picture that is put on the canvas when complete (texts are drawn by the
+// canvas). One pass per visible layer entry that is switched on, in table
+// order, each drawing the shapes of the placed structures that show as
+// more than a pixel, with the transform to device pixels. A shape is
+// filled (or hatched) by pixel centres and its outline drawn through the
+// pixels its edges cross; a shape, text origin or placed structure that
+// lies within one pixel marks that pixel; an array whose members are below
+// a pixel and closer than a pixel fills the pixels it covers. The work is
+// cut into slices, so the page keeps answering while a large view is
+// drawn.
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
@@ -139,9 +140,20 @@ class QmRender {
     if (!this.keep.markPass || this.keep.markPass.length !== this.Wd * this.Hd)
       this.keep.markPass = new Int16Array(this.Wd * this.Hd);
     this.markPass = this.keep.markPass.fill(-1);
+    // The picture, drawn pixel by pixel: RGBA words (white to start with)
+    // and, for a hatched pass, which pixels its shapes cover.
+    if (!this.keep.image || this.keep.image.width !== this.Wd || this.keep.image.height !== this.Hd) {
+      this.keep.image = new ImageData(Math.max(1, this.Wd), Math.max(1, this.Hd));
+      this.keep.cover = new Uint8Array(this.Wd * this.Hd);
+    }
+    this.image = this.keep.image;
+    this.px = new Uint32Array(this.image.data.buffer).fill(0xffffffff);
+    this.cover = this.keep.cover.fill(0);  // all 0 between passes (a drawing left unfinished may have left some)
     this.markCount = new Int32Array(Math.max(1, this.passes.length));
+    // The pixels each pass raised to itself, in order (a pixel a later pass
+    // raised again is left to that pass).
+    this.marked = Array.from({ length: Math.max(1, this.passes.length) }, () => []);
     this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
-    this.marksFrom = 0;  // the first pass whose marks are not drawn yet
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
     // By structure, its own shapes indexed for marking it as a small leaf
     // (see leafIndex()), made when first needed; kept in `keep` (when
@@ -370,6 +382,7 @@ class QmRender {
     }
     if (!marks) return false;
     const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const marked = this.marked;
     for (let i = 0; i < marks.length; i += 3) {
       const x = fx + marks[i], y = fy + marks[i + 1], p = marks[i + 2];
       if (x < 0 || y < 0 || x >= W || y >= H) continue;
@@ -378,6 +391,7 @@ class QmRender {
       if (q >= 0) count[q]--;
       mp[at] = p;
       count[p]++;
+      marked[p].push(at);
       if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
       if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
     }
@@ -403,9 +417,10 @@ class QmRender {
         this.area = true;
       }
     }
-    this.fillP = new Path2D();
+    this.word = this.markWords()[this.pass];
     this.texts = [];
-    this.filled = 0;  // shapes in fillP
+    this.filled = 0;  // shapes filled or covered
+    this.coverBox = [Infinity, Infinity, -Infinity, -Infinity];  // rows and columns covered, within
     this.next = 0;   // the next structure kept
     this.at = 0;     // the next shape of it
   }
@@ -426,9 +441,9 @@ class QmRender {
     while (!this.done) {
       if (this.next >= this.kept.length) {
         this.flush();
-        if (!this.shortcuts) this.drawMarks();
+        this.drawMarks();
         this.nextPass();
-        if (this.done) this.drawMarks();
+        if (this.done) this.present();
         continue;
       }
       const { k, m } = this.kept[this.next];
@@ -447,12 +462,9 @@ class QmRender {
     return this.done;
   }
 
-  // Draws the marks of the passes before the current one still waiting.
-  drawMarksBefore() {
-    if (this.marksFrom >= this.pass) return;
-    this.pass--;
-    this.drawMarks();
-    this.pass++;
+  // Puts the picture drawn so far on the canvas.
+  present() {
+    this.ctx.putImageData(this.image, 0, 0);
   }
 
   // What a placed box (device) asks for: 0 nothing, 1 one pixel, 2 enter.
@@ -469,7 +481,7 @@ class QmRender {
 
   // The pixels from (x0, y0) to (x1, y1) (whole, inclusive) marked by pass p.
   markRect(x0, y0, x1, y1, p) {
-    const W = this.Wd, mp = this.markPass, count = this.markCount;
+    const W = this.Wd, mp = this.markPass, count = this.markCount, marked = this.marked;
     x0 = Math.max(0, x0); y0 = Math.max(0, y0);
     x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
     if (x0 > x1 || y0 > y1) return;
@@ -483,54 +495,23 @@ class QmRender {
         if (q >= 0) count[q]--;
         mp[i] = p;
         count[p]++;
+        marked[p].push(i);
       }
     this.items++;
   }
 
-  // The marks of the passes ended and not drawn yet (from this.marksFrom
-  // on), as opaque pixels of their colours: those of the walk and those of
-  // the passes' shapes, each pixel in the colour of the last pass that
-  // marked it (a pixel marked by a pass still to come is left to it).
-  // Marks wait while the passes after them draw nothing else: drawn
-  // together, they give the same pixels as drawn pass by pass (marks are
-  // opaque). One transparent sheet of the canvas's size serves every
-  // drawing: the rows marked are laid on it and drawn.
+  // The marks of the pass ending, as opaque pixels of its colour: those of
+  // the walk and those of its shapes (a pixel marked by a later pass is
+  // left to it).
   drawMarks() {
-    const p0 = this.marksFrom, p1 = Math.min(this.pass, this.passes.length - 1);
-    this.marksFrom = p1 + 1;
-    let any = false;
-    for (let p = p0; p <= p1; p++) if (this.markCount[p]) any = true;
-    if (!any) return;
-    const W = this.Wd, H = this.Hd, mp = this.markPass, [x0, y0, x1, y1] = this.markSpan;
-    if (!this.sheet) {
-      const k = this.keep;
-      if (!k.sheet || k.sheet.width !== W || k.sheet.height !== H) {
-        k.sheet = document.createElement('canvas');
-        k.sheet.width = W; k.sheet.height = H;
-        k.sheetImage = new ImageData(W, H);
-        k.sheetPixels = new Int32Array(k.sheetImage.data.buffer);
-      }
-      this.sheet = k.sheet;
-      this.sheetImage = k.sheetImage;
-      this.sheetPixels = k.sheetPixels;
+    const p = this.pass, mp = this.markPass, px = this.px, word = this.word, list = this.marked[p];
+    for (let k = 0; k < list.length; k++) {
+      const i = list[k];
+      if (mp[i] === p) px[i] = word;
     }
-    const px = this.sheetPixels, words = this.markWords();
-    for (let y = y0; y <= y1; y++)
-      for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
-        const q = mp[i];
-        px[i] = q >= p0 && q <= p1 ? words[q] : 0;
-      }
-    const w = x1 - x0 + 1, h = y1 - y0 + 1;
-    this.sheet.getContext('2d').putImageData(this.sheetImage, 0, 0, x0, y0, w, h);
-    const ctx = this.ctx;
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.imageSmoothingEnabled = false;
-    ctx.drawImage(this.sheet, x0, y0, w, h, x0, y0, w, h);
-    ctx.restore();
   }
 
-  // The colour of each pass as a pixel of the sheet (RGBA bytes, opaque).
+  // The colour of each pass as a pixel of the picture (RGBA bytes, opaque).
   markWords() {
     if (!this.words) {
       const words = new Int32Array(this.passes.length), bytes = new Uint8Array(words.buffer);
@@ -553,7 +534,7 @@ class QmRender {
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
     const end = Math.min(n, t.i + 20000);
     if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
     else for (let i = t.i; i < end; i++) {
@@ -602,6 +583,7 @@ class QmRender {
             if (q >= 0) count[q]--;
             mp[at] = p;
             count[p]++;
+            marked[p].push(at);
             if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
             if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
@@ -632,7 +614,7 @@ class QmRender {
     const data = this.data, s = data.structs[t.k], m = t.m;
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
     const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.i; i < end; i++) {
       const c = child[i];
@@ -654,6 +636,7 @@ class QmRender {
             if (q >= 0) count[q]--;
             mp[at] = p;
             count[p]++;
+            marked[p].push(at);
             if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
             if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
@@ -730,7 +713,6 @@ class QmRender {
   // go on from when a slice's worth was drawn, else -1.
   shapes(g, m, at) {
     const W = this.Wd, H = this.Hd, area = this.area || this.hatch;
-    const fillP = this.fillP;
     const axis = (m[1] === 0 && m[3] === 0) || (m[0] === 0 && m[4] === 0);
     const nr = g.rects.length / 4, np = g.counts.length, nt = g.strings.length;
     const end = at + 20000;
@@ -758,10 +740,7 @@ class QmRender {
       if (area) {
         const L = Math.max(-4, Math.ceil(u0 - 0.5)), R = Math.min(W + 4, Math.ceil(u1 - 0.5));
         const T = Math.max(-4, Math.ceil(v0 - 0.5)), B = Math.min(H + 4, Math.ceil(v1 - 0.5));
-        if (R > L && B > T) {
-          fillP.rect(L, T, R - L, B - T);
-          this.filled++;
-        }
+        if (R > L && B > T) this.fillRect(L, T, R, B);
       }
       // The outline: the pixels of its four sides, marked (crisp, as the
       // picture's, also where it is one pixel thin).
@@ -814,23 +793,86 @@ class QmRender {
       this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x1), Math.floor(y1), this.pass);
       return;
     }
-    const rev = m[0] * m[4] - m[1] * m[3] < 0;
-    if (area) {
-      this.filled++;
-      for (let q = 0; q < n; q++) {
-        const i = rev ? n - 1 - q : q;
-        const X = Math.ceil(u[i] - 0.5), Y = Math.ceil(v[i] - 0.5);
-        if (q === 0) this.fillP.moveTo(X, Y); else this.fillP.lineTo(X, Y);
-      }
-      // Filling closes the outline itself. (The browser's closePath takes
-      // time in proportion to the whole path: quadratic over a view.)
-    }
+    if (area) this.fillPolygon(u, v, n, y0, y1);
     // The outline: every pixel an edge passes through, as the picture
     // steps it (a stroke would blend slanted edges with what lies below).
     for (let i = 0; i < n; i++) {
       const k = i + 1 < n ? i + 1 : 0;
       this.markLine(Math.floor(u[i]), Math.floor(v[i]), Math.floor(u[k]), Math.floor(v[k]), this.pass);
     }
+  }
+
+  // Fills the pixels of columns L to R - 1 in rows T to B - 1 (clipped to
+  // the picture) in the pass's colour; in a hatched pass, marks them
+  // covered (the hatching is laid on them when the pass ends).
+  fillRect(L, T, R, B) {
+    const W = this.Wd;
+    L = Math.max(0, L); T = Math.max(0, T); R = Math.min(W, R); B = Math.min(this.Hd, B);
+    if (L >= R || T >= B) return;
+    this.filled++;
+    if (this.hatch) {
+      const cover = this.cover, box = this.coverBox;
+      for (let y = T; y < B; y++) cover.fill(1, y * W + L, y * W + R);
+      if (L < box[0]) box[0] = L; if (T < box[1]) box[1] = T;
+      if (R > box[2]) box[2] = R; if (B > box[3]) box[3] = B;
+    } else {
+      const px = this.px, word = this.word;
+      for (let y = T; y < B; y++) px.fill(word, y * W + L, y * W + R);
+    }
+  }
+
+  // Fills the polygon of device points (u[i], v[i]), i < n, rows y0 to y1,
+  // as the picture does: each pixel whose centre lies inside (non-zero
+  // winding; a centre on an edge belongs to the pixel's right or lower
+  // side of it).
+  fillPolygon(u, v, n, y0, y1) {
+    const W = this.Wd, H = this.Hd;
+    const r0 = Math.max(0, Math.ceil(y0 - 0.5)), r1 = Math.min(H - 1, Math.ceil(y1 - 0.5) - 1);
+    if (r0 > r1) return;
+    if (!this.crossX || this.crossX.length < n) {
+      this.crossX = new Float64Array(Math.max(n, 64));
+      this.crossD = new Int8Array(Math.max(n, 64));
+    }
+    const xs = this.crossX, ds = this.crossD;
+    let any = false;
+    for (let r = r0; r <= r1; r++) {
+      const yc = r + 0.5;
+      let c = 0;
+      for (let i = 0; i < n; i++) {
+        const k = i + 1 < n ? i + 1 : 0, va = v[i], vb = v[k];
+        if (va <= yc ? vb > yc : vb <= yc) {
+          // Where the edge crosses the row's centre line, kept sorted.
+          const x = u[i] + (yc - va) * (u[k] - u[i]) / (vb - va), d = vb > va ? 1 : -1;
+          let j = c++;
+          for (; j > 0 && xs[j - 1] > x; j--) { xs[j] = xs[j - 1]; ds[j] = ds[j - 1]; }
+          xs[j] = x; ds[j] = d;
+        }
+      }
+      let wind = 0, from = 0;
+      for (let j = 0; j < c; j++) {
+        const before = wind;
+        wind += ds[j];
+        if (before === 0 && wind !== 0) from = xs[j];
+        else if (before !== 0 && wind === 0) {
+          const L = Math.ceil(from - 0.5), R = Math.ceil(xs[j] - 0.5);
+          if (R > L) { this.fillRow(L, R, r); any = true; }
+        }
+      }
+    }
+    if (any) this.filled++;
+  }
+
+  // fillRect() of one row.
+  fillRow(L, R, r) {
+    const W = this.Wd;
+    L = Math.max(0, L); R = Math.min(W, R);
+    if (L >= R) return;
+    if (this.hatch) {
+      this.cover.fill(1, r * W + L, r * W + R);
+      const box = this.coverBox;
+      if (L < box[0]) box[0] = L; if (r < box[1]) box[1] = r;
+      if (R > box[2]) box[2] = R; if (r + 1 > box[3]) box[3] = r + 1;
+    } else this.px.fill(this.word, r * W + L, r * W + R);
   }
 
   // The pixels of the line from pixel (x0, y0) to pixel (x1, y1), marked by
@@ -858,7 +900,7 @@ class QmRender {
     };
     if (!clip(-fdx, x0 + 1) || !clip(fdx, W - x0) || !clip(-fdy, y0 + 1) || !clip(fdy, H - y0) || t0 > t1) return;
     const first = Math.max(0, Math.floor(t0) - 1), last = Math.min(steps, Math.ceil(t1) + 1);
-    const mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
     let any = false;
     for (let i = first; i <= last; i++) {
       const off = Math.floor((2 * i * dmin + steps) / (2 * steps));
@@ -869,6 +911,7 @@ class QmRender {
       if (q >= 0) count[q]--;
       mp[at] = p;
       count[p]++;
+      marked[p].push(at);
       if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
       if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
       any = true;
@@ -876,15 +919,15 @@ class QmRender {
     if (any) this.items++;
   }
 
-  // Draws what the pass gathered, after the marks still waiting.
+  // Draws what the pass gathered: the hatching on the pixels its shapes
+  // cover, and its texts (drawn by the canvas, over the picture so far).
   flush() {
     if (!this.entry) return;
-    const ctx = this.ctx, e = this.entry;
-    if (((this.area || this.hatch) && this.filled) || this.texts.length) this.drawMarksBefore();
-    ctx.fillStyle = e.color;
-    if (this.area) ctx.fill(this.fillP);
-    else if (this.hatch && this.filled) this.hatchLines();
+    if (this.hatch && this.filled) this.hatchLines();
     if (this.texts.length) {
+      const ctx = this.ctx, W = this.Wd, H = this.Hd;
+      ctx.putImageData(this.image, 0, 0);
+      ctx.fillStyle = this.entry.color;
       ctx.textBaseline = 'alphabetic';
       let font = '';
       for (const [s, u, v, px] of this.texts) {
@@ -893,41 +936,37 @@ class QmRender {
         // The origin on whole pixels, as the picture places it.
         ctx.fillText(s, Math.floor(u), Math.floor(v));
       }
+      this.px.set(new Uint32Array(ctx.getImageData(0, 0, W, H).data.buffer));
     }
-    this.fillP = new Path2D();
     this.texts = [];
     this.filled = 0;
   }
 
-  // The hatch lines inside the shapes gathered: families of parallel lines
-  // counted from the page's corner, as the picture draws them: a pixel is
-  // on a line when its centre's distance s along the family's normal falls
-  // in [j spacing, j spacing + width) for some whole j. The lines are laid
-  // out pixel by pixel (no blending with what lies below) and cut by the
-  // shapes.
+  // The hatch lines on the pixels the pass's shapes cover: families of
+  // parallel lines counted from the page's corner, as the picture draws
+  // them: a pixel is on a line when its centre's distance s along the
+  // family's normal falls in [j spacing, j spacing + width) for some whole
+  // j. Leaves the cover clear.
   hatchLines() {
-    const ctx = this.ctx, h = this.hatch, v = this.view, d = this.data;
-    const W = this.Wd, H = this.Hd;
-    if (!(W > 0 && H > 0)) return;
+    const h = this.hatch, v = this.view, d = this.data;
+    const W = this.Wd, [bx0, by0, bx1, by1] = this.coverBox;
+    if (!(bx1 > bx0 && by1 > by0)) return;
     const Sd = v.S / v.dpr;  // database units per device pixel
     const sp = h.spacing / Sd, w = h.width * v.dpr;
     const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
     const ox = (d.pageX - X0) / Sd, oy = -(Y0 - d.pageY) / Sd;
-    const img = ctx.createImageData(W, H), px = img.data;
-    const m = /(\d+)\D+(\d+)\D+(\d+)/.exec(this.entry.color) || [0, 0, 0, 0];
-    const rgb = [+m[1], +m[2], +m[3]];
-    const put = (row, c) => {
-      const i = 4 * (row + c);
-      px[i] = rgb[0]; px[i + 1] = rgb[1]; px[i + 2] = rgb[2]; px[i + 3] = 255;
+    const px = this.px, cover = this.cover, word = this.word;
+    const put = (row, lo, hi) => {
+      for (let i = row + Math.max(lo, bx0), e = row + Math.min(hi, bx1); i < e; i++) if (cover[i]) px[i] = word;
     };
-    for (const [nxr, nyr] of h.families) {
+    for (const [nx, ny] of h.families) {
       // The picture's normal: x across, y down the rows.
-      const nx = nxr, ny = nyr, off = ox * nx + oy * ny;
-      for (let r = 0; r < H; r++) {
+      const off = ox * nx + oy * ny;
+      for (let r = by0; r < by1; r++) {
         const base = -(r + 0.5) * ny - off, row = r * W;
         if (Math.abs(nx) < 1e-12) {
           const s = 0.5 * nx + base;
-          if (s - Math.floor(s / sp) * sp < w) for (let c = 0; c < W; c++) put(row, c);
+          if (s - Math.floor(s / sp) * sp < w) put(row, 0, W);
           continue;
         }
         const sa = 0.5 * nx + base, sb = (W - 0.5) * nx + base;
@@ -936,19 +975,10 @@ class QmRender {
           const a = (j * sp - base) / nx - 0.5, b = (j * sp + w - base) / nx - 0.5;
           let lo, hi;
           if (nx > 0) { lo = Math.ceil(a); hi = Math.ceil(b); } else { lo = Math.floor(b) + 1; hi = Math.floor(a) + 1; }
-          lo = Math.max(lo, 0); hi = Math.min(hi, W);
-          for (let c = lo; c < hi; c++) put(row, c);
+          if (hi > bx0 && lo < bx1) put(row, lo, hi);
         }
       }
     }
-    const lines = document.createElement('canvas');
-    lines.width = W; lines.height = H;
-    lines.getContext('2d').putImageData(img, 0, 0);
-    ctx.save();
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.imageSmoothingEnabled = false;
-    ctx.clip(this.fillP);
-    ctx.drawImage(lines, 0, 0);
-    ctx.restore();
+    for (let r = by0; r < by1; r++) cover.fill(0, r * W + bx0, r * W + bx1);
   }
 }

@@ -175,7 +175,7 @@ class QmViewer {
       return;
     }
     if (performance.now() - this.jobStart > 300) {
-      job.drawMarksBefore();
+      job.present();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
     }
