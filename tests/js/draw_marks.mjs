@@ -37,6 +37,8 @@ class Stub {
   putImageData() {}
   createImageData(w, h) { return { data: new Uint8ClampedArray(4 * w * h) }; }
   getImageData(x, y, w, h) { return this.createImageData(w, h); }
+  clearRect() {}
+  measureText() { return { actualBoundingBoxLeft: 0, actualBoundingBoxRight: 1, actualBoundingBoxAscent: 1, actualBoundingBoxDescent: 0 }; }
 }
 const context = vm.createContext({
   performance, TextDecoder, Math, Infinity, Map, Float64Array, Int32Array, Int16Array, Int8Array,

@@ -920,26 +920,55 @@ class QmRender {
   }
 
   // Draws what the pass gathered: the hatching on the pixels its shapes
-  // cover, and its texts (drawn by the canvas, over the picture so far).
+  // cover, and its texts.
   flush() {
     if (!this.entry) return;
     if (this.hatch && this.filled) this.hatchLines();
-    if (this.texts.length) {
-      const ctx = this.ctx, W = this.Wd, H = this.Hd;
-      ctx.putImageData(this.image, 0, 0);
-      ctx.fillStyle = this.entry.color;
-      ctx.textBaseline = 'alphabetic';
-      let font = '';
-      for (const [s, u, v, px] of this.texts) {
-        const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
-        if (f !== font) { ctx.font = f; font = f; }
-        // The origin on whole pixels, as the picture places it.
-        ctx.fillText(s, Math.floor(u), Math.floor(v));
-      }
-      this.px.set(new Uint32Array(ctx.getImageData(0, 0, W, H).data.buffer));
-    }
+    if (this.texts.length) this.drawTexts();
     this.texts = [];
     this.filled = 0;
+  }
+
+  // The pass's texts over the picture: the canvas draws them (smoothed) on
+  // a clear sheet, and their pixels are laid on the picture in the pass's
+  // colour, as much as the canvas covered each.
+  drawTexts() {
+    const W = this.Wd, H = this.Hd, k = this.keep;
+    if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
+      k.textSheet = document.createElement('canvas');
+      k.textSheet.width = W; k.textSheet.height = H;
+      k.textContext = k.textSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.textContext;
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'alphabetic';
+    let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0;
+    for (const [s, u, v, px] of this.texts) {
+      const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+      if (f !== font) { ctx.font = f; font = f; }
+      // The origin on whole pixels, as the picture places it.
+      const X = Math.floor(u), Y = Math.floor(v), t = ctx.measureText(s);
+      ctx.fillText(s, X, Y);
+      x0 = Math.min(x0, Math.floor(X - t.actualBoundingBoxLeft) - 2);
+      x1 = Math.max(x1, Math.ceil(X + t.actualBoundingBoxRight) + 2);
+      y0 = Math.min(y0, Math.floor(Y - t.actualBoundingBoxAscent) - 2);
+      y1 = Math.max(y1, Math.ceil(Y + t.actualBoundingBoxDescent) + 2);
+    }
+    x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(W, x1); y1 = Math.min(H, y1);
+    if (x1 <= x0 || y1 <= y0) return;
+    const a = ctx.getImageData(x0, y0, x1 - x0, y1 - y0).data;
+    ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+    const [r, g, b] = this.entry.rgb, px = this.px, w = x1 - x0;
+    const bytes = new Uint8Array(px.buffer);
+    for (let y = y0; y < y1; y++)
+      for (let x = x0, j = 4 * ((y - y0) * w) + 3; x < x1; x++, j += 4) {
+        const al = a[j];
+        if (!al) continue;
+        const o = 4 * (y * W + x), na = 255 - al;
+        bytes[o] = (r * al + bytes[o] * na + 127) / 255;
+        bytes[o + 1] = (g * al + bytes[o + 1] * na + 127) / 255;
+        bytes[o + 2] = (b * al + bytes[o + 2] * na + 127) / 255;
+      }
   }
 
   // The hatch lines on the pixels the pass's shapes cover: families of
