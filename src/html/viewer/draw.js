@@ -942,24 +942,36 @@ class QmRender {
     const ctx = k.textContext;
     ctx.fillStyle = '#000';
     ctx.textBaseline = 'alphabetic';
-    let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0;
+    // Each text's box, and their union.
+    const boxes = [];
+    let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
     for (const [s, u, v, px] of this.texts) {
       const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
       if (f !== font) { ctx.font = f; font = f; }
       // The origin on whole pixels, as the picture places it.
       const X = Math.floor(u), Y = Math.floor(v), t = ctx.measureText(s);
       ctx.fillText(s, X, Y);
-      x0 = Math.min(x0, Math.floor(X - t.actualBoundingBoxLeft) - 2);
-      x1 = Math.max(x1, Math.ceil(X + t.actualBoundingBoxRight) + 2);
-      y0 = Math.min(y0, Math.floor(Y - t.actualBoundingBoxAscent) - 2);
-      y1 = Math.max(y1, Math.ceil(Y + t.actualBoundingBoxDescent) + 2);
+      const b = [Math.max(0, Math.floor(X - t.actualBoundingBoxLeft) - 2), Math.max(0, Math.floor(Y - t.actualBoundingBoxAscent) - 2),
+        Math.min(W, Math.ceil(X + t.actualBoundingBoxRight) + 2), Math.min(H, Math.ceil(Y + t.actualBoundingBoxDescent) + 2)];
+      if (b[2] <= b[0] || b[3] <= b[1]) continue;
+      boxes.push(b);
+      area += (b[2] - b[0]) * (b[3] - b[1]);
+      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
     }
-    x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(W, x1); y1 = Math.min(H, y1);
-    if (x1 <= x0 || y1 <= y0) return;
+    if (!boxes.length) return;
+    // Texts far apart are laid box by box (what one box takes is cleared
+    // from the sheet, so a pixel two boxes share is laid once).
+    if (boxes.length > 256 || 2 * area > (x1 - x0) * (y1 - y0)) this.layText(ctx, x0, y0, x1, y1);
+    else for (const b of boxes) this.layText(ctx, b[0], b[1], b[2], b[3]);
+  }
+
+  // Lays the pixels of the text sheet from (x0, y0) to (x1, y1) (exclusive)
+  // on the picture in the pass's colour, and clears them from the sheet.
+  layText(ctx, x0, y0, x1, y1) {
     const a = ctx.getImageData(x0, y0, x1 - x0, y1 - y0).data;
     ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
-    const [r, g, b] = this.entry.rgb, px = this.px, w = x1 - x0;
-    const bytes = new Uint8Array(px.buffer);
+    const [r, g, b] = this.entry.rgb, W = this.Wd, w = x1 - x0;
+    const bytes = new Uint8Array(this.px.buffer);
     for (let y = y0; y < y1; y++)
       for (let x = x0, j = 4 * ((y - y0) * w) + 3; x < x1; x++, j += 4) {
         const al = a[j];
