@@ -11,7 +11,8 @@
 #                                chip-like libraries, a flat one and the routed tiles
 #   bash bench/run.sh html       the interactive view of the chip-like library (--only html) against
 #                                a read, its size against the library's, opening it in headless
-#                                Chromium against KLayout's load and image, zoom steps and memory
+#                                Chromium against KLayout's load and image, zoom steps and memory;
+#                                the views of the routed tiles: sizes, opening and zoom steps
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
@@ -133,6 +134,9 @@ if [ "$what" = all ] || [ "$what" = html ]; then
       --only html --htmlfile result.html >/dev/null)
     echo "== $t: view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$g") bytes:" \
       "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.html") / $(stat -c %s "$g")}") x"
+    if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
+      node tests/js/html_bench.mjs "$run/result.html" | grep -v memory || true
+    fi
   done
   chipAgainstRead html
   echo "view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$W/chipa2000.gds") bytes:" \
