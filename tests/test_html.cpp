@@ -608,13 +608,19 @@ TEST(HtmlView, RoutedTilesAgreeWithThePng) {
                        d.path());
     ASSERT_EQ(z.status, 0) << z.err;
     // Up close, the labels cover much of the window: the view's texts
-    // must take the picture's room.
-    // Each also drawn the plain way: the shortcuts change no pixel (fills,
-  // hatching, outlines, marks and texts).
-  auto b = drive(d, "v.html",
-                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
-                 R"({"op":"plain"}]})");
+    // must take the picture's room. Each view also drawn the plain way:
+    // the shortcuts change no pixel.
+    auto b = drive(d, "v.html",
+                   R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
+                   R"({"op":"plain"}]})");
     EXPECT_EQ(b.status, 0) << b.out << b.err;
+    // The drawing's marks with the shortcuts and without, in views of the
+    // whole tile, across its corner and up close.
+    auto m = qmtest::run("/usr/bin/env",
+                         {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"),
+                          "[[96000,57000,160,1200,800],[5330.5,5200.25,20,300,200],[50000,30000,7,400,300]]"},
+                         d.path());
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
   }
 }
 

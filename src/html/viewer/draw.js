@@ -130,7 +130,6 @@ class QmRender {
     this.passes = data.entries.filter((e) => e.on && !e.hidden && data.hasBelow(data.top, e.gdsno));
     this.pass = -1;
     this.done = false;
-    this.items = 0;
     // The walk: its tasks, the structures kept (index, transform) and the
     // pixel marks (the pass that marks each pixel, -1 for none).
     this.stack = [];
@@ -153,7 +152,6 @@ class QmRender {
     // The pixels each pass raised to itself, in order (a pixel a later pass
     // raised again is left to that pass).
     this.marked = Array.from({ length: Math.max(1, this.passes.length) }, () => []);
-    this.markSpan = [Infinity, Infinity, -Infinity, -Infinity];  // the pixels marked, within
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
     // By structure, its own shapes indexed for marking it as a small leaf
     // (see leafIndex()), made when first needed; kept in `keep` (when
@@ -165,9 +163,9 @@ class QmRender {
     }
     this.leafOf = this.keep.leafOf;
     // Whether the shortcuts are taken: small leaves marked from tables
-    // (markLeaf()), placements by shifts alone walked on their own, marks
-    // of several passes drawn together. False: the plain way, which gives
-    // the same picture.
+    // (markLeaf()), placements by shifts alone walked on their own,
+    // outlines of rectangles marked in one go. False: the plain way, which
+    // gives the same picture.
     this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
@@ -381,7 +379,7 @@ class QmRender {
       }
     }
     if (!marks) return false;
-    const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount, span = this.markSpan;
+    const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount;
     const marked = this.marked;
     for (let i = 0; i < marks.length; i += 3) {
       const x = fx + marks[i], y = fy + marks[i + 1], p = marks[i + 2];
@@ -392,10 +390,7 @@ class QmRender {
       mp[at] = p;
       count[p]++;
       marked[p].push(at);
-      if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
-      if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
     }
-    this.items++;
     return true;
   }
 
@@ -485,9 +480,6 @@ class QmRender {
     x0 = Math.max(0, x0); y0 = Math.max(0, y0);
     x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
     if (x0 > x1 || y0 > y1) return;
-    const span = this.markSpan;
-    if (x0 < span[0]) span[0] = x0; if (y0 < span[1]) span[1] = y0;
-    if (x1 > span[2]) span[2] = x1; if (y1 > span[3]) span[3] = y1;
     for (let y = y0; y <= y1; y++)
       for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
         const q = mp[i];
@@ -497,7 +489,29 @@ class QmRender {
         count[p]++;
         marked[p].push(i);
       }
-    this.items++;
+  }
+
+  // The pixels of the four sides of the box from pixel (x0, y0) to pixel
+  // (x1, y1) (whole, inclusive) marked by pass p: markRect() of each side.
+  markOutline(x0, y0, x1, y1, p) {
+    const W = this.Wd, H = this.Hd;
+    if (x1 < 0 || y1 < 0 || x0 >= W || y0 >= H) return;
+    const mp = this.markPass, count = this.markCount, list = this.marked[p];
+    const mark = (i) => {
+      const q = mp[i];
+      if (q >= p) return;
+      if (q >= 0) count[q]--;
+      mp[i] = p;
+      count[p]++;
+      list.push(i);
+    };
+    const l = Math.max(0, x0), r = Math.min(W - 1, x1), t = Math.max(0, y0), b = Math.min(H - 1, y1);
+    if (y0 >= 0) for (let i = y0 * W + l, e = y0 * W + r; i <= e; i++) mark(i);
+    if (y1 < H && y1 !== y0) for (let i = y1 * W + l, e = y1 * W + r; i <= e; i++) mark(i);
+    // The sides, between the rows drawn.
+    const from = Math.max(t, y0 + 1), to = Math.min(b, y1 - 1);
+    if (x0 >= 0) for (let y = from; y <= to; y++) mark(y * W + x0);
+    if (x1 < W && x1 !== x0) for (let y = from; y <= to; y++) mark(y * W + x1);
   }
 
   // The marks of the pass ending, as opaque pixels of its colour: those of
@@ -534,7 +548,7 @@ class QmRender {
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
+    const mp = this.markPass, count = this.markCount, marked = this.marked;
     const end = Math.min(n, t.i + 20000);
     if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
     else for (let i = t.i; i < end; i++) {
@@ -584,8 +598,6 @@ class QmRender {
             mp[at] = p;
             count[p]++;
             marked[p].push(at);
-            if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
-            if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
         }
       } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
@@ -614,7 +626,7 @@ class QmRender {
     const data = this.data, s = data.structs[t.k], m = t.m;
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
+    const mp = this.markPass, count = this.markCount, marked = this.marked;
     const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.i; i < end; i++) {
       const c = child[i];
@@ -637,8 +649,6 @@ class QmRender {
             mp[at] = p;
             count[p]++;
             marked[p].push(at);
-            if (fx < span[0]) span[0] = fx; if (fy < span[1]) span[1] = fy;
-            if (fx > span[2]) span[2] = fx; if (fy > span[3]) span[3] = fy;
           }
         }
       } else if (!this.markLeaf(c, k0, 0, m2, 0, k4, m5, x0, y0, x1, y1))
@@ -730,8 +740,7 @@ class QmRender {
       if (v0 > v1) [v0, v1] = [v1, v0];
       if (u1 < -2 || u0 > W + 2 || v1 < -2 || v0 > H + 2) continue;
       const fu0 = Math.floor(u0), fu1 = Math.floor(u1), fv0 = Math.floor(v0), fv1 = Math.floor(v1);
-      this.items++;
-      if (fu1 - fu0 <= 1 && fv1 - fv0 <= 1) {
+        if (fu1 - fu0 <= 1 && fv1 - fv0 <= 1) {
         // Within two pixels each way its outline covers every pixel it
         // touches: the same pixels, marked.
         this.markRect(fu0, fv0, fu1, fv1, this.pass);
@@ -745,10 +754,13 @@ class QmRender {
       // The outline: the pixels of its four sides, marked (crisp, as the
       // picture's, also where it is one pixel thin).
       const p = this.pass;
-      this.markRect(fu0, fv0, fu1, fv0, p);
-      this.markRect(fu0, fv1, fu1, fv1, p);
-      this.markRect(fu0, fv0, fu0, fv1, p);
-      this.markRect(fu1, fv0, fu1, fv1, p);
+      if (this.shortcuts) this.markOutline(fu0, fv0, fu1, fv1, p);
+      else {
+        this.markRect(fu0, fv0, fu1, fv0, p);
+        this.markRect(fu0, fv1, fu1, fv1, p);
+        this.markRect(fu0, fv0, fu0, fv1, p);
+        this.markRect(fu1, fv0, fu1, fv1, p);
+      }
     }
     if (i < nr) return i;
     let off = 0;
@@ -787,7 +799,6 @@ class QmRender {
       if (v[i] < y0) y0 = v[i]; if (v[i] > y1) y1 = v[i];
     }
     if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
-    this.items++;
     if (Math.floor(x1) - Math.floor(x0) <= 1 && Math.floor(y1) - Math.floor(y0) <= 1) {
       // Within two pixels each way: the pixels its box touches, marked.
       this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x1), Math.floor(y1), this.pass);
@@ -900,8 +911,7 @@ class QmRender {
     };
     if (!clip(-fdx, x0 + 1) || !clip(fdx, W - x0) || !clip(-fdy, y0 + 1) || !clip(fdy, H - y0) || t0 > t1) return;
     const first = Math.max(0, Math.floor(t0) - 1), last = Math.min(steps, Math.ceil(t1) + 1);
-    const mp = this.markPass, count = this.markCount, span = this.markSpan, marked = this.marked;
-    let any = false;
+    const mp = this.markPass, count = this.markCount, marked = this.marked;
     for (let i = first; i <= last; i++) {
       const off = Math.floor((2 * i * dmin + steps) / (2 * steps));
       const x = alongX ? x0 + i * sx : x0 + off * sx, y = alongX ? y0 + off * sy : y0 + i * sy;
@@ -912,11 +922,7 @@ class QmRender {
       mp[at] = p;
       count[p]++;
       marked[p].push(at);
-      if (x < span[0]) span[0] = x; if (y < span[1]) span[1] = y;
-      if (x > span[2]) span[2] = x; if (y > span[3]) span[3] = y;
-      any = true;
     }
-    if (any) this.items++;
   }
 
   // Draws what the pass gathered: the hatching on the pixels its shapes
