@@ -37,9 +37,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] || problem "Version: $(field Version)"
 [ "$(field Architecture)" = "$arch" ] || problem "Architecture: $(field Architecture)"
 [ "$(field Section)" = electronics ] || problem "Section: $(field Section)"
-field Maintainer | grep -qE '^[^<]+ <[^@ >]+@[^@ >]+>$' || problem "Maintainer: $(field Maintainer)"
-field Description | head -1 | grep -q GDSII || problem "Description: $(field Description)"
-[ "$(field Description | wc -l)" -gt 1 ] || problem "the description has no long part"
+# (Fields are read whole first: under pipefail, a reader that stops early
+# would fail the pipe whenever dpkg-deb is still writing.)
+maintainer=$(field Maintainer) description=$(field Description)
+[[ "$maintainer" =~ ^[^\<]+\ \<[^@\ \>]+@[^@\ \>]+\>$ ]] || problem "Maintainer: $maintainer"
+[[ "${description%%$'\n'*}" == *GDSII* ]] || problem "Description: $description"
+[[ "$description" == *$'\n'* ]] || problem "the description has no long part"
 depends=$(field Depends)
 echo "Depends: $depends"
 # The package names of Depends, without versions and alternatives' bars.
@@ -72,7 +75,7 @@ for p in quillmask layergen plot2svg; do
     owner=""
     for path in "$lib" "$(readlink -f "$lib")" "/usr$lib" "${lib#/usr}" "/usr$(readlink -f "$lib")" \
         "$(readlink -f "$lib" | sed 's|^/usr||')"; do
-      owner=$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1) && [ -n "$owner" ] && break
+      owner=$(dpkg -S "$path" 2>/dev/null | sed -n '1s/:.*//p') && [ -n "$owner" ] && break
     done
     if [ -z "$owner" ]; then
       problem "$p loads $lib, which no installed package holds"

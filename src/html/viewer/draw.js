@@ -736,11 +736,11 @@ class QmRender {
       }
       let u0 = m[0] * x0 + m[1] * y0 + m[2], v0 = m[3] * x0 + m[4] * y0 + m[5];
       let u1 = m[0] * x1 + m[1] * y1 + m[2], v1 = m[3] * x1 + m[4] * y1 + m[5];
-      if (u0 > u1) [u0, u1] = [u1, u0];
-      if (v0 > v1) [v0, v1] = [v1, v0];
+      if (u0 > u1) { const t = u0; u0 = u1; u1 = t; }
+      if (v0 > v1) { const t = v0; v0 = v1; v1 = t; }
       if (u1 < -2 || u0 > W + 2 || v1 < -2 || v0 > H + 2) continue;
       const fu0 = Math.floor(u0), fu1 = Math.floor(u1), fv0 = Math.floor(v0), fv1 = Math.floor(v1);
-        if (fu1 - fu0 <= 1 && fv1 - fv0 <= 1) {
+      if (fu1 - fu0 <= 1 && fv1 - fv0 <= 1) {
         // Within two pixels each way its outline covers every pixel it
         // touches: the same pixels, marked.
         this.markRect(fu0, fv0, fu1, fv1, this.pass);
