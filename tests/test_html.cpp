@@ -314,6 +314,20 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
   }
 }
 
+// Polygons of many points are filled with their edges bucketed by row, and
+// crossings sorted once there are many: random polygons (self-crossing,
+// combs, beyond the picture) fill the same pixels as the plain way.
+TEST(HtmlView, PolygonsOfManyPointsFillAsThePlainWay) {
+  if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
+  QM_NEED_TOOL("node");
+  TempDir d;
+  auto r = writeView(d, hierarchyLibrary(), "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "polygons"}, d.path());
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  EXPECT_NE(b.out.find(" 0 differ"), std::string::npos) << b.out;
+}
+
 // The data's page fit (the page's scale and corner, which the hatching
 // follows) comes from the top's extent as the page measures it: every
 // layer's shapes, wire outlines, what is placed, no texts. It is gathered

@@ -6,6 +6,8 @@
 // VIEWS is JSON: [[cx, cy, S, W, H], ...] (database units, database units
 // per pixel, pixels). Prints, per view, the pixels marked and how many
 // leaves the shortcut marked; exits 1 on any difference.
+//   node draw_marks.mjs VIEW.html polygons
+// fills random polygons both ways of QmRender.fillPolygon(), compared.
 //   node draw_marks.mjs VIEW.html placements
 // prints the placements as the viewer reads them: a line per structure
 // reference, "structure child a b tx c d ty".
@@ -67,6 +69,41 @@ if (viewsJson === 'placements') {
   })()`, context);
   console.log(lines.join('\n'));
   process.exit(0);
+}
+
+if (viewsJson === 'polygons') {
+  // Random polygons (self-crossing, up to 400 points, combs crossing a row
+  // up to 200 times, beyond the picture's edges) filled the plain way and
+  // with their edges bucketed by row: the same pixels.
+  const differ = vm.runInContext(`(() => {
+    let seed = 12345;
+    const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const fill = (shortcuts, u, v, n) => {
+      const view = { cx: 0, cy: 0, S: 1, W: 200, H: 150, dpr: 1 };
+      const r = new QmRender(data, new (document.createElement('canvas').constructor)(200, 150), view);
+      r.shortcuts = shortcuts;
+      r.word = 7;
+      let y0 = Infinity, y1 = -Infinity;
+      for (let i = 0; i < n; i++) { y0 = Math.min(y0, v[i]); y1 = Math.max(y1, v[i]); }
+      r.fillPolygon(u, v, n, y0, y1);
+      return r.px;
+    };
+    let bad = 0, filled = 0;
+    for (let t = 0; t < 300; t++) {
+      const n = t % 3 === 0 ? 3 + Math.floor(rnd() * 20) : 33 + Math.floor(rnd() * 370);
+      const u = new Float64Array(n), v = new Float64Array(n);
+      for (let i = 0; i < n; i++) {
+        if (t % 5 === 4) {  // a comb
+          u[i] = -20 + (240 * Math.floor(i / 2)) / (n / 2); v[i] = i % 4 < 2 ? -10 + rnd() * 20 : 140 + rnd() * 30;
+        } else { u[i] = -50 + rnd() * 300; v[i] = -40 + rnd() * 230; }
+      }
+      const a = fill(true, u, v, n).slice(), b = fill(false, u, v, n);
+      for (let i = 0; i < a.length; i++) { if (a[i] !== b[i]) bad++; if (b[i] === 7) filled++; }
+    }
+    return [bad, filled];
+  })()`, context);
+  console.log(`polygons: ${differ[1]} pixels filled, ${differ[0]} differ`);
+  process.exit(differ[0] || !differ[1] ? 1 : 0);
 }
 
 let failed = false;

@@ -12,6 +12,9 @@
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
+// Polygons with more points are filled edge by edge along the rows
+// (see QmRender.fillPolygon()).
+const QM_FEW_POINTS = 32;
 // A leaf with more distinct coordinates along an axis is not marked from
 // tables (see QmRender.markLeaf()).
 const QM_LEAF_VALUES = 127;
@@ -117,6 +120,15 @@ function qmHatchOf(data, e) {
 
 class QmRender {
   // Draws `view` into ctx (a canvas of view.W*dpr by view.H*dpr pixels).
+  //
+  // Two phases. First one walk of the hierarchy finds the placed
+  // structures that show as more than a pixel (kept with their transforms)
+  // and marks the placements that fall within one pixel. Then one pass per
+  // visible entry draws the shapes of the structures kept. A placement
+  // within a pixel is marked in the last pass whose layer lies below it:
+  // marks are opaque, so the earlier passes' marks of that pixel would be
+  // covered by it anyway.
+  //
   // `keep`, when given, is an object ({}) kept from one drawing to the next
   // of the same data: what a drawing learns of the leaves, and its
   // buffers, are kept there for the next ones.
@@ -496,22 +508,23 @@ class QmRender {
   markOutline(x0, y0, x1, y1, p) {
     const W = this.Wd, H = this.Hd;
     if (x1 < 0 || y1 < 0 || x0 >= W || y0 >= H) return;
-    const mp = this.markPass, count = this.markCount, list = this.marked[p];
-    const mark = (i) => {
-      const q = mp[i];
-      if (q >= p) return;
-      if (q >= 0) count[q]--;
-      mp[i] = p;
-      count[p]++;
-      list.push(i);
-    };
     const l = Math.max(0, x0), r = Math.min(W - 1, x1), t = Math.max(0, y0), b = Math.min(H - 1, y1);
-    if (y0 >= 0) for (let i = y0 * W + l, e = y0 * W + r; i <= e; i++) mark(i);
-    if (y1 < H && y1 !== y0) for (let i = y1 * W + l, e = y1 * W + r; i <= e; i++) mark(i);
+    if (y0 >= 0) for (let i = y0 * W + l, e = y0 * W + r; i <= e; i++) this.markAt(i, p);
+    if (y1 < H && y1 !== y0) for (let i = y1 * W + l, e = y1 * W + r; i <= e; i++) this.markAt(i, p);
     // The sides, between the rows drawn.
     const from = Math.max(t, y0 + 1), to = Math.min(b, y1 - 1);
-    if (x0 >= 0) for (let y = from; y <= to; y++) mark(y * W + x0);
-    if (x1 < W && x1 !== x0) for (let y = from; y <= to; y++) mark(y * W + x1);
+    if (x0 >= 0) for (let y = from; y <= to; y++) this.markAt(y * W + x0, p);
+    if (x1 < W && x1 !== x0) for (let y = from; y <= to; y++) this.markAt(y * W + x1, p);
+  }
+
+  // Pixel i (of the picture) marked by pass p.
+  markAt(i, p) {
+    const mp = this.markPass, q = mp[i];
+    if (q >= p) return;
+    if (q >= 0) this.markCount[q]--;
+    mp[i] = p;
+    this.markCount[p]++;
+    this.marked[p].push(i);
   }
 
   // The marks of the pass ending, as opaque pixels of its colour: those of
@@ -845,20 +858,40 @@ class QmRender {
       this.crossD = new Int8Array(Math.max(n, 64));
     }
     const xs = this.crossX, ds = this.crossD;
+    // With many points, the edges are looked at only on the rows they
+    // span: bucketed by their first row.
+    let first = null, nextOf = null, active = null;
+    if (this.shortcuts && n > QM_FEW_POINTS) {
+      first = new Int32Array(r1 - r0 + 2).fill(-1);
+      nextOf = new Int32Array(n);
+      active = [];
+      for (let i = 0; i < n; i++) {
+        const k = i + 1 < n ? i + 1 : 0, lo = Math.min(v[i], v[k]);
+        const row = Math.max(r0, Math.ceil(lo - 0.5));
+        if (row > r1 || v[i] === v[k]) continue;
+        nextOf[i] = first[row - r0];
+        first[row - r0] = i;
+      }
+    }
     let any = false;
     for (let r = r0; r <= r1; r++) {
       const yc = r + 0.5;
       let c = 0;
-      for (let i = 0; i < n; i++) {
-        const k = i + 1 < n ? i + 1 : 0, va = v[i], vb = v[k];
-        if (va <= yc ? vb > yc : vb <= yc) {
-          // Where the edge crosses the row's centre line, kept sorted.
-          const x = u[i] + (yc - va) * (u[k] - u[i]) / (vb - va), d = vb > va ? 1 : -1;
-          let j = c++;
-          for (; j > 0 && xs[j - 1] > x; j--) { xs[j] = xs[j - 1]; ds[j] = ds[j - 1]; }
-          xs[j] = x; ds[j] = d;
+      if (!active) {
+        for (let i = 0; i < n; i++) c = this.cross(u, v, n, i, yc, c);
+      } else {
+        for (let i = first[r - r0]; i >= 0; i = nextOf[i]) active.push(i);
+        // Edges that no longer reach this row leave.
+        let keep = 0;
+        for (let a = 0; a < active.length; a++) {
+          const i = active[a], k = i + 1 < n ? i + 1 : 0;
+          if (Math.max(v[i], v[k]) <= yc) continue;
+          active[keep++] = i;
+          c = this.cross(u, v, n, i, yc, c);
         }
+        active.length = keep;
       }
+      if (c > QM_FEW_POINTS) this.sortCrossings(c);
       let wind = 0, from = 0;
       for (let j = 0; j < c; j++) {
         const before = wind;
@@ -871,6 +904,29 @@ class QmRender {
       }
     }
     if (any) this.filled++;
+  }
+
+  // Where the edge from point i of a polygon crosses the centre line yc of
+  // a row, put after the c crossings found so far (this.crossX, with the
+  // edge's direction in this.crossD; sorted while there are few); the
+  // crossings then.
+  cross(u, v, n, i, yc, c) {
+    const k = i + 1 < n ? i + 1 : 0, va = v[i], vb = v[k];
+    if (!(va <= yc ? vb > yc : vb <= yc)) return c;
+    const xs = this.crossX, ds = this.crossD;
+    const x = u[i] + (yc - va) * (u[k] - u[i]) / (vb - va), d = vb > va ? 1 : -1;
+    let j = c;
+    if (c < QM_FEW_POINTS) for (; j > 0 && xs[j - 1] > x; j--) { xs[j] = xs[j - 1]; ds[j] = ds[j - 1]; }
+    xs[j] = x; ds[j] = d;
+    return c + 1;
+  }
+
+  // Sorts the first c crossings by x (see cross()).
+  sortCrossings(c) {
+    const xs = this.crossX, ds = this.crossD;
+    const order = Array.from({ length: c }, (_, j) => j).sort((a, b) => xs[a] - xs[b]);
+    const x = order.map((j) => xs[j]), d = order.map((j) => ds[j]);
+    for (let j = 0; j < c; j++) { xs[j] = x[j]; ds[j] = d[j]; }
   }
 
   // fillRect() of one row.
@@ -949,7 +1005,7 @@ class QmRender {
     ctx.fillStyle = '#000';
     ctx.textBaseline = 'alphabetic';
     // Each text's box, and their union.
-    const boxes = [];
+    const boxes = [], or = (a, b) => (Number.isFinite(a) ? a : b);
     let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
     for (const [s, u, v, px] of this.texts) {
       const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
@@ -957,8 +1013,11 @@ class QmRender {
       // The origin on whole pixels, as the picture places it.
       const X = Math.floor(u), Y = Math.floor(v), t = ctx.measureText(s);
       ctx.fillText(s, X, Y);
-      const b = [Math.max(0, Math.floor(X - t.actualBoundingBoxLeft) - 2), Math.max(0, Math.floor(Y - t.actualBoundingBoxAscent) - 2),
-        Math.min(W, Math.ceil(X + t.actualBoundingBoxRight) + 2), Math.min(H, Math.ceil(Y + t.actualBoundingBoxDescent) + 2)];
+      // Where the glyphs' ink lies (generous where a browser does not say).
+      const b = [Math.max(0, Math.floor(X - or(t.actualBoundingBoxLeft, px)) - 2),
+        Math.max(0, Math.floor(Y - or(t.actualBoundingBoxAscent, 1.5 * px)) - 2),
+        Math.min(W, Math.ceil(X + or(t.actualBoundingBoxRight, t.width + px)) + 2),
+        Math.min(H, Math.ceil(Y + or(t.actualBoundingBoxDescent, px)) + 2)];
       if (b[2] <= b[0] || b[3] <= b[1]) continue;
       boxes.push(b);
       area += (b[2] - b[0]) * (b[3] - b[1]);

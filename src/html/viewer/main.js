@@ -418,8 +418,8 @@ class QmViewer {
         return v.complete();
       },
       extent() {
-        const b = v.data.structs[v.data.top].box;
-        return b[0] <= b[2] ? [b[0], b[1], b[2], b[3]] : null;
+        const s = v.data.structs[v.data.top];
+        return s && s.box[0] <= s.box[2] ? [s.box[0], s.box[1], s.box[2], s.box[3]] : null;
       },
       frame() {
         const r = v.canvas.getBoundingClientRect();
