@@ -176,8 +176,9 @@ class QmRender {
     this.leafOf = this.keep.leafOf;
     // Whether the shortcuts are taken: small leaves marked from tables
     // (markLeaf()), placements by shifts alone walked on their own,
-    // outlines of rectangles marked in one go. False: the plain way, which
-    // gives the same picture.
+    // outlines of rectangles marked in one go, polygons of many points
+    // filled edge by edge, texts read once for the passes that draw the
+    // same ones. False: the plain way, which gives the same picture.
     this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
@@ -993,8 +994,23 @@ class QmRender {
 
   // The pass's texts over the picture: the canvas draws them (smoothed) on
   // a clear sheet, and their pixels are laid on the picture in the pass's
-  // colour, as much as the canvas covered each.
+  // colour, as much as the canvas covered each. Entries that share a layer
+  // draw the same texts: what the sheet showed for the pass before is
+  // used again then.
   drawTexts() {
+    const texts = this.texts, last = this.lastTexts;
+    const same = this.shortcuts && last && last.length === texts.length &&
+      texts.every((t, i) => t[0] === last[i][0] && t[1] === last[i][1] && t[2] === last[i][2] && t[3] === last[i][3]);
+    if (!same) {
+      this.lastTexts = texts;
+      this.textCover = this.coverOfTexts(texts);
+    }
+    for (const c of this.textCover) this.layText(c);
+  }
+
+  // What the canvas covers of each pixel drawing `texts`: regions
+  // {x0, y0, x1, y1, a} (a: the RGBA bytes of the region; alpha counts).
+  coverOfTexts(texts) {
     const W = this.Wd, H = this.Hd, k = this.keep;
     if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
       k.textSheet = document.createElement('canvas');
@@ -1007,7 +1023,7 @@ class QmRender {
     // Each text's box, and their union.
     const boxes = [], or = (a, b) => (Number.isFinite(a) ? a : b);
     let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
-    for (const [s, u, v, px] of this.texts) {
+    for (const [s, u, v, px] of texts) {
       const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
       if (f !== font) { ctx.font = f; font = f; }
       // The origin on whole pixels, as the picture places it.
@@ -1023,18 +1039,20 @@ class QmRender {
       area += (b[2] - b[0]) * (b[3] - b[1]);
       x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
     }
-    if (!boxes.length) return;
-    // Texts far apart are laid box by box (what one box takes is cleared
-    // from the sheet, so a pixel two boxes share is laid once).
-    if (boxes.length > 256 || 2 * area > (x1 - x0) * (y1 - y0)) this.layText(ctx, x0, y0, x1, y1);
-    else for (const b of boxes) this.layText(ctx, b[0], b[1], b[2], b[3]);
+    if (!boxes.length) return [];
+    // Texts far apart are read box by box (what one box takes is cleared
+    // from the sheet, so a pixel two boxes share is read once).
+    const regions = boxes.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : boxes;
+    return regions.map(([rx0, ry0, rx1, ry1]) => {
+      const a = ctx.getImageData(rx0, ry0, rx1 - rx0, ry1 - ry0).data;
+      ctx.clearRect(rx0, ry0, rx1 - rx0, ry1 - ry0);
+      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
+    });
   }
 
-  // Lays the pixels of the text sheet from (x0, y0) to (x1, y1) (exclusive)
-  // on the picture in the pass's colour, and clears them from the sheet.
-  layText(ctx, x0, y0, x1, y1) {
-    const a = ctx.getImageData(x0, y0, x1 - x0, y1 - y0).data;
-    ctx.clearRect(x0, y0, x1 - x0, y1 - y0);
+  // Lays a region of text cover (see coverOfTexts()) on the picture in the
+  // pass's colour.
+  layText({ x0, y0, x1, y1, a }) {
     const [r, g, b] = this.entry.rgb, W = this.Wd, w = x1 - x0;
     const bytes = new Uint8Array(this.px.buffer);
     for (let y = y0; y < y1; y++)
