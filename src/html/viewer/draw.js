@@ -164,6 +164,7 @@ class QmRender {
     // The pixels each pass raised to itself, in order (a pixel a later pass
     // raised again is left to that pass).
     this.marked = Array.from({ length: Math.max(1, this.passes.length) }, () => []);
+    this.direct = false;  // see nextPass()
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
     // By structure, its own shapes indexed for marking it as a small leaf
     // (see leafIndex()), made when first needed; kept in `keep` (when
@@ -178,7 +179,7 @@ class QmRender {
     // (markLeaf()), placements by shifts alone walked on their own,
     // outlines of rectangles marked in one go, polygons of many points
     // filled edge by edge, texts read once for the passes that draw the
-    // same ones. False: the plain way, which gives the same picture.
+    // same ones, a pass's own marks laid as they come. False: the plain way, which gives the same picture.
     this.shortcuts = true;
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
@@ -426,6 +427,11 @@ class QmRender {
       }
     }
     this.word = this.markWords()[this.pass];
+    // Marks the pass makes itself go straight into the picture: whatever
+    // else the pass draws there is of its colour too (texts laid over a
+    // pixel of their own colour leave it so), and later passes draw over
+    // them as over the marks laid when the pass ends.
+    this.direct = this.shortcuts;
     this.texts = [];
     this.filled = 0;  // shapes filled or covered
     this.coverBox = [Infinity, Infinity, -Infinity, -Infinity];  // rows and columns covered, within
@@ -489,7 +495,8 @@ class QmRender {
 
   // The pixels from (x0, y0) to (x1, y1) (whole, inclusive) marked by pass p.
   markRect(x0, y0, x1, y1, p) {
-    const W = this.Wd, mp = this.markPass, count = this.markCount, marked = this.marked;
+    const W = this.Wd, mp = this.markPass, count = this.markCount, list = this.marked[p];
+    const direct = this.direct && p === this.pass, px = this.px, word = this.word;
     x0 = Math.max(0, x0); y0 = Math.max(0, y0);
     x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
     if (x0 > x1 || y0 > y1) return;
@@ -500,7 +507,7 @@ class QmRender {
         if (q >= 0) count[q]--;
         mp[i] = p;
         count[p]++;
-        marked[p].push(i);
+        if (direct) px[i] = word; else list.push(i);
       }
   }
 
@@ -525,7 +532,7 @@ class QmRender {
     if (q >= 0) this.markCount[q]--;
     mp[i] = p;
     this.markCount[p]++;
-    this.marked[p].push(i);
+    if (this.direct && p === this.pass) this.px[i] = this.word; else this.marked[p].push(i);
   }
 
   // The marks of the pass ending, as opaque pixels of its colour: those of
@@ -968,7 +975,8 @@ class QmRender {
     };
     if (!clip(-fdx, x0 + 1) || !clip(fdx, W - x0) || !clip(-fdy, y0 + 1) || !clip(fdy, H - y0) || t0 > t1) return;
     const first = Math.max(0, Math.floor(t0) - 1), last = Math.min(steps, Math.ceil(t1) + 1);
-    const mp = this.markPass, count = this.markCount, marked = this.marked;
+    const mp = this.markPass, count = this.markCount, list = this.marked[p];
+    const direct = this.direct && p === this.pass, px = this.px, word = this.word;
     for (let i = first; i <= last; i++) {
       const off = Math.floor((2 * i * dmin + steps) / (2 * steps));
       const x = alongX ? x0 + i * sx : x0 + off * sx, y = alongX ? y0 + off * sy : y0 + i * sy;
@@ -978,7 +986,7 @@ class QmRender {
       if (q >= 0) count[q]--;
       mp[at] = p;
       count[p]++;
-      marked[p].push(at);
+      if (direct) px[at] = word; else list.push(at);
     }
   }
 
