@@ -569,7 +569,6 @@ class QmRender {
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, marked = this.marked;
     const end = Math.min(n, t.i + 20000);
     if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
     else for (let i = t.i; i < end; i++) {
@@ -607,22 +606,7 @@ class QmRender {
           if (py < y0) y0 = py; if (py > y1) y1 = py;
         }
       }
-      if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) continue;
-      const fx = Math.floor(x0), fy = Math.floor(y0);
-      if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
-        // Within one pixel (markRect of that pixel, inline: the most
-        // frequent case of a large view).
-        if (fx >= 0 && fy >= 0 && fx < W && fy < H) {
-          const at = fy * W + fx, q = mp[at];
-          if (q < p) {
-            if (q >= 0) count[q]--;
-            mp[at] = p;
-            count[p]++;
-            marked[p].push(at);
-          }
-        }
-      } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
-        this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+      this.place(c, p, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1);
     }
     if (end < n) {
       // More than a slice's worth: come back for the rest, and the arrays.
@@ -637,6 +621,20 @@ class QmRender {
     }
   }
 
+  // Structure c (whose last pass is p) placed by (m0 .. m5) into the device
+  // box (x0, y0)-(x1, y1): nothing when off the picture, its pixel marked
+  // when it lies within one (the most frequent case of a large view), else
+  // marked as a small leaf or walked.
+  place(c, p, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1) {
+    const W = this.Wd, H = this.Hd;
+    if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
+    const fx = Math.floor(x0), fy = Math.floor(y0);
+    if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
+      if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.markAt(fy * W + fx, p);
+    } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
+      this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+  }
+
   // The placements t.i up to `end` of structure t.k, all shifts, placed
   // by t.m, which keeps the axes: struct() in fewer steps. Composed with a
   // shift (x, y), m is (m0, 0, m0 x + m2, 0, m4, m4 y + m5), and a point
@@ -647,7 +645,6 @@ class QmRender {
     const data = this.data, s = data.structs[t.k], m = t.m;
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
     const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
-    const mp = this.markPass, count = this.markCount, marked = this.marked;
     const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.i; i < end; i++) {
       const c = child[i];
@@ -660,20 +657,7 @@ class QmRender {
       let x0, x1, y0, y1;
       if (pa < pb) { x0 = pa; x1 = pb; } else { x0 = pb; x1 = pa; }
       if (qa < qb) { y0 = qa; y1 = qb; } else { y0 = qb; y1 = qa; }
-      if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) continue;
-      const fx = Math.floor(x0), fy = Math.floor(y0);
-      if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
-        if (fx >= 0 && fy >= 0 && fx < W && fy < H) {
-          const at = fy * W + fx, q = mp[at];
-          if (q < p) {
-            if (q >= 0) count[q]--;
-            mp[at] = p;
-            count[p]++;
-            marked[p].push(at);
-          }
-        }
-      } else if (!this.markLeaf(c, k0, 0, m2, 0, k4, m5, x0, y0, x1, y1))
-        this.stack.push({ k: c, m: [k0, 0, m2, 0, k4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+      this.place(c, p, k0, 0, m2, 0, k4, m5, x0, y0, x1, y1);
     }
   }
 
