@@ -393,17 +393,10 @@ class QmRender {
       }
     }
     if (!marks) return false;
-    const W = this.Wd, H = this.Hd, mp = this.markPass, count = this.markCount;
-    const marked = this.marked;
+    const W = this.Wd, H = this.Hd;
     for (let i = 0; i < marks.length; i += 3) {
-      const x = fx + marks[i], y = fy + marks[i + 1], p = marks[i + 2];
-      if (x < 0 || y < 0 || x >= W || y >= H) continue;
-      const at = y * W + x, q = mp[at];
-      if (q >= p) continue;
-      if (q >= 0) count[q]--;
-      mp[at] = p;
-      count[p]++;
-      marked[p].push(at);
+      const x = fx + marks[i], y = fy + marks[i + 1];
+      if (x >= 0 && y >= 0 && x < W && y < H) this.markAt(y * W + x, marks[i + 2]);
     }
     return true;
   }
