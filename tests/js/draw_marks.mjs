@@ -45,7 +45,6 @@ class Stub {
 const context = vm.createContext({
   performance, TextDecoder, Math, Infinity, Map, Float64Array, Int32Array, Int16Array, Int8Array,
   Uint8Array, Uint32Array, Uint8ClampedArray, DataView, Array, Error, isFinite,
-  Path2D: class { rect() {} moveTo() {} lineTo() {} },
   ImageData: class { constructor(w, h) { this.data = new Uint8ClampedArray(4 * w * h); } },
   document: { createElement: () => new Stub() },
 });

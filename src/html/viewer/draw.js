@@ -561,7 +561,7 @@ class QmRender {
       else this.kept.push({ k: t.k, m });
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
-    const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
+    const structs = data.structs, lastPassOf = this.lastPassOf;
     const end = Math.min(n, t.i + 20000);
     if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
     else for (let i = t.i; i < end; i++) {
@@ -637,7 +637,7 @@ class QmRender {
   shifts(t, end) {
     const data = this.data, s = data.structs[t.k], m = t.m;
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
-    const W = this.Wd, H = this.Hd, structs = data.structs, lastPassOf = this.lastPassOf;
+    const lastPassOf = this.lastPassOf;
     const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.i; i < end; i++) {
       const c = child[i];
