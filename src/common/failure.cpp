@@ -24,7 +24,7 @@ void fatal(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string s = vformat(fmt, ap);
   va_end(ap);
-  throw Failure{std::move(s), false, 1};
+  throw Failure{std::move(s), false, 1, Failure::Kind::Other, {}};
 }
 
 void fatalOnStdout(const char* fmt, ...) {
@@ -32,7 +32,28 @@ void fatalOnStdout(const char* fmt, ...) {
   va_start(ap, fmt);
   std::string s = vformat(fmt, ap);
   va_end(ap);
-  throw Failure{std::move(s), true, 1};
+  throw Failure{std::move(s), true, 1, Failure::Kind::Other, {}};
+}
+
+void fatalOpenFile(const std::string& path) {
+  Failure f{"Couldn't open " + path + " for writing. Aborting...\n", false, 1, Failure::Kind::OpenFile, path};
+  throw f;
+}
+
+void fatalWriteFile(const std::string& path) {
+  Failure f{"Couldn't write " + path + ". Aborting...\n", false, 1, Failure::Kind::WriteFile, path};
+  throw f;
+}
+
+Failure renamedFailure(const Failure& f, const std::string& to) {
+  switch (f.kind) {
+    case Failure::Kind::OpenFile:
+      return {"Couldn't open " + to + " for writing. Aborting...\n", f.onStdout, f.status, f.kind, to};
+    case Failure::Kind::WriteFile:
+      return {"Couldn't write " + to + ". Aborting...\n", f.onStdout, f.status, f.kind, to};
+    case Failure::Kind::Other: break;
+  }
+  return f;
 }
 
 }  // namespace qm

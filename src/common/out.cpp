@@ -291,7 +291,7 @@ std::unique_ptr<Out> openOutFile(const std::string& path) {
 }
 
 void closeOutFile(Out& f, const std::string& path) {
-  if (!f.close()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+  if (!f.close()) fatalWriteFile(path);
 }
 
 }  // namespace qm

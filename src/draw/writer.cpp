@@ -6,7 +6,7 @@ namespace qm {
 
 void drawFile(const DrawContext& ctx, FileDrawing& d) {
   std::unique_ptr<Out> file = openOutFile(ctx.path);
-  if (!file) fatal("Couldn't open %s for writing. Aborting...\n", ctx.path.c_str());
+  if (!file) fatalOpenFile(ctx.path);
   d.head(*file);
   const GDSstruct* s = GDSfindStruct(ctx.con, ctx.lib, ctx.top);
   if (!s) {

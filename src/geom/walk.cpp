@@ -30,6 +30,55 @@ int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s) {
   return static_cast<int32_t>(p - b);
 }
 
+std::size_t nestingDepth(const GDSlibrary& lib, const GDSstruct& s) {
+  const int32_t top = structIndex(lib, s);
+  if (top < 0) return 0;
+  const std::size_t n = lib.structs.size();
+  // Depth-first without recursion; depth[i] is known once i is done.
+  constexpr uint32_t kNew = 0, kOpen = 1, kDone = 2;
+  std::vector<uint32_t> state(n, kNew);
+  std::vector<std::size_t> depth(n, 0);
+  struct Frame {
+    int32_t idx;
+    std::size_t next;  // references looked at: srefs first, then arefs
+  };
+  std::vector<Frame> stack{{top, 0}};
+  state[static_cast<std::size_t>(top)] = kOpen;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const GDSstruct& cur = lib.structs[static_cast<std::size_t>(f.idx)];
+    const std::size_t refs = cur.srefs.size() + cur.arefs.size();
+    if (f.next == refs) {
+      state[static_cast<std::size_t>(f.idx)] = kDone;
+      const std::size_t d = depth[static_cast<std::size_t>(f.idx)];
+      stack.pop_back();
+      if (!stack.empty()) {
+        std::size_t& parent = depth[static_cast<std::size_t>(stack.back().idx)];
+        parent = std::max(parent, d + 1);
+      }
+      continue;
+    }
+    const std::size_t k = f.next++;
+    int32_t child = -1;
+    if (k < cur.srefs.size()) {
+      child = cur.srefs[k].structptr;
+    } else {
+      const GDSaref& a = cur.arefs[k - cur.srefs.size()];
+      if (a.cols > 0 && a.rows > 0) child = a.structptr;
+    }
+    if (child < 0 || static_cast<std::size_t>(child) >= n) continue;
+    const std::size_t c = static_cast<std::size_t>(child);
+    if (state[c] == kDone) {
+      std::size_t& parent = depth[static_cast<std::size_t>(f.idx)];
+      parent = std::max(parent, depth[c] + 1);
+    } else if (state[c] == kNew) {
+      state[c] = kOpen;
+      stack.push_back({child, 0});
+    }
+  }
+  return depth[static_cast<std::size_t>(top)];
+}
+
 // ---- descent path ----
 
 Descent::Descent(WalkContext& walk, int32_t structptr) : walk_(walk), idx_(-1), s_(nullptr) {

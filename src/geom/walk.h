@@ -103,6 +103,12 @@ bool reachesCycle(const GDSlibrary& lib, int32_t structIdx);
 // Index of s in lib.structs, or -1 when s is not one of them.
 int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s);
 
+// The levels of nesting below s: 0 for a structure that places nothing,
+// else one more than the deepest structure it places (a reference back
+// into a structure being looked at, a cycle, adds nothing: the drawings
+// stop there).
+std::size_t nestingDepth(const GDSlibrary& lib, const GDSstruct& s);
+
 // ---- the walk of placed elements ----
 //
 // Follows a structure through all its references down to the leaves and

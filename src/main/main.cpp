@@ -1,6 +1,7 @@
 // The quillmask entry: command line, reading, writer sequence.
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/progress.h"
+#include "common/thread.h"
 #include "gds/reader.h"
 #include "main/registry.h"
 #include "main/run.h"
@@ -292,6 +294,10 @@ int main(int argc, char** argv) {
   // would end up inside it: park /dev/null there instead.
   for (int fd = 0; fd <= 2; ++fd)
     if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  // A limit on file sizes makes a write past it fail (EFBIG), which the
+  // drawing reports as any failed write, instead of ending the process
+  // with no word and its files half written.
+  ::signal(SIGXFSZ, SIG_IGN);
   // The run's standard streams.
   qm::Out out(1, false, std::size_t{1} << 20);
   qm::Out err(2, false, std::size_t{1} << 16);
@@ -299,17 +305,20 @@ int main(int argc, char** argv) {
   // Deep hierarchies are walked recursively: the work runs on a thread with
   // a stack large enough for any nesting a library can hold.
   Args args{con, argc, argv};
+  // Under a limit on memory the largest stack may not be had: a smaller one
+  // serves every hierarchy it can hold (the run checks the depth of the one
+  // it draws against the stack it has, and fails for want of memory when
+  // it is too deep), and without a thread at all the main thread does.
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{4} << 30);
   pthread_t th;
-  if (pthread_create(&th, &attr, Worker, &args) != 0) {
-    pthread_attr_setstacksize(&attr, std::size_t{256} << 20);
-    if (pthread_create(&th, &attr, Worker, &args) != 0) {
-      Worker(&args);
-      Finish(out, err, args.status);
-    }
+  bool started = false;
+  for (std::size_t size : qm::kStackSizes) {
+    pthread_attr_setstacksize(&attr, size);
+    if ((started = pthread_create(&th, &attr, Worker, &args) == 0)) break;
   }
-  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  if (started) pthread_join(th, nullptr);
+  else Worker(&args);
   Finish(out, err, args.status);
 }

@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "common/progress.h"
 #include "common/thread.h"
+#include "geom/walk.h"
 #include "layers/config.h"
 #include "layers/load.h"
 #include "main/registry.h"
@@ -33,6 +35,11 @@ namespace {
 struct Drawing {
   std::string path;
   bool ahead;  // may be drawn ahead of its turn
+  // Written whole or not at all: drawn into a file beside its target that
+  // takes the target's place once complete, so that a drawing that fails
+  // (a full disk, a limit on file sizes, memory) leaves the previous file
+  // as it was and nothing beside it.
+  bool whole;
   std::function<void(const Console& con, const LayerTable& table, const std::string& path, Progress* progress)> draw;
 };
 
@@ -51,13 +58,6 @@ struct Job {
   std::optional<Failure> failure;
   std::exception_ptr error;
 };
-
-std::string Message(const char* fmt, const std::string& path) {
-  int n = std::snprintf(nullptr, 0, fmt, path.c_str());
-  std::string s(static_cast<std::size_t>(n), '\0');
-  std::snprintf(s.data(), s.size() + 1, fmt, path.c_str());
-  return s;
-}
 
 // Creates a file beside `target` for drawing ahead, with the mode a new
 // drawing gets. Empty when the target is neither absent nor a plain file
@@ -140,9 +140,55 @@ bool Replaceable(const std::string& target, const std::string& temp) {
   return true;
 }
 
+// Puts the complete file `temp` in place of `target` (renamed over it, or
+// copied into it where a rename would lose what the target is); `temp` is
+// gone afterwards. Fails as a drawing of `target` would.
+void PlaceFile(const std::string& temp, const std::string& target) {
+  bool placed = false;
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) {
+    placed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  } else if (Replaceable(target, temp)) {
+    placed = ::rename(temp.c_str(), target.c_str()) == 0;
+  }
+  if (placed) return;
+  // The target is there: it is truncated and written, as in its turn.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ::unlink(temp.c_str());
+    fatalOpenFile(target);
+  }
+  bool copyFailed = !CopyInto(temp, fd);
+  if (::close(fd) != 0) copyFailed = true;
+  ::unlink(temp.c_str());
+  if (copyFailed) fatalWriteFile(target);
+}
+
+// Draws `d` in its turn, printing through `con`: into its target, or, for
+// a drawing written whole, into a file beside it that takes the target's
+// place once complete (a failure removes it and names the target).
+void DrawInTurn(const Console& con, const Drawing& d, const LayerTable& table, Progress* progress, std::size_t k) {
+  const std::string temp = d.whole ? MakeTemp(d.path, k) : std::string();
+  if (temp.empty()) {
+    d.draw(con, table, d.path, progress);
+    return;
+  }
+  try {
+    d.draw(con, table, temp, progress);
+  } catch (const Failure& f) {
+    ::unlink(temp.c_str());
+    if (f.path == temp) throw renamedFailure(f, d.path);
+    throw;
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  PlaceFile(temp, d.path);
+}
+
 // Puts a drawing drawn ahead in place of its target and prints what it
 // printed; then ends as it ended.
-void Commit(const Console& con, Job& job, const Drawing& d, const LayerTable& table) {
+void Commit(const Console& con, Job& job, const Drawing& d, const LayerTable& table, std::size_t k) {
   if (job.temp.empty()) {
     if (job.error) std::rethrow_exception(job.error);
     if (job.failure) throw *job.failure;
@@ -150,39 +196,38 @@ void Commit(const Console& con, Job& job, const Drawing& d, const LayerTable& ta
   }
   const std::string& target = d.path;
   // Its own file failed it (a full disk): it is drawn again, in its turn.
-  if (job.failure && (job.failure->message == Message("Couldn't write %s. Aborting...\n", job.temp) ||
-                      job.failure->message == Message("Couldn't open %s for writing. Aborting...\n", job.temp))) {
+  if (job.failure && job.failure->kind != Failure::Kind::Other && job.failure->path == job.temp) {
     ::unlink(job.temp.c_str());
     job.temp.clear();
-    d.draw(con, table, target, nullptr);
+    DrawInTurn(con, d, table, nullptr, k);
     return;
   }
-  bool placed = false;
-  bool copyFailed = false;
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0 && errno == ENOENT) {
-    placed = ::renameat2(AT_FDCWD, job.temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-  } else if (Replaceable(target, job.temp)) {
-    placed = ::rename(job.temp.c_str(), target.c_str()) == 0;
-  }
-  if (!placed) {
-    // The target is there: it is truncated and written, as in its turn.
-    int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      ::unlink(job.temp.c_str());
-      job.temp.clear();
-      fatal("Couldn't open %s for writing. Aborting...\n", target.c_str());
-    }
-    copyFailed = !CopyInto(job.temp, fd);
-    if (::close(fd) != 0) copyFailed = true;
+  // A drawing written whole that failed leaves nothing; one of the others
+  // leaves what it wrote, as in its turn.
+  if (d.whole && (job.failure || job.error)) {
     ::unlink(job.temp.c_str());
+    job.temp.clear();
+  } else {
+    const std::string temp = std::move(job.temp);
+    job.temp.clear();
+    try {
+      PlaceFile(temp, target);
+    } catch (const Failure& f) {
+      // What it printed is printed when its file was begun, as in its
+      // turn; its own failure comes first.
+      if (f.kind == Failure::Kind::WriteFile || job.failure || job.error) {
+        job.out.spoolTo(con.out);
+        job.err.spoolTo(con.err);
+      }
+      if (job.error) std::rethrow_exception(job.error);
+      if (job.failure) throw *job.failure;
+      throw;
+    }
   }
-  job.temp.clear();
   job.out.spoolTo(con.out);
   job.err.spoolTo(con.err);
   if (job.error) std::rethrow_exception(job.error);
   if (job.failure) throw *job.failure;
-  if (copyFailed) fatal("Couldn't write %s. Aborting...\n", target.c_str());
 }
 
 // Draws on `threads` threads; the drawings end, print and fail in their
@@ -192,7 +237,7 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
                   Progress* progress) {
   const std::size_t n = drawings.size();
   if (threads <= 1 || n <= 1) {
-    for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
+    for (std::size_t k = 0; k < n; ++k) DrawInTurn(con, drawings[k], table, progress, k);
     return;
   }
   std::vector<std::unique_ptr<Job>> jobs;
@@ -224,8 +269,12 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
           cv.wait(l, [&] { return stop || committed == k; });
           if (stop) return;
         }
-        const Console ahead{job.out, job.err};
-        d.draw(job.temp.empty() ? con : ahead, table, job.temp.empty() ? d.path : job.temp, nullptr);
+        if (job.temp.empty()) {
+          DrawInTurn(con, d, table, nullptr, k);
+        } else {
+          const Console ahead{job.out, job.err};
+          d.draw(ahead, table, job.temp, nullptr);
+        }
       } catch (const Failure& f) {
         try {
           job.failure = f;
@@ -251,7 +300,7 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
       pool.push_back(std::move(t));
     }
     if (pool.empty()) {
-      for (const Drawing& d : drawings) d.draw(con, table, d.path, progress);
+      for (std::size_t k = 0; k < n; ++k) DrawInTurn(con, drawings[k], table, progress, k);
       return;
     }
     for (std::size_t k = 0; k < n; ++k) {
@@ -259,7 +308,7 @@ void DrawTogether(const Console& con, const LayerTable& table, const std::vector
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return jobs[k]->state == Job::State::Done; });
       }
-      Commit(con, *jobs[k], drawings[k], table);
+      Commit(con, *jobs[k], drawings[k], table, k);
       {
         std::lock_guard<std::mutex> l(m);
         committed = k + 1;
@@ -311,6 +360,12 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
   // The configuration comes first, whichever drawings run.
   LayerTable table;
   LoadLayerConfig(con, plan.configPath, table);
+  // The walks recurse once per level of nesting: a hierarchy deeper than
+  // this thread's stack can hold needs memory the run does not have.
+  std::size_t depth = 0;
+  for (const GDSstruct& s : lib.structs)
+    if (s.strname == top) depth = std::max(depth, nestingDepth(lib, s));
+  if (stackRoom() < stackNeededFor(depth)) throw std::bad_alloc();
   unsigned threads = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
   // The status line follows one writer at a time.
   if (progress && progress->active()) threads = 1;
@@ -318,7 +373,8 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
   for (const RunPlan::Drawing& chosen : plan.drawings) {
     const Writer& w = *chosen.writer;
     if (w.draws && !w.draws(table)) continue;
-    drawings.push_back({chosen.path, w.drawsAhead,
+    // The drawings beyond the first three are written whole or not at all.
+    drawings.push_back({chosen.path, w.drawsAhead, !w.byDefault,
                         [&lib, &top, &plan, &w, &threads](const Console& c, const LayerTable& t,
                                                           const std::string& path, Progress* p) {
                           w.draw(DrawContext{c, lib, top, t, path, plan.settings, p, fastWalks(), threads});

@@ -93,6 +93,12 @@ bool PNGparseOption(const Console& con, std::string_view option, const char* val
                      name.c_str());
       return false;
     }
+    // Each number finite is not enough: the frame around them must be too.
+    if (!std::isfinite(v[2] - v[0]) || !std::isfinite(v[3] - v[1]) || !std::isfinite(v[0] + v[2]) ||
+        !std::isfinite(v[1] + v[3])) {
+      con.err.printf("Bad window \"%s\" for the option %s: too large a region to draw.\n", value, name.c_str());
+      return false;
+    }
     if (v[0] == v[2] || v[1] == v[3]) {
       con.err.printf("Empty window \"%s\" for the option %s: X1 and X2, and Y1 and Y2, must differ.\n", value,
                      name.c_str());

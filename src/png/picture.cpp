@@ -976,10 +976,10 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   if (!s) {
     con.err.printf("Couldn't find the structure named \"%s\"\n", top.c_str());
     std::unique_ptr<Out> f = openOutFile(path);
-    if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+    if (!f) fatalOpenFile(path);
     Encoder enc(*f);
     const uint8_t px[3] = {opt.bg[0], opt.bg[1], opt.bg[2]};
-    if (!enc.begin(1, 1, "1 0 0") || !enc.row(px) || !enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+    if (!enc.begin(1, 1, "1 0 0") || !enc.row(px) || !enc.end()) fatalWriteFile(path);
     closeOutFile(*f, path);
     return;
   }
@@ -1010,11 +1010,14 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   const bool lod = !plain && topIdx >= 0 && !reachesCycle(walk, topIdx);
 
   const PngFrame fr = PNGframe(lib, extent, opt);
+  if (!std::isfinite(fr.S) || !(fr.S > 0) || !std::isfinite(fr.X0) || !std::isfinite(fr.Y0))
+    fatal("The picture's frame cannot be drawn: the window or scale lies beyond the numbers a picture can hold "
+          "in this library's units. Aborting...\n");
   if (fr.width > kPngMaxSide || fr.height > kPngMaxSide)
     fatal("The picture would be %lld by %lld pixels, more than %d on a side. Aborting...\n",
           static_cast<long long>(fr.width), static_cast<long long>(fr.height), kPngMaxSide);
   std::unique_ptr<Out> f = openOutFile(path);
-  if (!f) fatal("Couldn't open %s for writing. Aborting...\n", path.c_str());
+  if (!f) fatalOpenFile(path);
 
   const int k = opt.oversample;
   const int W = static_cast<int>(fr.width), H = static_cast<int>(fr.height);
@@ -1048,7 +1051,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   std::snprintf(frame, sizeof frame, "%.17g %.17g %.17g", fr.S, fr.X0, fr.Y0);
   Encoder enc(*f);
   if (!enc.begin(static_cast<uint32_t>(W), static_cast<uint32_t>(H), frame))
-    fatal("Couldn't write %s. Aborting...\n", path.c_str());
+    fatalWriteFile(path);
 
   // Up to `threads` threads draw at once, each with its own walker, painter
   // and font; the plain walks draw on this one.
@@ -1164,7 +1167,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
               out[static_cast<std::size_t>(c) * 3 + q] = static_cast<uint8_t>((sum[q] + div / 2) / div);
           }
         }
-        if (!enc.row(out.data())) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+        if (!enc.row(out.data())) fatalWriteFile(path);
       }
       slots[i].band.reset();
     }
@@ -1174,7 +1177,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   if (missingFont)
     con.err.printf("Warning: couldn't load the font %s: the picture shows texts by their anchors only.\n",
                    png::kFontPath);
-  if (!enc.end()) fatal("Couldn't write %s. Aborting...\n", path.c_str());
+  if (!enc.end()) fatalWriteFile(path);
   closeOutFile(*f, path);
 }
 

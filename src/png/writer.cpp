@@ -54,8 +54,9 @@ const Writer& PNGpictureWriter() {
       },
       nullptr,
       drawPicture,
-      // Too large a picture fails before its file is opened, and leaves none.
-      false,
+      // Drawn ahead like the others: a picture that fails (too large, say)
+      // leaves no file, in its turn or ahead of it.
+      true,
   };
   return w;
 }
