@@ -395,6 +395,75 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
   }
 }
 
+// Large arrays are looked at by rows and columns: members off the picture
+// left by whole rows, members in one pixel marked by their rows and
+// columns, members of a leaf across pixel edges along one axis marked by
+// the spans of their shapes. Arrays of every kind of placement, of members
+// from a third of a pixel to a few pixels: the plain picture.
+TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
+  struct Leaf {
+    const char* name;
+    void (*build)(Gds& g);
+  };
+  const Leaf leaves[] = {
+      {"rectangle", [](Gds& g) { g.rect(1, 0, 0, 0, 10, 6); }},
+      {"triangle and wire",
+       [](Gds& g) {
+         g.boundary(2, 0, {{0, 0}, {12, 0}, {3, 9}, {0, 0}});
+         g.path(3, 0, 2, 2, {{1, 1}, {9, 1}, {9, 7}});
+       }},
+      {"small text and rectangle",
+       [](Gds& g) {
+         g.rect(1, 0, 2, 2, 5, 5);
+         g.text(3, 0, "t", 4, 4, 0, {true, false, true, 0.001});
+       }},
+      {"nested", [](Gds& g) { g.sref("DOT", 3, 2).rect(2, 0, 0, 0, 8, 1); }},
+  };
+  const gdsw::Placement kept{}, turned{true, false, false, 1, true, 90}, mirrored{true, true, false, 1, false, 0},
+      back{true, true, false, 1, true, 270}, grown{true, false, true, 1.5, false, 0};
+  const std::pair<const char*, gdsw::Placement> turns[] = {
+      {"kept", kept}, {"turned", turned}, {"mirrored", mirrored}, {"mirrored and turned back", back}, {"grown", grown}};
+  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+                       block("c", 3, "red 0 green 0 blue 1") + block("a2", 1, "red 0.6 green 0 blue 0.6"));
+  for (const Leaf& leaf : leaves) {
+    for (const auto& [turnName, pl] : turns) {
+      for (const auto& [cx, ry] : std::vector<std::pair<int, int>>{{13, 7}, {0, 11}, {17, 0}, {40, 23}}) {
+        // The lattice's points as the placement turns them.
+        const double rad = pl.hasAngle ? pl.angle * M_PI / 180 : 0;
+        const auto turn = [&](double x, double y) {
+          if (pl.mirror) y = -y;
+          const double m = pl.hasMag ? pl.mag : 1;
+          return std::pair<int64_t, int64_t>{std::llround(m * (x * std::cos(rad) - y * std::sin(rad))) + 50,
+                                             std::llround(m * (x * std::sin(rad) + y * std::cos(rad))) - 30};
+        };
+        const int cols = 150, rows = 120;
+        const auto c = turn(cols * cx, 0), r = turn(0, rows * ry);
+        Gds g;
+        g.lib("ARRAYS").bgnstr("DOT").rect(3, 0, 0, 0, 1, 1).endstr().bgnstr("LEAF");
+        leaf.build(g);
+        g.endstr().bgnstr("TOP").aref("LEAF", cols, rows, {{50, -30}, {c.first, c.second}, {r.first, r.second}}, pl);
+        g.rect(2, 0, -200, -200, -190, -190).endstr().endlib();
+        auto lib = load(g.bytes);
+        for (int size : {60, 173, 400, 1100}) {
+          qm::PngOptions o;
+          o.size = size;
+          o.threads = 1;
+          const std::string plain = picture(*lib, t, o, true);
+          ASSERT_TRUE(pngtest::decode(plain).ok());
+          EXPECT_EQ(picture(*lib, t, o, false), plain)
+              << leaf.name << ", " << turnName << ", steps " << cx << " " << ry << ", size " << size;
+          // Drawn at a third of a pixel: bands with a pen three wide.
+          if (size == 173) {
+            o.oversample = 3;
+            EXPECT_EQ(picture(*lib, t, o, false), picture(*lib, t, o, true))
+                << leaf.name << ", " << turnName << ", steps " << cx << " " << ry << ", oversampled";
+          }
+        }
+      }
+    }
+  }
+}
+
 // Oversampled pictures are drawn in bands when large: the same pixels as
 // in one band.
 TEST(PngPicture, BandsGiveTheSamePicture) {

@@ -27,7 +27,10 @@
 #include <png.h>
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -188,36 +191,7 @@ class Painter final : public PlacedSink {
       y0 = std::min(y0, p[i].y);
       y1 = std::max(y1, p[i].y);
     }
-    const FPoint lo = m_.at(GDSpoint{x0, y1}), hi = m_.at(GDSpoint{x1, y0});
-    if (!band_->touches(lo.x, lo.y, hi.x, hi.y)) return;
-    if ((lo.x >> png::kFrac) == (hi.x >> png::kFrac) && (lo.y >> png::kFrac) == (hi.y >> png::kFrac)) {
-      // All in one pixel: its outline marks just that pixel.
-      for (; *ink; ++ink) {
-        band_->setInk(*ink);
-        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
-      }
-      return;
-    }
-    if (k_ == 1 && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) + (hi.y >> png::kFrac) - (lo.y >> png::kFrac) == 1) {
-      // Across the edge between two pixels: each holds a point, which its
-      // outline marks, and its area adds no other.
-      for (; *ink; ++ink) {
-        band_->setInk(*ink);
-        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
-        band_->markPixel(hi.x >> png::kFrac, hi.y >> png::kFrac);
-      }
-      return;
-    }
-    if (rect && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) <= 1 && (hi.y >> png::kFrac) - (lo.y >> png::kFrac) <= 1) {
-      // Within two by two pixels, a rectangle's outline marks every pixel
-      // it reaches, and its area adds none.
-      for (; *ink; ++ink) {
-        band_->setInk(*ink);
-        for (Fixed y = lo.y >> png::kFrac; y <= hi.y >> png::kFrac; ++y)
-          for (Fixed x = lo.x >> png::kFrac; x <= hi.x >> png::kFrac; ++x) band_->markPixel(x, y);
-      }
-      return;
-    }
+    if (small(ink, x0, y0, x1, y1, rect)) return;
     if (rect) {
       const FPoint a = m_.at(p[0]), c = m_.at(p[2]);
       for (; *ink; ++ink) {
@@ -234,6 +208,51 @@ class Painter final : public PlacedSink {
       if (area_) band_->fillPolygon(fp_.data(), n);
       band_->strokePolygon(fp_.data(), n);
     }
+  }
+
+ public:
+  // A shape on `layer` whose points span the box x0..x1, y0..y1 (as
+  // placed): true when it is settled by its box alone (away from the band,
+  // or within a pixel or two, where its outline marks every pixel it
+  // reaches and its area adds none), and then drawn.
+  bool smallShape(int32_t layer, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool rect) {
+    const png::Ink* ink = inks(layer);
+    return !ink || small(ink, x0, y0, x1, y1, rect);
+  }
+
+ private:
+  bool small(const png::Ink* ink, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool rect) {
+    const FPoint lo = m_.at(GDSpoint{x0, y1}), hi = m_.at(GDSpoint{x1, y0});
+    if (!band_->touches(lo.x, lo.y, hi.x, hi.y)) return true;
+    if ((lo.x >> png::kFrac) == (hi.x >> png::kFrac) && (lo.y >> png::kFrac) == (hi.y >> png::kFrac)) {
+      // All in one pixel: its outline marks just that pixel.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
+      }
+      return true;
+    }
+    if (k_ == 1 && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) + (hi.y >> png::kFrac) - (lo.y >> png::kFrac) == 1) {
+      // Across the edge between two pixels: each holds a point, which its
+      // outline marks, and its area adds no other.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        band_->markPixel(lo.x >> png::kFrac, lo.y >> png::kFrac);
+        band_->markPixel(hi.x >> png::kFrac, hi.y >> png::kFrac);
+      }
+      return true;
+    }
+    if (rect && (hi.x >> png::kFrac) - (lo.x >> png::kFrac) <= 1 && (hi.y >> png::kFrac) - (lo.y >> png::kFrac) <= 1) {
+      // Within two by two pixels, a rectangle's outline marks every pixel
+      // it reaches, and its area adds none.
+      for (; *ink; ++ink) {
+        band_->setInk(*ink);
+        for (Fixed y = lo.y >> png::kFrac; y <= hi.y >> png::kFrac; ++y)
+          for (Fixed x = lo.x >> png::kFrac; x <= hi.x >> png::kFrac; ++x) band_->markPixel(x, y);
+      }
+      return true;
+    }
+    return false;
   }
 
   const Look& look_;
@@ -402,19 +421,76 @@ class LodInfo {
   std::vector<GDSpoint> outline_;
 };
 
+// By structure, whether the hierarchy below `top` (which reaches no cycle)
+// places it more than `often` times.
+std::vector<uint8_t> placedOften(const GDSlibrary& lib, int32_t top, double often) {
+  const std::size_t n = lib.structs.size();
+  std::vector<uint8_t> out(n, 0);
+  if (top < 0 || static_cast<std::size_t>(top) >= n) return out;
+  // Structures in an order where each comes before those it places.
+  std::vector<int32_t> order;
+  std::vector<uint8_t> state(n, 0);
+  std::vector<std::pair<int32_t, std::size_t>> stack{{top, 0}};
+  state[static_cast<std::size_t>(top)] = 1;
+  const auto child = [&](const GDSstruct& s, std::size_t k, double* times) {
+    if (k < s.srefs.size()) {
+      *times = 1;
+      return s.srefs[k].structptr;
+    }
+    const GDSaref& a = s.arefs[k - s.srefs.size()];
+    *times = a.cols > 0 && a.rows > 0 ? static_cast<double>(a.cols) * a.rows : 0;
+    return *times > 0 ? a.structptr : -1;
+  };
+  while (!stack.empty()) {
+    auto& [idx, next] = stack.back();
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(idx)];
+    if (next == s.srefs.size() + s.arefs.size()) {
+      order.push_back(idx);
+      stack.pop_back();
+      continue;
+    }
+    double times;
+    const int32_t c = child(s, next++, &times);
+    if (c >= 0 && static_cast<std::size_t>(c) < n && !state[static_cast<std::size_t>(c)]) {
+      state[static_cast<std::size_t>(c)] = 1;
+      stack.emplace_back(c, 0);
+    }
+  }
+  std::vector<double> copies(n, 0);
+  copies[static_cast<std::size_t>(top)] = 1;
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(*it)];
+    const double here = copies[static_cast<std::size_t>(*it)];
+    for (std::size_t k = 0; k < s.srefs.size() + s.arefs.size(); ++k) {
+      double times;
+      const int32_t c = child(s, k, &times);
+      if (c >= 0 && static_cast<std::size_t>(c) < n) copies[static_cast<std::size_t>(c)] += here * times;
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i) out[i] = copies[i] > often;
+  return out;
+}
+
 // The walk with the shortcut for structures below a pixel, through every
 // visible entry at once. It places elements as the walk of placed elements
 // does with the page's plan: the same transforms, the same copies.
 class LodWalker {
  public:
   using Info = LodInfo::Info;
-  LodWalker(const GDSlibrary& lib, LodInfo& info, const Look& look, const Mapping& m, double S)
+  // repeated: by structure, whether it is placed so many times that its
+  // placements are looked up among those just drawn (see place()).
+  // budget: the placements the walk may enter (and array members it may
+  // look at) before the picture is given up.
+  LodWalker(const GDSlibrary& lib, LodInfo& info, const Look& look, const Mapping& m, double S,
+            const std::vector<uint8_t>& repeated, uint64_t budget)
       : lib_(lib), known_(info), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(lib.structs.size()),
-        sorted_(lib.structs.size()) {}
+        sorted_(lib.structs.size()), repeated_(repeated), budget_(budget) {}
 
   // The elements from..to-1 of the top structure.
   void walk(const GDSstruct& top, Painter& paint, std::size_t from, std::size_t to) {
+    if (paint_ != &paint || &paint.band() != band_) std::fill(drawn_.begin(), drawn_.end(), Drawn{});
     paint_ = &paint;
+    band_ = &paint.band();
     to = std::min(to, top.cells.size());
     for (std::size_t i = from; i < to; ++i) {
       const GDScell& c = top.cells[i];
@@ -444,11 +520,18 @@ class LodWalker {
   };
   // What to do with structure idx placed by t: enter it, leave it (it
   // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
-  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r, Split* split) const {
-    if (in.ink == 0) return Fit::Skip;
-    if (!in.safe || in.textSize / S_ >= kMinTextPixels || in.empty()) return Fit::Enter;
-    // The placed box, widened for the rounding of placed points and of
-    // outlines built after placement.
+  // Whether fit() looks at where structure `in` is placed at all (else it
+  // is entered, or left when it draws nothing, wherever it is).
+  bool fitsByBox(const Info& in) const {
+    return in.ink != 0 && in.safe && in.textSize / S_ < kMinTextPixels && !in.empty();
+  }
+
+  // The pixel columns u0..u1 and rows v0..v1 (drawing pixels, not yet
+  // floored) that structure `in` placed by t may reach: its box placed,
+  // widened for the rounding of placed points and of outlines built after
+  // placement. The columns depend on t.a, t.b and t.tx alone, the rows on
+  // t.c, t.d and t.ty alone.
+  void placedBox(const Info& in, const GDStransf& t, double* u0, double* u1, double* v0, double* v1) const {
     const double cx = (in.x0 + in.x1) / 2, cy = (in.y0 + in.y1) / 2;
     const double hx = (in.x1 - in.x0) / 2, hy = (in.y1 - in.y0) / 2;
     const double mag = std::max(std::fabs(t.a) + std::fabs(t.b), std::fabs(t.c) + std::fabs(t.d));
@@ -456,7 +539,17 @@ class LodWalker {
     const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
     const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
     const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
-    const double u0 = m_.px(px - wx), u1 = m_.px(px + wx), v0 = m_.py(py + wy), v1 = m_.py(py - wy);
+    *u0 = m_.px(px - wx);
+    *u1 = m_.px(px + wx);
+    *v0 = m_.py(py + wy);
+    *v1 = m_.py(py - wy);
+  }
+
+  Fit fit(const Info& in, const GDStransf& t, int64_t* c, int64_t* r, Split* split) const {
+    if (in.ink == 0) return Fit::Skip;
+    if (!fitsByBox(in)) return Fit::Enter;
+    double u0, u1, v0, v1;
+    placedBox(in, t, &u0, &u1, &v0, &v1);
     const Band& band = paint_->band();
     const double pen = 2 + band.pen();
     if (!(u1 >= -pen && u0 < band.width() + pen && v1 >= band.row0() - pen && v0 < band.row0() + band.rows() + pen)) {
@@ -618,6 +711,11 @@ class LodWalker {
         return;
       case Fit::Enter: break;
     }
+    spend(1);
+    // A structure placed again exactly where it was just drawn paints the
+    // same pixels again: left (hierarchies that place a structure twice at
+    // each of many levels place it far more often than anywhere).
+    if (repeated_[static_cast<std::size_t>(idx)] && drawnBefore(idx, t)) return;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     // (Boxes serve shapes only.)
     const int32_t* boxes = s.boundaries.empty() && s.paths.empty() ? nullptr : cellBoxes(idx);
@@ -689,6 +787,8 @@ class LodWalker {
       case KIND_BOUNDARY: {
         const GDSboundary& b = s.boundary(c2);
         if (settled(b.layer)) break;
+        if (shiftedBox(boxes + ci * 4, t, b.layer, GDSisRectangle(b) != 0)) break;
+        spend(GDSisRectangle(b) ? 2 : polygonWork(b.npoints));
         GDSboundary copy = b;
         copy.points = placePoints(b.points, b.npoints, t);
         paint_->boundary(copy);
@@ -697,6 +797,8 @@ class LodWalker {
       case KIND_PATH: {
         const GDSpath& p = s.path(c2);
         if (settled(p.layer)) break;
+        if (shiftedBox(boxes + ci * 4, t, p.layer, false)) break;
+        spend(2 * polygonWork(p.npoints));  // its outline has twice the points
         GDSpath copy = p;
         copy.points = placePoints(p.points, p.npoints, t);
         GDStransfPathWidths(copy, t);
@@ -705,7 +807,10 @@ class LodWalker {
       }
       case KIND_TEXT: {
         const GDStext& x = s.text(c2);
-        if (look_.of(x.layer)) paint_->text(x, t);
+        if (!look_.of(x.layer)) break;
+        double size;
+        if (pageTextHeight(x, &size) && size / S_ >= kMinTextPixels) spend(kTextWork + x.string.size());
+        paint_->text(x, t);
         break;
       }
       case KIND_SREF: sref(s.sref(c2), t); break;
@@ -857,8 +962,314 @@ class LodWalker {
   void aref(const GDSaref& a, const GDStransf& parent) {
     if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0 || info(a.structptr).ink == 0) return;
     const ArrayMembers members(a, parent, MemberOrder::LatticeThenPlacement);
-    for (int32_t i = 0; i < a.cols; ++i)
-      for (int32_t j = 0; j < a.rows; ++j) place(a.structptr, members.member(i, j));
+    // Members a zero step apart are the same placement, which draws the
+    // same pixels again: drawn once.
+    const int32_t cols = a.colspace == 0 ? 1 : a.cols;
+    const int32_t rows = a.rowspace == 0 ? 1 : a.rows;
+    if (static_cast<int64_t>(cols) * rows >= kLatticeFrom && lattice(a.structptr, members, cols, rows)) return;
+    for (int32_t i = 0; i < cols; ++i)
+      for (int32_t j = 0; j < rows; ++j) place(a.structptr, members.member(i, j));
+  }
+
+  // A shape of box b (as stored: its points, or a wire's outline) placed
+  // by a shift of whole database units, which moves every point (and a
+  // wire's outline) by as much: true when its box settles it (see
+  // Painter::smallShape), without placing its points.
+  bool shiftedBox(const int32_t* b, const GDStransf& t, int32_t layer, bool rect) {
+    if (b[0] > b[2] || t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1) return false;
+    if (t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty)) return false;
+    const double x0 = b[0] + t.tx, y0 = b[1] + t.ty, x1 = b[2] + t.tx, y1 = b[3] + t.ty;
+    if (!(x0 >= INT32_MIN && x1 <= INT32_MAX && y0 >= INT32_MIN && y1 <= INT32_MAX)) return false;
+    return paint_->smallShape(layer, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
+                              static_cast<int32_t>(y1), rect);
+  }
+
+  // The work of entering n placements (or of looking at n members of an
+  // array): past the budget the picture is given up, in words.
+  void spend(uint64_t n) {
+    spent_ += n;
+    if (spent_ > budget_)
+      fatal("The picture needs more work than a PNG picture of this size may take (%llu placements and shapes "
+            "drawn one by one): arrays or references repeat far below a pixel. A window or a smaller picture "
+            "shows them. Aborting...\n",
+            static_cast<unsigned long long>(budget_));
+  }
+
+  // Whether structure idx was drawn by t among the placements remembered
+  // (a direct-mapped table: a placement may be forgotten, never confused);
+  // remembers it.
+  struct Drawn {
+    int32_t idx = -1;
+    double t[6] = {0, 0, 0, 0, 0, 0};
+  };
+  bool drawnBefore(int32_t idx, const GDStransf& t) {
+    const double v[6] = {t.a, t.b, t.c, t.d, t.tx, t.ty};
+    uint64_t h = static_cast<uint64_t>(idx) * 0x9e3779b97f4a7c15ull;
+    for (double x : v) {
+      uint64_t bits;
+      std::memcpy(&bits, &x, sizeof bits);
+      h = (h ^ bits) * 0xff51afd7ed558ccdull;
+      h ^= h >> 29;
+    }
+    if (drawn_.empty()) drawn_.resize(kDrawnSlots);
+    Drawn& d = drawn_[h & (kDrawnSlots - 1)];
+    if (d.idx == idx && std::memcmp(d.t, v, sizeof v) == 0) return true;
+    d.idx = idx;
+    std::memcpy(d.t, v, sizeof v);
+    return false;
+  }
+  static constexpr std::size_t kDrawnSlots = std::size_t{1} << 16;
+  // Filling a polygon of n points weighs about a sort of its edges.
+  static uint64_t polygonWork(int32_t n) {
+    const auto m = static_cast<uint64_t>(std::max(n, 1));
+    return 2 + m * static_cast<uint64_t>(std::bit_width(m)) / 4;
+  }
+  // A text drawn with its glyphs weighs as much as this many placements.
+  static constexpr uint64_t kTextWork = 16;
+
+  // Arrays from this many members on are looked at by rows and columns.
+  static constexpr int64_t kLatticeFrom = 64;
+
+  // Where the members along one lattice direction fall on their axis of
+  // the picture, as fit() tells it for that axis.
+  enum class Along : uint8_t { Out, One, More, Unknown };
+  struct AxisFit {
+    Along along = Along::Unknown;
+    int64_t at = 0;  // the column or row, for One
+  };
+  // The members' fits along one axis: (lo, hi) the pixels a member reaches
+  // there, `size` the axis's pixels (columns; or rows from `first`).
+  static AxisFit axisFit(double lo, double hi, double first, double size, double pen) {
+    if (lo != lo || hi != hi) return {};
+    if (!(hi >= first - pen && lo < first + size + pen)) return {Along::Out, 0};
+    const double f0 = std::floor(lo - 1e-3), f1 = std::floor(hi + 1e-3);
+    if (f0 != f1) return {Along::More, 0};
+    return {Along::One, static_cast<int64_t>(f0)};
+  }
+
+  // An array whose placement keeps boxes boxes: a member's columns then
+  // depend on one of its indices and its rows on the other, and fit()
+  // tells each member by its column and its row. Members off the band
+  // are left by whole columns and rows; members that lie in one pixel each
+  // mark the pixels of their columns and rows together (however many of
+  // them share a pixel); the others are placed one by one. False (nothing
+  // done) for other arrays.
+  bool lattice(int32_t idx, const ArrayMembers& members, int32_t cols, int32_t rows) {
+    const Info& in = info(idx);
+    if (!fitsByBox(in)) return false;
+    spend(static_cast<uint64_t>(cols) + static_cast<uint64_t>(rows));
+    const GDStransf t0 = members.member(0, 0);
+    // Turns by right angles leave the rounding of their cosine or sine
+    // (6e-17) where a zero would be: far below any pixel, and any
+    // database unit, a placed point can reach.
+    constexpr double kFlat = 1e-12;
+    const double scale = std::fabs(t0.a) + std::fabs(t0.b) + std::fabs(t0.c) + std::fabs(t0.d);
+    const bool keep = std::fabs(t0.b) <= kFlat * scale && std::fabs(t0.c) <= kFlat * scale;
+    const bool swap = std::fabs(t0.a) <= kFlat * scale && std::fabs(t0.d) <= kFlat * scale;
+    if (keep == swap) return false;
+    const Band& band = paint_->band();
+    const double pen = 2 + band.pen();
+    // Along i and along j: the column (keep) or the row (swap) of member
+    // (i, 0), and the other of member (0, j).
+    std::vector<AxisFit>& fi = alongI_;
+    std::vector<AxisFit>& fj = alongJ_;
+    fi.resize(static_cast<std::size_t>(cols));
+    fj.resize(static_cast<std::size_t>(rows));
+    double u0, u1, v0, v1;
+    for (int32_t i = 0; i < cols; ++i) {
+      placedBox(in, members.member(i, 0), &u0, &u1, &v0, &v1);
+      fi[static_cast<std::size_t>(i)] = keep ? axisFit(u0, u1, 0, band.width(), pen)
+                                             : axisFit(v0, v1, band.row0(), band.rows(), pen);
+      if (fi[static_cast<std::size_t>(i)].along == Along::Unknown) return false;
+    }
+    for (int32_t j = 0; j < rows; ++j) {
+      placedBox(in, members.member(0, j), &u0, &u1, &v0, &v1);
+      fj[static_cast<std::size_t>(j)] = keep ? axisFit(v0, v1, band.row0(), band.rows(), pen)
+                                             : axisFit(u0, u1, 0, band.width(), pen);
+      if (fj[static_cast<std::size_t>(j)].along == Along::Unknown) return false;
+    }
+    // The members in one pixel each: their columns and rows, each once.
+    std::vector<int64_t>& ci = onesI_;
+    std::vector<int64_t>& cj = onesJ_;
+    ci.clear();
+    cj.clear();
+    for (const AxisFit& f : fi)
+      if (f.along == Along::One) ci.push_back(f.at);
+    for (const AxisFit& f : fj)
+      if (f.along == Along::One) cj.push_back(f.at);
+    for (std::vector<int64_t>* v : {&ci, &cj}) {
+      std::sort(v->begin(), v->end());
+      v->erase(std::unique(v->begin(), v->end()), v->end());
+    }
+    spend(static_cast<uint64_t>(ci.size()) * cj.size() / 32);
+    if (!ci.empty() && !cj.empty()) {
+      Band& b = paint_->band();
+      b.setInk(in.ink);
+      for (int64_t x : ci)
+        for (int64_t y : cj) keep ? b.markPixel(x, y) : b.markPixel(y, x);
+    }
+    // Members of a leaf that reach more than one pixel along one axis only,
+    // each in one pixel along the other: told by rows and columns as well.
+    const bool lines = leafLines(idx, members, keep, cols, rows);
+    // The other members on the band: placed.
+    const auto indices = [](const std::vector<AxisFit>& f, Along want, std::vector<int32_t>& out) {
+      out.clear();
+      for (std::size_t k = 0; k < f.size(); ++k)
+        if (f[k].along == want) out.push_back(static_cast<int32_t>(k));
+    };
+    indices(fi, Along::More, moreI_);
+    indices(fj, Along::More, moreJ_);
+    for (int32_t i : moreI_)
+      for (int32_t j : moreJ_) place(idx, members.member(i, j));
+    if (!lines) {
+      indices(fi, Along::One, oneI_);
+      indices(fj, Along::One, oneJ_);
+      for (int32_t i : moreI_)
+        for (int32_t j : oneJ_) place(idx, members.member(i, j));
+      for (int32_t i : oneI_)
+        for (int32_t j : moreJ_) place(idx, members.member(i, j));
+    }
+    return true;
+  }
+
+  // A shape of a leaf as it draws when placed without a shift: its box
+  // (a text: its anchor) and the entries that draw it.
+  struct ShapeBox {
+    int32_t x0, y0, x1, y1;
+    const png::Ink* inks;
+  };
+
+  // The shapes of leaf idx placed by the rows a, b, c, d of t alone.
+  const std::vector<ShapeBox>& leafBoxes(int32_t idx, const GDStransf& t) {
+    const std::array<double, 4> key{t.a, t.b, t.c, t.d};
+    auto& byTurn = leafBoxes_[idx];
+    for (const auto& [k, boxes] : byTurn)
+      if (k == key) return boxes;
+    std::vector<ShapeBox> boxes;
+    const GDStransf t0{t.a, t.b, 0, t.c, t.d, 0};
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    const auto add = [&](const GDSpoint* p, int32_t n, int32_t layer) {
+      const std::vector<png::Ink>* inks = look_.of(layer);
+      if (!inks || n <= 0 || !p) return;
+      ShapeBox b{p[0].x, p[0].y, p[0].x, p[0].y, inks->data()};
+      for (int32_t k = 1; k < n; ++k) {
+        b.x0 = std::min(b.x0, p[k].x);
+        b.y0 = std::min(b.y0, p[k].y);
+        b.x1 = std::max(b.x1, p[k].x);
+        b.y1 = std::max(b.y1, p[k].y);
+      }
+      boxes.push_back(b);
+    };
+    for (const GDSboundary& b : s.boundaries) add(placePoints(b.points, b.npoints, t0), b.npoints, b.layer);
+    for (const GDSpath& p : s.paths) {
+      if (!look_.of(p.layer) || p.npoints <= 0 || !p.points) continue;
+      GDSpath copy = p;
+      copy.points = placePoints(p.points, p.npoints, t0);
+      GDStransfPathWidths(copy, t0);
+      if (PathOutline(copy, outline_) == OutlineResult::Ok) add(outline_.data(), 2 * copy.npoints + 1, p.layer);
+    }
+    for (const GDStext& x : s.texts) {
+      double size;
+      if (!look_.of(x.layer) || !pageTextHeight(x, &size)) continue;
+      const GDSpoint o = GDStransfPoint(GDSpoint{0, 0}, GDScomposeTransf(x.transf, t0));
+      add(&o, 1, x.layer);
+    }
+    byTurn.emplace_back(key, std::move(boxes));
+    return byTurn.back().second;
+  }
+
+  // For an array of a leaf (a structure that places nothing) whose
+  // members are shifted by whole database units, under unit or swapped
+  // axes: a member in one pixel row draws, with each of its shapes,
+  // every pixel of that row from the shape's first column to its last (its
+  // outline passes through them all, and its area adds none outside), and
+  // likewise a member in one pixel column. Such members are marked by the
+  // distinct column spans of their shapes, once for every row (or column)
+  // members lie in. False (nothing done) for other arrays.
+  bool leafLines(int32_t idx, const ArrayMembers& members, bool keep, int32_t cols, int32_t rows) {
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    if (!s.srefs.empty() || !s.arefs.empty() || paint_->band().pen() != 1) return false;
+    const GDStransf t0 = members.member(0, 0);
+    const auto unit = [](double v) { return v == 1 || v == -1; };
+    if (keep ? !(unit(t0.a) && unit(t0.d)) : !(unit(t0.b) && unit(t0.c))) return false;
+    const std::vector<ShapeBox>& boxes = leafBoxes(idx, t0);
+    // The shifts along each direction: whole numbers that keep every
+    // point in 32 bits.
+    int64_t lo = 0, hi = 0;
+    for (const ShapeBox& b : boxes) {
+      lo = std::min<int64_t>({lo, b.x0, b.y0});
+      hi = std::max<int64_t>({hi, b.x1, b.y1});
+    }
+    const auto whole = [&](double v) {
+      return std::fabs(v - std::nearbyint(v)) <= 1e-6 && v + static_cast<double>(lo) >= INT32_MIN &&
+             v + static_cast<double>(hi) <= INT32_MAX;
+    };
+    shiftI_.resize(static_cast<std::size_t>(cols));
+    shiftJ_.resize(static_cast<std::size_t>(rows));
+    for (int32_t i = 0; i < cols; ++i) {
+      const GDStransf t = members.member(i, 0);
+      const double v = keep ? t.tx : t.ty;  // the shift along the axis i runs on
+      if (!whole(v) || !whole(keep ? t.ty : t.tx)) return false;
+      shiftI_[static_cast<std::size_t>(i)] = std::llround(v);
+    }
+    for (int32_t j = 0; j < rows; ++j) {
+      const GDStransf t = members.member(0, j);
+      const double v = keep ? t.ty : t.tx;
+      if (!whole(v) || !whole(keep ? t.tx : t.ty)) return false;
+      shiftJ_[static_cast<std::size_t>(j)] = std::llround(v);
+    }
+    // i runs along columns (keep) or rows; j along the other.
+    markLines(boxes, alongI_, shiftI_, onesJ_, keep);
+    markLines(boxes, alongJ_, shiftJ_, onesI_, !keep);
+    return true;
+  }
+
+  // Marks the members that reach more than one pixel along one axis
+  // (`along`, their shifts `shift` on it) and lie in the pixels `ones`
+  // along the other: horizontally (spans of columns, in rows) when
+  // `columns`, else vertically.
+  void markLines(const std::vector<ShapeBox>& boxes, const std::vector<AxisFit>& along,
+                 const std::vector<int64_t>& shift, const std::vector<int64_t>& ones, bool columns) {
+    if (ones.empty()) return;
+    std::vector<int64_t>& spans = spans_;
+    std::vector<std::vector<int64_t>>& seen = seenSpans_;
+    seen.clear();
+    for (std::size_t k = 0; k < along.size(); ++k) {
+      if (along[k].along != Along::More) continue;
+      spans.clear();
+      for (const ShapeBox& b : boxes) {
+        const double v0 = static_cast<double>(columns ? b.x0 : b.y0) + static_cast<double>(shift[k]);
+        const double v1 = static_cast<double>(columns ? b.x1 : b.y1) + static_cast<double>(shift[k]);
+        // As the painter places the box's corners: columns from x, rows
+        // from y (downwards).
+        int64_t p0, p1;
+        if (columns) {
+          p0 = Mapping::fix(m_.px(v0)) >> png::kFrac;
+          p1 = Mapping::fix(m_.px(v1)) >> png::kFrac;
+        } else {
+          p0 = Mapping::fix(m_.py(v1)) >> png::kFrac;
+          p1 = Mapping::fix(m_.py(v0)) >> png::kFrac;
+        }
+        spans.push_back(p0);
+        spans.push_back(p1);
+      }
+      seen.push_back(spans);
+    }
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    Band& band = paint_->band();
+    spend(static_cast<uint64_t>(seen.size()) * boxes.size() * ones.size() / 8);
+    for (const std::vector<int64_t>& sp : seen) {
+      for (std::size_t n = 0; n < boxes.size(); ++n) {
+        const int64_t p0 = std::max<int64_t>(sp[2 * n], columns ? -1 : band.row0() - 1);
+        const int64_t p1 = std::min<int64_t>(sp[2 * n + 1], columns ? band.width() : band.row0() + band.rows());
+        for (const png::Ink* ink = boxes[n].inks; *ink; ++ink) {
+          band.setInk(*ink);
+          for (int64_t at : ones)
+            for (int64_t p = p0; p <= p1; ++p) columns ? band.markPixel(p, at) : band.markPixel(at, p);
+        }
+      }
+    }
   }
 
   GDSpoint* placePoints(const GDSpoint* p, int32_t n, const GDStransf& t) {
@@ -878,6 +1289,17 @@ class LodWalker {
   std::vector<std::unique_ptr<Sorted>> sorted_;  // by structure
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
+  const std::vector<uint8_t>& repeated_;
+  uint64_t budget_;
+  uint64_t spent_ = 0;
+  const Band* band_ = nullptr;
+  std::vector<Drawn> drawn_;  // drawnBefore(): for the band being drawn
+  // lattice() and leafLines(): kept from one array to the next.
+  std::vector<AxisFit> alongI_, alongJ_;
+  std::vector<int64_t> onesI_, onesJ_, shiftI_, shiftJ_, spans_;
+  std::vector<int32_t> moreI_, moreJ_, oneI_, oneJ_;
+  std::vector<std::vector<int64_t>> seenSpans_;
+  std::unordered_map<int32_t, std::vector<std::pair<std::array<double, 4>, std::vector<ShapeBox>>>> leafBoxes_;
   Painter* paint_ = nullptr;
 };
 
@@ -1082,11 +1504,17 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
     std::exception_ptr error;
   };
   std::vector<Slot> slots(threads);
+  // What the walks may do: structures placed more than this many times
+  // have their placements looked up among those just drawn; and the
+  // placements one walk may enter, far beyond what a real layout needs at
+  // any size (a few per pixel), before the picture is given up.
+  const std::vector<uint8_t> repeated = lod ? placedOften(lib, topIdx, 65536) : std::vector<uint8_t>();
+  const uint64_t budget = (uint64_t{1} << 25) + 16 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
     if (!lod) continue;
     sl.known = std::make_unique<LodInfo>(lib, look, &walk);
-    sl.walker = std::make_unique<LodWalker>(lib, *sl.known, look, m, fr.S);
+    sl.walker = std::make_unique<LodWalker>(lib, *sl.known, look, m, fr.S, repeated, budget);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
