@@ -16,8 +16,10 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <string>
@@ -58,8 +60,15 @@ struct Limited {
 // Runs `prog args` in `cwd` with its address space limited to `mib`
 // mebibytes, standard input from `stdinPath`, standard output to
 // cwd/stdout.txt and standard error to cwd/stderr.txt.
+// Further limits of a run, as `ulimit -f` and `ulimit -s` set them (0:
+// none).
+struct MoreLimits {
+  std::size_t fileKib = 0;
+  std::size_t stackKib = 0;
+};
+
 Limited runLimited(const std::string& prog, const std::vector<std::string>& args, const std::string& cwd,
-                   std::size_t mib, const std::string& stdinPath = "/dev/null") {
+                   std::size_t mib, const std::string& stdinPath = "/dev/null", MoreLimits more = {}) {
   const std::string outPath = cwd + "/stdout.txt", errPath = cwd + "/stderr.txt";
   std::vector<std::string> words = {prog};
   words.insert(words.end(), args.begin(), args.end());
@@ -79,6 +88,14 @@ Limited runLimited(const std::string& prog, const std::vector<std::string>& args
     rlimit lim{};
     lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mib) << 20;
     if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
+    if (more.fileKib) {
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(more.fileKib) << 10;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    }
+    if (more.stackKib) {
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(more.stackKib) << 10;
+      if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(127);
+    }
     execv(prog.c_str(), argv.data());
     _exit(127);
   }
@@ -255,6 +272,195 @@ TEST(MemoryLimit, HostileInputsEndOrderly) {
   r = runLimited(QM_LAYERGEN, {"--lyp", "many.lyp"}, d.path(), kMib);
   expectOrderly(r);
   EXPECT_EQ(r.status, 1);
+}
+
+// Libraries of a few hundred bytes that unfold to billions of shapes, and
+// placements that make structures vanish or explode: every picture ends
+// within seconds and a gigabyte, with a picture or with a status-1 message
+// that says why, and leaves no file when it fails.
+TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  constexpr int kMax = 32767;
+  const auto leaf = [](Gds& g) { g.bgnstr("LEAF").rect(1, 0, 0, 0, 10, 10).endstr(); };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> args;
+  };
+  std::vector<Case> cases;
+  const auto add = [&](const char* what, Gds& g, std::vector<std::string> args = {}) {
+    cases.push_back({what, g.endlib().bytes, std::move(args)});
+  };
+  {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();
+    add("an array of a leaf", g);
+  }
+  {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();
+    add("an array of a leaf, oversampled", g, {"--png-oversample", "3"});
+  }
+  {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {0, kMax * 20}, {-kMax * 20, 0}}, {true, false, false, 1, true, 90});
+    g.endstr();
+    add("a turned array", g);
+  }
+  {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {0, 0}, {0, 0}}).endstr();
+    add("a zero-step array", g);
+  }
+  {
+    Gds g;
+    g.lib().bgnstr("LEAF").text(1, 0, "A", 0, 0).endstr();
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();
+    add("an array of a text", g);
+  }
+  {
+    Gds g;
+    g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 1000, 1000).endstr();
+    g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();
+    add("an array of a leaf larger than its step", g);
+  }
+  {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("MID").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();
+    g.bgnstr("TOP").aref("MID", kMax, kMax, {{0, 0}, {kMax * 40, 0}, {0, kMax * 40}}).endstr();
+    add("an array of arrays", g);
+  }
+  {
+    // Each level places the one below twice.
+    Gds g;
+    g.lib();
+    g.bgnstr("C60").rect(1, 0, 0, 0, 10, 10).endstr();
+    for (int i = 59; i >= 0; --i)
+      g.bgnstr("C" + std::to_string(i)).sref("C" + std::to_string(i + 1), 0, 0).sref("C" + std::to_string(i + 1), 3, 1).endstr();
+    g.bgnstr("TOP").sref("C0", 0, 0).endstr();
+    add("a chain placing each level twice", g);
+  }
+  {
+    // A star whose every edge crosses nearly every other, with a wire along
+    // it, in an array.
+    gdsw::Pts star;
+    constexpr int n = 8190;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * ((static_cast<long>(i) * 4093) % n) / n;
+      star.push_back({std::llround(100000 * std::cos(a)), std::llround(100000 * std::sin(a))});
+    }
+    gdsw::Pts closed = star;
+    closed.push_back(star[0]);
+    Gds g;
+    g.lib().bgnstr("STAR").boundary(1, 0, closed).path(2, 0, 0, 10, star).endstr();
+    g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 300000, 0}, {0, 1000 * 300000}}).endstr();
+    add("a star in an array", g);
+  }
+  for (double mag : {1e-76, 1e-30, 1e30, 7.2e75}) {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").rect(1, 0, 0, 0, 1000, 1000).sref("LEAF", 500, 500, {true, false, true, mag}).endstr();
+    add("a magnification", g);
+    Gds w;
+    w.lib();
+    leaf(w);
+    w.bgnstr("TOP").rect(1, 0, 0, 0, 1000, 1000).sref("LEAF", 500, 500, {true, false, true, mag}).endstr();
+    add("a magnification, in a window", w, {"--window", "0,0,1,1"});
+  }
+  for (double angle : {1e20, -7e75}) {
+    Gds g;
+    g.lib();
+    leaf(g);
+    g.bgnstr("TOP").rect(1, 0, 0, 0, 1000, 1000).sref("LEAF", 500, 500, {true, false, true, 1e6, true, angle});
+    g.endstr();
+    add("a turn by a huge angle, in a window", g, {"--window", "0,0,1,1"});
+  }
+  TempDir d;
+  d.write(".layers.config", kConfig);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    d.write("in.gds", c.bytes);
+    std::vector<std::string> args = {"-t", "-i", "in.gds", "-s", "TOP", "-o", "png", "--pngfile", "out.png"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ::unlink(d.file("out.png").c_str());
+    const auto start = std::chrono::steady_clock::now();
+    Limited r = runLimited(QM_BIN, args, d.path(), 1024);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    expectOrderly(r);
+    std::printf("%s: status %d in %.2f s\n", c.what, r.status, seconds);
+    if (r.status == 0) {
+      EXPECT_TRUE(d.exists("out.png"));
+    } else {
+      EXPECT_NE(r.err.find("Aborting"), std::string::npos) << r.err;
+      EXPECT_FALSE(d.exists("out.png"));
+    }
+  }
+}
+
+// A limit on file sizes: the write past it fails and the run says so with
+// status 1; the new drawings leave the previous file as it was and nothing
+// beside it.
+TEST(FileSizeLimit, AWritePastItIsAFailedWrite) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  TempDir d;
+  Gds g;
+  g.lib().bgnstr("TOP");
+  for (int i = 0; i < 3000; ++i) g.rect(1 + i % 2, 0, i * 37 % 5000, i * 91 % 7000, i * 37 % 5000 + 30, i * 91 % 7000 + 50);
+  g.endstr().endlib();
+  d.write("in.gds", g.bytes);
+  d.write(".layers.config", kConfig);
+  d.write("out.svg", "the previous drawing");
+  d.write("out.png", "the previous picture");
+  // Each in its turn; and the picture drawn ahead while the drawing fails.
+  for (const char* only : {"svg", "png", "svg,png"}) {
+    SCOPED_TRACE(only);
+    Limited r = runLimited(QM_BIN,
+                           {"-i", "in.gds", "-s", "TOP", "-o", only, "--threads", "2", "--svgfile", "out.svg",
+                            "--pngfile", "out.png", "--png-size", "4000"},
+                           d.path(), 1024, "/dev/null", {64, 0});
+    expectOrderly(r);
+    EXPECT_EQ(r.status, 1);
+    const std::string name = std::string("out.") + (only[0] == 'p' ? "png" : "svg");
+    EXPECT_NE(r.err.find("Couldn't write " + name + ". Aborting...\n"), std::string::npos) << r.err;
+    EXPECT_EQ(d.read("out.svg"), "the previous drawing");
+    EXPECT_EQ(d.read("out.png"), "the previous picture");
+    for (const auto& f : std::filesystem::directory_iterator(d.path()))
+      EXPECT_EQ(f.path().filename().string().find(".quillmask-"), std::string::npos) << f.path();
+  }
+}
+
+// A hierarchy deeper than the stack a small memory leaves: the run ends
+// with a message, never by a signal.
+TEST(MemoryLimit, DeepChainWithLittleMemoryAndStack) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  TempDir d;
+  Gds g;
+  g.lib().bgnstr("D30000").rect(1, 0, 0, 0, 10, 10).endstr();
+  for (int i = 29999; i >= 0; --i) g.bgnstr("D" + std::to_string(i)).sref("D" + std::to_string(i + 1), 1, 0).endstr();
+  g.endlib();
+  d.write("in.gds", g.bytes);
+  d.write(".layers.config", kConfig);
+  for (const char* word : {"ps", "hpgl", "svg", "png"}) {
+    for (std::size_t mib : {110, 195, 250}) {
+      SCOPED_TRACE(std::string(word) + " " + std::to_string(mib));
+      Limited r = runLimited(QM_BIN, {"-i", "in.gds", "-s", "D0", "-o", word}, d.path(), mib, "/dev/null", {0, 4096});
+      expectOrderly(r);
+      if (r.status == 1) {
+        EXPECT_NE(r.err.find("Out of memory. Aborting...\n"), std::string::npos) << r.err;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -699,7 +699,8 @@ class LodWalker {
     }
   }
 
-  void place(int32_t idx, const GDStransf& t) {
+  // `once`: a placement by a reference, not an array member.
+  void place(int32_t idx, const GDStransf& t, bool once = false) {
     const Info& in = info(idx);
     int64_t c, r;
     Split split;
@@ -714,8 +715,9 @@ class LodWalker {
     spend(1);
     // A structure placed again exactly where it was just drawn paints the
     // same pixels again: left (hierarchies that place a structure twice at
-    // each of many levels place it far more often than anywhere).
-    if (repeated_[static_cast<std::size_t>(idx)] && drawnBefore(idx, t)) return;
+    // each of many levels place it far more often than anywhere; members
+    // of one array never repeat).
+    if (once && repeated_[static_cast<std::size_t>(idx)] && drawnBefore(idx, t)) return;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     // (Boxes serve shapes only.)
     const int32_t* boxes = s.boundaries.empty() && s.paths.empty() ? nullptr : cellBoxes(idx);
@@ -956,7 +958,7 @@ class LodWalker {
 
   void sref(const GDSsref& r, const GDStransf& parent) {
     if (r.structptr < 0) return;
-    place(r.structptr, GDScomposeTransf(r.transf, parent));
+    place(r.structptr, GDScomposeTransf(r.transf, parent), true);
   }
 
   void aref(const GDSaref& a, const GDStransf& parent) {
@@ -1101,12 +1103,15 @@ class LodWalker {
       std::sort(v->begin(), v->end());
       v->erase(std::unique(v->begin(), v->end()), v->end());
     }
-    spend(static_cast<uint64_t>(ci.size()) * cj.size() / 32);
+    spend(static_cast<uint64_t>(ci.size()) * cj.size() / 8);
     if (!ci.empty() && !cj.empty()) {
       Band& b = paint_->band();
       b.setInk(in.ink);
-      for (int64_t x : ci)
-        for (int64_t y : cj) keep ? b.markPixel(x, y) : b.markPixel(y, x);
+      // Row after row.
+      const std::vector<int64_t>& cs = keep ? ci : cj;
+      const std::vector<int64_t>& rs = keep ? cj : ci;
+      for (int64_t y : rs)
+        for (int64_t x : cs) b.markPixel(x, y);
     }
     // Members of a leaf that reach more than one pixel along one axis only,
     // each in one pixel along the other: told by rows and columns as well.
@@ -1188,7 +1193,7 @@ class LodWalker {
   // members lie in. False (nothing done) for other arrays.
   bool leafLines(int32_t idx, const ArrayMembers& members, bool keep, int32_t cols, int32_t rows) {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    if (!s.srefs.empty() || !s.arefs.empty() || paint_->band().pen() != 1) return false;
+    if (!s.srefs.empty() || !s.arefs.empty()) return false;
     const GDStransf t0 = members.member(0, 0);
     const auto unit = [](double v) { return v == 1 || v == -1; };
     if (keep ? !(unit(t0.a) && unit(t0.d)) : !(unit(t0.b) && unit(t0.c))) return false;
@@ -1259,10 +1264,13 @@ class LodWalker {
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     Band& band = paint_->band();
     spend(static_cast<uint64_t>(seen.size()) * boxes.size() * ones.size() / 8);
+    // Pixels whose pen reaches the band at most (a wider pen marks a block
+    // around each pixel).
+    const int64_t pen = band.pen();
     for (const std::vector<int64_t>& sp : seen) {
       for (std::size_t n = 0; n < boxes.size(); ++n) {
-        const int64_t p0 = std::max<int64_t>(sp[2 * n], columns ? -1 : band.row0() - 1);
-        const int64_t p1 = std::min<int64_t>(sp[2 * n + 1], columns ? band.width() : band.row0() + band.rows());
+        const int64_t p0 = std::max<int64_t>(sp[2 * n], columns ? -pen : band.row0() - pen);
+        const int64_t p1 = std::min<int64_t>(sp[2 * n + 1], columns ? band.width() + pen : band.row0() + band.rows() + pen);
         for (const png::Ink* ink = boxes[n].inks; *ink; ++ink) {
           band.setInk(*ink);
           for (int64_t at : ones)
@@ -1509,7 +1517,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // placements one walk may enter, far beyond what a real layout needs at
   // any size (a few per pixel), before the picture is given up.
   const std::vector<uint8_t> repeated = lod ? placedOften(lib, topIdx, 65536) : std::vector<uint8_t>();
-  const uint64_t budget = (uint64_t{1} << 25) + 16 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
+  const uint64_t budget = (uint64_t{1} << 24) + 8 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
     if (!lod) continue;
