@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 build=$(realpath -m "${FUZZ_BUILD:-build-fuzz}")  # absolute: the targets change folder while they run
 seconds=${FUZZ_SECONDS:-60}
-targets=(reader config run lyp plot)
+targets=(reader config run amplify lyp plot)
 
 command -v clang++ >/dev/null || { echo "fuzz: clang++ is missing (scripts/setup.sh installs it)"; exit 1; }
 if ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 &&
@@ -28,7 +28,10 @@ cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:allow_user_segv_handler=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-declare -A maxlen=([reader]=32768 [config]=8192 [run]=16384 [lyp]=16384 [plot]=8192)
+# The amplifiers' inputs may take their drawings' whole budgets of work, which
+# the sanitizers slow down several times.
+declare -A timeout=([amplify]=60)
+declare -A maxlen=([reader]=32768 [config]=8192 [run]=16384 [amplify]=16384 [lyp]=16384 [plot]=8192)
 
 status=0
 for t in "${targets[@]}"; do
@@ -46,7 +49,7 @@ for t in "${targets[@]}"; do
   [ -n "$(ls -A "$root/fuzz/regressions/$t" 2>/dev/null)" ] && seeds+=("$root/fuzz/regressions/$t")
   echo "== fuzz_$t: ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" "${dict[@]}" \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="${maxlen[$t]}" \
+      -max_total_time="$seconds" -timeout="${timeout[$t]:-10}" -rss_limit_mb=2048 -max_len="${maxlen[$t]}" \
       -artifact_prefix="$found/" -print_final_stats=1 2>"$build/fuzz_$t.log"; then
     echo "fuzz_$t: FINDING (see $found/ and $build/fuzz_$t.log)"
     tail -n 60 "$build/fuzz_$t.log"
@@ -62,7 +65,7 @@ for t in "${targets[@]}"; do
   inputs=("$root/fuzz/corpus/$t"/*)
   [ -n "$(ls -A "$root/fuzz/regressions/$t" 2>/dev/null)" ] && inputs+=("$root/fuzz/regressions/$t"/*)
   echo "== replay fuzz_$t: ${#inputs[@]} inputs"
-  if ! "$build/fuzz/fuzz_$t" -timeout=10 -rss_limit_mb=2048 -runs=1 "${inputs[@]}" >"$build/replay_$t.log" 2>&1; then
+  if ! "$build/fuzz/fuzz_$t" -timeout="${timeout[$t]:-10}" -rss_limit_mb=2048 -runs=1 "${inputs[@]}" >"$build/replay_$t.log" 2>&1; then
     echo "replay fuzz_$t: FAILED"
     tail -n 60 "$build/replay_$t.log"
     status=1

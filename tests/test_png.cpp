@@ -81,6 +81,9 @@ TEST(PngOptions, BadValuesAreUsageErrorsBeforeAnythingIsRead) {
       {{"--window", "0,,10,10"}, "Bad window \"0,,10,10\""},
       {{"--window", "5,0,5,10"}, "Empty window \"5,0,5,10\""},
       {{"--window", "0,3,10,3"}, "Empty window \"0,3,10,3\""},
+      // Finite numbers whose frame is not.
+      {{"--window", "-1e308,0,1e308,1"}, "Bad window \"-1e308,0,1e308,1\""},
+      {{"--window", "1e308,0,1.7e308,1"}, "Bad window \"1e308,0,1.7e308,1\""},
       {{"--png-background", "red"}, "Bad colour \"red\" for the option --png-background"},
       {{"--png-background", "#12345"}, "Bad colour \"#12345\""},
       {{"--png-background", "#12345g"}, "Bad colour \"#12345g\""},
@@ -99,6 +102,17 @@ TEST(PngOptions, BadValuesAreUsageErrorsBeforeAnythingIsRead) {
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(d.exists("result.txt"));
     EXPECT_FALSE(d.exists("result.png"));
+  }
+  // A window whose numbers are finite in microns but not in the library's
+  // units: refused once they are known, with no picture.
+  {
+    TempDir d;
+    d.write("in.gds", pngtest::hierarchy());
+    d.write("result.png", "the previous picture");
+    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "--only", "png", "--window", "0,0,1e306,1e306"}, d.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("The picture's frame cannot be drawn"), std::string::npos) << r.err;
+    EXPECT_EQ(d.read("result.png"), "the previous picture");
   }
   // Values that are fine.
   qm::CaptureStd cap;
