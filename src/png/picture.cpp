@@ -811,7 +811,11 @@ class LodWalker {
         const GDStext& x = s.text(c2);
         if (!look_.of(x.layer)) break;
         double size;
-        if (pageTextHeight(x, &size) && size / S_ >= kMinTextPixels) spend(kTextWork + x.string.size());
+        if (pageTextHeight(x, &size) && size / S_ >= kMinTextPixels) {
+          // Its glyphs are drawn pixel by pixel: a large text weighs its area.
+          const double em = std::min(size / S_ * paint_->band().pen(), png::kMaxTextPixels);
+          spend(kTextWork + x.string.size() * (1 + static_cast<uint64_t>(em * em / 32)));
+        }
         paint_->text(x, t);
         break;
       }
