@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "glb/crossings.h"
 
 namespace qm {
 
@@ -43,6 +44,12 @@ class SolidBuilder {
   // nothing.
   void add(const GDSpoint* pts, int32_t n);
   bool pending() const { return !starts_.empty(); }
+  // The crossings of the edges of the polygons added since the last
+  // build, up to a limit (see countCrossings): what the next build would
+  // have to sort out.
+  CrossingCount crossings(uint64_t limit, uint64_t workLimit) const {
+    return countCrossings(coords_, starts_, limit, workLimit);
+  }
   // The solid of the polygons added since the last build, from height
   // `bottom` to `top` (swapped when bottom lies above top), appended to
   // `out` (whose vertex numbering it continues). Forgets the polygons.
