@@ -145,6 +145,34 @@ std::string hugeArray(bool ofArrays) {
   return g.bytes;
 }
 
+// Stars of some 90,000 crossings each, `count` of them apart.
+std::string smallStars(int count) {
+  Gds g;
+  g.lib().bgnstr("TOP");
+  for (int k = 0; k < count; ++k) {
+    Pts s = star(426, 100000);
+    for (auto& [x, y] : s) x += k * 300000;
+    g.boundary(1, 0, closed(s));
+  }
+  g.endstr().endlib();
+  return g.bytes;
+}
+
+// n x n crosses, each of two bars that cross each other (four crossings),
+// none a rectangle (the bars have a point halfway along).
+std::string crosses(int n) {
+  Gds g;
+  g.lib().bgnstr("TOP");
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      const int64_t x = i * 100, y = j * 100;
+      g.boundary(1, 0, {{x, y + 40}, {x + 45, y + 40}, {x + 90, y + 40}, {x + 90, y + 50}, {x, y + 50}, {x, y + 40}});
+      g.boundary(1, 0, {{x + 40, y}, {x + 50, y}, {x + 50, y + 45}, {x + 50, y + 90}, {x + 40, y + 90}, {x + 40, y}});
+    }
+  g.endstr().endlib();
+  return g.bytes;
+}
+
 std::string cname(int k) { return std::string("C").append(std::to_string(k)); }
 
 // A chain of structures each placing the one before once; the first holds
@@ -202,11 +230,15 @@ TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
       {"array of arrays", hugeArray(true), "TOP", metal, 1,
        "The 3-D model of \"TOP\" would hold more than 40000000 placements. Aborting...\n"},
       {"star", starLibrary(false), "TOP", metal, 1,
-       "The edges of the shapes of the model of \"TOP\" cross each other more than 100000 times (the limit of a "
-       "model; passed on layer metal in structure \"TOP\"). Aborting...\n"},
+       "The edges of the shapes of layer metal in structure \"TOP\" cross each other more than 100000 times in one "
+       "place (the limit of a solid). Aborting...\n"},
       {"array of stars", starLibrary(true), "TOP", metal, 1,
-       "The edges of the shapes of the model of \"TOP\" cross each other more than 100000 times (the limit of a "
-       "model; passed on layer metal in structure \"STAR\"). Aborting...\n"},
+       "The edges of the shapes of layer metal in structure \"STAR\" cross each other more than 100000 times in one "
+       "place (the limit of a solid). Aborting...\n"},
+      {"stars apart", smallStars(24), "TOP", metal, 1,
+       "The edges of the shapes of the model of \"TOP\" cross each other more than 2000000 times (the limit of a "
+       "model; passed on layer metal in structure \"TOP\"). Aborting...\n"},
+      {"overlapping shapes", crosses(100), "TOP", metal, 0, ""},
       {"chain", chain(10000), cname(9999), metal, 0, ""},
       {"depth 1e39", square.bytes, "TOP", with("depth 1.5", "depth 1e39"), 1,
        "Layer metal has a depth of 1e+39, which the model cannot hold. Aborting...\n"},
@@ -421,7 +453,9 @@ struct Polygons {
     for (auto [x, y] : p) coords.insert(coords.end(), {static_cast<double>(x), static_cast<double>(y), 0.0});
   }
   qm::CrossingCount count(uint64_t limit = UINT64_MAX, uint64_t work = UINT64_MAX) const {
-    return qm::countCrossings(coords, starts, limit, work);
+    std::vector<uint32_t> all(starts.size());
+    for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
+    return qm::countCrossings(coords, starts, all, limit, work);
   }
 };
 

@@ -165,15 +165,15 @@ class Counter {
 
 }  // namespace
 
-CrossingCount countCrossings(std::span<const double> coords, std::span<const std::size_t> starts, uint64_t limit,
-                             uint64_t workLimit) {
+CrossingCount countCrossings(std::span<const double> coords, std::span<const std::size_t> starts,
+                             std::span<const uint32_t> polygons, uint64_t limit, uint64_t workLimit) {
   const std::size_t points = coords.size() / 3;
   std::vector<Edge> edges;
   edges.reserve(points);
   auto at = [&](std::size_t v) {
     return std::pair<int64_t, int64_t>{std::llround(coords[3 * v]), std::llround(coords[3 * v + 1])};
   };
-  for (std::size_t k = 0; k < starts.size(); ++k) {
+  for (const uint32_t k : polygons) {
     const std::size_t from = starts[k], to = k + 1 < starts.size() ? starts[k + 1] : points;
     for (std::size_t v = from; v < to; ++v) {
       auto [ax, ay] = at(v);

@@ -66,11 +66,14 @@ constexpr uint64_t kMaxInstances = 100'000'000;
 // The file: viewers read a model into one buffer, and many cannot take
 // more than 2 GiB at once.
 constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
-// Crossings of the edges of the shapes the triangulator merges, in the
-// whole model: its time grows faster than their number (a polygon whose
-// edges cross 100,000 times takes it over a second, 1,000,000 times over
-// twenty).
+// Crossings of the edges of the shapes the triangulator merges at once
+// (shapes of an entry that overlap or touch, one after the other): its
+// time grows faster than their number (a polygon whose edges cross
+// 100,000 times takes it a second, 500,000 times eight, 1,000,000 times
+// over twenty). And in the whole model, where crossings apart cost it
+// some microseconds each.
 constexpr uint64_t kMaxCrossings = 100'000;
+constexpr uint64_t kMaxModelCrossings = 2'000'000;
 // The comparisons of edges the count of crossings may make: bunches of
 // edges through one place that do not cross still cost it.
 constexpr uint64_t kCrossingWork = 400'000'000;
@@ -648,16 +651,20 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
         }
       }
       // What the triangulator would have to sort out, counted first.
-      const CrossingCount crossing = builder_.crossings(kMaxCrossings - crossings_, kCrossingWork);
+      const CrossingCount crossing = builder_.crossings(kMaxCrossings, kMaxModelCrossings - crossings_, kCrossingWork);
       if (crossing.crowded)
         fatal("The shapes of layer %s in structure \"%s\" bunch too many edges together to be triangulated "
               "(more than %llu comparisons of edges, the limit of a solid). Aborting...\n",
               table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kCrossingWork));
-      crossings_ += crossing.crossings;
-      if (crossings_ > kMaxCrossings)
-        fatal("The edges of the shapes of the model of \"%s\" cross each other more than %llu times (the limit of "
-              "a model; passed on layer %s in structure \"%s\"). Aborting...\n",
-              ctx_.top.c_str(), static_cast<unsigned long long>(kMaxCrossings), table[e].name.c_str(),
+      if (crossing.crossings > kMaxCrossings)
+        fatal("The edges of the shapes of layer %s in structure \"%s\" cross each other more than %llu times in "
+              "one place (the limit of a solid). Aborting...\n",
+              table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kMaxCrossings));
+      crossings_ += crossing.total;
+      if (crossings_ > kMaxModelCrossings)
+        fatal("The edges of the shapes of the model of \"%s\" cross each other more than %llu times (the limit of a "
+              "model; passed on layer %s in structure \"%s\"). Aborting...\n",
+              ctx_.top.c_str(), static_cast<unsigned long long>(kMaxModelCrossings), table[e].name.c_str(),
               s.strname.c_str());
       solid.clear();
       if (!builder_.build(table[e].depth - table[e].thickness, table[e].depth, solid))
