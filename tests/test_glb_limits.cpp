@@ -173,6 +173,17 @@ std::string crosses(int n) {
   return g.bytes;
 }
 
+// A structure of a long name placing a square, in an array of 4000 x
+// 4000: 32 million nodes, each with that name.
+std::string namedArray() {
+  const std::string name(200, 'N');
+  Gds g;
+  g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 100, 100).endstr();
+  g.bgnstr(name).sref("LEAF", 0, 0).endstr();
+  g.bgnstr("TOP").aref(name, 4000, 4000, {{0, 0}, {4000 * 200, 0}, {0, 4000 * 200}}).endstr().endlib();
+  return g.bytes;
+}
+
 std::string cname(int k) { return std::string("C").append(std::to_string(k)); }
 
 // A chain of structures each placing the one before once; the first holds
@@ -240,6 +251,8 @@ TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
        "model; passed on layer metal in structure \"TOP\"). Aborting...\n"},
       {"overlapping shapes", crosses(100), "TOP", metal, 0, ""},
       {"chain", chain(10000), cname(9999), metal, 0, ""},
+      {"long names in an array", namedArray(), "TOP", metal, 1,
+       "The model of \"TOP\" would take more than 2 GiB (the limit of a model file). Aborting...\n"},
       {"depth 1e39", square.bytes, "TOP", with("depth 1.5", "depth 1e39"), 1,
        "Layer metal has a depth of 1e+39, which the model cannot hold. Aborting...\n"},
       {"heights 1e308", square.bytes, "TOP", with("thickness 0.5 depth 1.5", "thickness 1e308 depth 1e308"), 1,

@@ -317,7 +317,7 @@ class GlbModel {
   uint64_t placementInstances(int32_t s, uint32_t k) const;
   void checkLayers() const;
   [[noreturn]] void tooLarge() const;
-  void checkSize(const GDSstruct& top) const;
+  uint64_t placementBytes(int32_t s, uint32_t k) const;
   void groupPlacements(int32_t s);
   void writeGroup(int32_t s, uint32_t head);
   bool instanced(const GDSaref& a) const;
@@ -344,6 +344,7 @@ class GlbModel {
   std::vector<uint64_t> below_;     // nodes below a node of the structure
   std::vector<uint64_t> copies_;    // placements of the structure in the tree (saturating)
   std::vector<uint64_t> instancesBelow_;  // instances written below a node of the structure (saturating)
+  std::vector<uint64_t> bytesBelow_;      // the least JSON of the nodes below a node of it (saturating)
   uint64_t boxInstances_ = 0;       // the boxes of all structures, each written once
   uint64_t crossings_ = 0;          // of the edges of the solids so far
   std::vector<std::vector<BoxSet>> boxesOf_;  // by structure
@@ -495,9 +496,36 @@ uint64_t GlbModel::placementInstances(int32_t si, uint32_t k) const {
   }
 }
 
+// The least JSON a reference cell's nodes take, those below them included
+// (saturating past the limit of a file): the name and the brackets of
+// each node, its number in its parent's children.
+uint64_t GlbModel::placementBytes(int32_t si, uint32_t k) const {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const GDScell& c = s.cells[k];
+  constexpr uint64_t cap = kMaxFileBytes + 1;
+  auto node = [&](int32_t child) {
+    return sumUpTo(14 + ctx_.lib.structs[static_cast<std::size_t>(child)].strname.size(),
+                   bytesBelow_[static_cast<std::size_t>(child)], cap);
+  };
+  switch (roles_[static_cast<std::size_t>(si)][k]) {
+    case kSref:
+    case kGroupHead:
+      return node(s.sref(c).structptr);
+    case kArefInstanced:
+      return node(s.aref(c).structptr);
+    case kArefNodes: {
+      const GDSaref& a = s.aref(c);
+      const uint64_t members = productUpTo(static_cast<uint64_t>(a.cols), static_cast<uint64_t>(a.rows), cap);
+      return productUpTo(members, node(a.structptr), cap);
+    }
+    default:
+      return 0;
+  }
+}
+
 void GlbModel::tooLarge() const {
-  fatal("The model of \"%s\" would take more than %llu bytes (the limit of a model file). Aborting...\n",
-        ctx_.top.c_str(), static_cast<unsigned long long>(kMaxFileBytes));
+  fatal("The model of \"%s\" would take more than %llu GiB (the limit of a model file). Aborting...\n",
+        ctx_.top.c_str(), static_cast<unsigned long long>(kMaxFileBytes >> 30));
 }
 
 // Every number of a visible layer entry that the model holds is finite
@@ -594,6 +622,7 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
   draws_.assign(lib.structs.size(), 0);
   below_.assign(lib.structs.size(), 0);
   instancesBelow_.assign(lib.structs.size(), 0);
+  bytesBelow_.assign(lib.structs.size(), 0);
   materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   SolidMesh solid;
   std::vector<std::pair<int, uint32_t>> shapes;  // (entry, cell)
@@ -685,6 +714,10 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
     for (uint32_t k = 0; k < roles.size(); ++k)
       if (roles[k] != kNone) instances = sumUpTo(instances, placementInstances(idx, k), kMaxInstances + 1);
     instancesBelow_[static_cast<std::size_t>(idx)] = instances;
+    uint64_t bytes = 64 * boxesOf_[static_cast<std::size_t>(idx)].size();
+    for (uint32_t k = 0; k < roles.size(); ++k)
+      if (roles[k] != kNone) bytes = sumUpTo(bytes, placementBytes(idx, k), kMaxFileBytes + 1);
+    bytesBelow_[static_cast<std::size_t>(idx)] = bytes;
     draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || below > 0;
   }
   // The boxes' meshes, after the structures' (whose primitives are added
@@ -1097,14 +1130,13 @@ void GlbModel::build(const GDSstruct& topStruct) {
     fatal("The 3-D model of \"%s\" would hold more than %llu placements. Aborting...\n", ctx_.top.c_str(),
           static_cast<unsigned long long>(kMaxNodes));
   // The instances and a least size of the file, before the nodes take
-  // their memory: every instance takes 12 bytes at least, every node 12.
+  // their memory: every instance takes 12 bytes at least.
   const uint64_t instances = sumUpTo(boxInstances_, instancesBelow_[static_cast<std::size_t>(top)], kMaxInstances + 1);
   if (instances > kMaxInstances)
     fatal("The model of \"%s\" would hold more than %llu instances (the limit of a model). Aborting...\n",
           ctx_.top.c_str(), static_cast<unsigned long long>(kMaxInstances));
   const uint64_t least = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size() +
-                         12 * instancesBelow_[static_cast<std::size_t>(top)] +
-                         12 * (1 + below_[static_cast<std::size_t>(top)]);
+                         12 * instancesBelow_[static_cast<std::size_t>(top)] + bytesBelow_[static_cast<std::size_t>(top)];
   if (least > kMaxFileBytes) tooLarge();
   // Room for the nodes and for the groups' offsets, written next.
   nodes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(below_[static_cast<std::size_t>(top)] * 160 + 1024, 64 << 20)));
