@@ -1,6 +1,7 @@
 // Solids from polygons. The triangulation is the GLU tessellator's: it
-// takes every polygon of a layer at once with the nonzero winding rule, so
-// overlapping shapes merge, keyhole cuts close up, spikes of no area and
+// takes the polygons of a layer with the nonzero winding rule, every group
+// of them that lies apart from the others at once, so overlapping and
+// touching shapes merge, keyhole cuts close up, spikes of no area and
 // repeated or collinear points vanish, and self-intersections get their
 // crossing points. The outline of the merged region is then read off the
 // triangles themselves (every edge that only one triangle has), so walls
@@ -67,6 +68,7 @@ SolidBuilder::~SolidBuilder() {
 
 void SolidBuilder::add(const GDSpoint* pts, int32_t n) {
   if (!pts) return;
+  groups_.clear();  // grouped again when asked
   // The closing point and repeated points go.
   while (n > 1 && pts[n - 1].x == pts[0].x && pts[n - 1].y == pts[0].y) --n;
   const std::size_t start = coords_.size() / 3;
