@@ -124,12 +124,14 @@ Pts closed(Pts p) {
 }
 
 // The star of 8190 points as a polygon and as a wire along it, in one
-// structure; arrayed 1000 x 1000 times when `arrayed`.
-std::string starLibrary(bool arrayed) {
+// structure (or the wire alone); arrayed 1000 x 1000 times when `arrayed`.
+std::string starLibrary(bool arrayed, bool polygon = true) {
   const Pts s = star(8190);
   Gds g;
   g.lib();
-  g.bgnstr(arrayed ? "STAR" : "TOP").boundary(1, 0, closed(s)).path(1, 0, 0, 100, s).endstr();
+  g.bgnstr(arrayed ? "STAR" : "TOP");
+  if (polygon) g.boundary(1, 0, closed(s));
+  g.path(1, 0, 0, 100, s).endstr();
   if (arrayed) g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 2000, 0}, {0, 1000 * 2000}}).endstr();
   g.endlib();
   return g.bytes;
@@ -241,6 +243,9 @@ TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
       {"array of arrays", hugeArray(true), "TOP", metal, 1,
        "The 3-D model of \"TOP\" would hold more than 40000000 placements. Aborting...\n"},
       {"star", starLibrary(false), "TOP", metal, 1,
+       "The edges of the shapes of layer metal in structure \"TOP\" cross each other more than 100000 times in one "
+       "place (the limit of a solid). Aborting...\n"},
+      {"wire along the star", starLibrary(false, false), "TOP", metal, 1,
        "The edges of the shapes of layer metal in structure \"TOP\" cross each other more than 100000 times in one "
        "place (the limit of a solid). Aborting...\n"},
       {"array of stars", starLibrary(true), "TOP", metal, 1,
