@@ -186,6 +186,25 @@ std::string namedArray() {
   return g.bytes;
 }
 
+// `count` polygons of 2730 thin petals about one point each, turned a
+// little against each other: some 22,000 edges meet at that point.
+std::string flowers(int count) {
+  Gds g;
+  g.lib().bgnstr("TOP");
+  for (int f = 0; f < count; ++f) {
+    Pts p;
+    for (int k = 0; k < 2730; ++k) {
+      const double a = 2 * std::numbers::pi * (k + f / 4.0) / 2730, b = a + 2 * std::numbers::pi * 0.3 / 2730;
+      p.push_back({0, 0});
+      p.push_back({std::llround(1e6 * std::cos(a)), std::llround(1e6 * std::sin(a))});
+      p.push_back({std::llround(1e6 * std::cos(b)), std::llround(1e6 * std::sin(b))});
+    }
+    g.boundary(1, 0, closed(p));
+  }
+  g.endstr().endlib();
+  return g.bytes;
+}
+
 std::string cname(int k) { return std::string("C").append(std::to_string(k)); }
 
 // A chain of structures each placing the one before once; the first holds
@@ -255,6 +274,9 @@ TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
        "The edges of the shapes of the model of \"TOP\" cross each other more than 2000000 times (the limit of a "
        "model; passed on layer metal in structure \"TOP\"). Aborting...\n"},
       {"overlapping shapes", crosses(100), "TOP", metal, 0, ""},
+      {"petals about one point", flowers(4), "TOP", metal, 1,
+       "The shapes of layer metal in structure \"TOP\" bunch too many edges together to be triangulated (more than "
+       "50000000 comparisons of edges, the limit of a solid). Aborting...\n"},
       {"chain", chain(10000), cname(9999), metal, 0, ""},
       {"long names in an array", namedArray(), "TOP", metal, 1,
        "The model of \"TOP\" would take more than 2 GiB (the limit of a model file). Aborting...\n"},
@@ -470,10 +492,10 @@ struct Polygons {
     starts.push_back(coords.size() / 3);
     for (auto [x, y] : p) coords.insert(coords.end(), {static_cast<double>(x), static_cast<double>(y), 0.0});
   }
-  qm::CrossingCount count(uint64_t limit = UINT64_MAX, uint64_t work = UINT64_MAX) const {
+  qm::CrossingCount count(uint64_t limit = UINT64_MAX, uint64_t pairs = UINT64_MAX, uint64_t work = UINT64_MAX) const {
     std::vector<uint32_t> all(starts.size());
     for (uint32_t k = 0; k < all.size(); ++k) all[k] = k;
-    return qm::countCrossings(coords, starts, all, limit, work);
+    return qm::countCrossings(coords, starts, all, limit, pairs, work);
   }
 };
 
@@ -576,7 +598,7 @@ TEST(GlbCrossings, OrdinaryShapesCountNothingAndTheStarStopsAtTheLimit) {
     SCOPED_TRACE(name);
     Polygons p;
     p.add(shape);
-    const qm::CrossingCount c = p.count(100000, 400000000);
+    const qm::CrossingCount c = p.count(100000, 50000000, 400000000);
     EXPECT_EQ(c.crossings, 0u);
     EXPECT_FALSE(c.crowded);
   }
@@ -586,13 +608,13 @@ TEST(GlbCrossings, OrdinaryShapesCountNothingAndTheStarStopsAtTheLimit) {
     Polygons p;
     for (int copy = 0; copy < 2; ++copy)
       for (std::size_t k = 0; k < comb.size(); k += 4) p.add({comb[k], comb[k + 1], comb[k + 2], comb[k + 3]});
-    const qm::CrossingCount c = p.count(100000, 400000000);
+    const qm::CrossingCount c = p.count(100000, 50000000, 400000000);
     EXPECT_EQ(c.crossings, 0u);
     EXPECT_FALSE(c.crowded);
   }
   Polygons p;
   p.add(star(8190));
-  const qm::CrossingCount c = p.count(100000, 400000000);
+  const qm::CrossingCount c = p.count(100000, 50000000, 400000000);
   EXPECT_EQ(c.crossings, 100001u);
   EXPECT_FALSE(c.crowded);
   // With room for all of them: n (n - 4) / 2 or so, some 33 million.
@@ -611,7 +633,8 @@ TEST(GlbCrossings, BunchedEdgesMeetTheWorkLimit) {
            {std::llround(1e6 * std::cos(b)), std::llround(1e6 * std::sin(b))}});
   }
   EXPECT_TRUE(p.count(100000, 100000).crowded);
-  const qm::CrossingCount all = p.count(100000, 400000000);
+  EXPECT_TRUE(p.count(100000, UINT64_MAX, 100000).crowded);
+  const qm::CrossingCount all = p.count(100000, 50000000, 400000000);
   EXPECT_FALSE(all.crowded);
   EXPECT_EQ(all.crossings, 0u);
 }

@@ -8,7 +8,8 @@
 // not part the edges (they all run through one place, as the edges of a
 // star do), the box is compared pair by pair as it is: each pair then
 // either crosses, which brings the count to its limit soon, or is work the
-// work limit bounds.
+// limit of comparisons bounds (edges bunched like that cost the
+// tessellator more than their crossings: it sorts them at one point).
 #include "glb/crossings.h"
 
 #include <algorithm>
@@ -52,8 +53,8 @@ constexpr int kMaxDepth = 64;
 
 class Counter {
  public:
-  Counter(const std::vector<Edge>& edges, uint64_t limit, uint64_t workLimit)
-      : edges_(edges), limit_(limit), workLimit_(workLimit) {}
+  Counter(const std::vector<Edge>& edges, uint64_t limit, uint64_t pairLimit, uint64_t workLimit)
+      : edges_(edges), limit_(limit), pairLimit_(pairLimit), workLimit_(workLimit) {}
 
   void count(std::vector<uint32_t> ids, const Box& box, int depth) {
     if (stopped()) return;
@@ -100,9 +101,10 @@ class Counter {
 
  private:
   bool stopped() const { return result.crowded || result.crossings > limit_; }
-  bool spend(uint64_t w) {
+  bool spend(uint64_t w, uint64_t pairs = 0) {
     work_ += w;
-    if (work_ > workLimit_) result.crowded = true;
+    pairs_ += pairs;
+    if (work_ > workLimit_ || pairs_ > pairLimit_) result.crowded = true;
     return !stopped();
   }
 
@@ -133,14 +135,14 @@ class Counter {
         const Edge& b = edges_[ids[j]];
         if (b.x0 > a.x1) break;
         if (++looked == 4096) {
-          if (!spend(looked)) return;
+          if (!spend(looked, looked)) return;
           looked = 0;
         }
         if (b.ymin() > a.ymax() || a.ymin() > b.ymax()) continue;
         if (crossesIn(a, b, box) && ++result.crossings > limit_) return;
       }
     }
-    spend(looked);
+    spend(looked, looked);
   }
 
   // Whether the insides of two edges cross at one point, in the box.
@@ -159,14 +161,17 @@ class Counter {
 
   const std::vector<Edge>& edges_;
   const uint64_t limit_;
+  const uint64_t pairLimit_;
   const uint64_t workLimit_;
   uint64_t work_ = 0;
+  uint64_t pairs_ = 0;
 };
 
 }  // namespace
 
 CrossingCount countCrossings(std::span<const double> coords, std::span<const std::size_t> starts,
-                             std::span<const uint32_t> polygons, uint64_t limit, uint64_t workLimit) {
+                             std::span<const uint32_t> polygons, uint64_t limit, uint64_t pairLimit,
+                             uint64_t workLimit) {
   const std::size_t points = coords.size() / 3;
   std::vector<Edge> edges;
   edges.reserve(points);
@@ -203,7 +208,7 @@ CrossingCount countCrossings(std::span<const double> coords, std::span<const std
   box.y1 = static_cast<double>(y1) + 1;
   std::vector<uint32_t> ids(edges.size());
   for (uint32_t k = 0; k < ids.size(); ++k) ids[k] = k;
-  Counter c(edges, limit, workLimit);
+  Counter c(edges, limit, pairLimit, workLimit);
   c.count(std::move(ids), box, 0);
   return c.result;
 }

@@ -74,8 +74,13 @@ constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
 // some microseconds each.
 constexpr uint64_t kMaxCrossings = 100'000;
 constexpr uint64_t kMaxModelCrossings = 2'000'000;
-// The comparisons of edges the count of crossings may make: bunches of
-// edges through one place that do not cross still cost it.
+// The work the count of crossings may do for one group of shapes: the
+// edges it compares pair by pair, and those and the edges it places in
+// boxes. Edges it cannot part by boxes are bunched through one place,
+// which costs the tessellator more than their crossings (10,000 edges
+// meeting at one point take it three seconds, 20,000 a minute): such a
+// bunch of some 10,000 edges meets the first limit.
+constexpr uint64_t kCrossingPairs = 50'000'000;
 constexpr uint64_t kCrossingWork = 400'000'000;
 // Levels of nodes below the scene (the root is the first): consumers of a
 // model walk it recursively. Placements nested deeper are placed on the
@@ -680,11 +685,12 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
         }
       }
       // What the triangulator would have to sort out, counted first.
-      const CrossingCount crossing = builder_.crossings(kMaxCrossings, kMaxModelCrossings - crossings_, kCrossingWork);
+      const CrossingCount crossing =
+          builder_.crossings(kMaxCrossings, kMaxModelCrossings - crossings_, kCrossingPairs, kCrossingWork);
       if (crossing.crowded)
         fatal("The shapes of layer %s in structure \"%s\" bunch too many edges together to be triangulated "
               "(more than %llu comparisons of edges, the limit of a solid). Aborting...\n",
-              table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kCrossingWork));
+              table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kCrossingPairs));
       if (crossing.crossings > kMaxCrossings)
         fatal("The edges of the shapes of layer %s in structure \"%s\" cross each other more than %llu times in "
               "one place (the limit of a solid). Aborting...\n",

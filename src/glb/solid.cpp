@@ -179,11 +179,11 @@ std::vector<std::vector<uint32_t>> groupsApart(const std::vector<double>& coords
 
 }  // namespace
 
-CrossingCount SolidBuilder::crossings(uint64_t limit, uint64_t totalLimit, uint64_t workLimit) {
+CrossingCount SolidBuilder::crossings(uint64_t limit, uint64_t totalLimit, uint64_t pairLimit, uint64_t workLimit) {
   if (groups_.empty()) groups_ = groupsApart(coords_, starts_);
   CrossingCount most;
   for (const std::vector<uint32_t>& group : groups_) {
-    const CrossingCount c = countCrossings(coords_, starts_, group, limit, workLimit);
+    const CrossingCount c = countCrossings(coords_, starts_, group, limit, pairLimit, workLimit);
     most.crossings = std::max(most.crossings, c.crossings);
     most.total += c.crossings;
     most.crowded = most.crowded || c.crowded;

@@ -48,9 +48,9 @@ class SolidBuilder {
   // build, in each group of them that lies apart from the others (the
   // tessellator takes each group at once; see countCrossings): the most
   // any group has, counted up to `limit`; their total, counted up to
-  // `totalLimit`; and whether a group needed more than `workLimit`
-  // comparisons to tell.
-  CrossingCount crossings(uint64_t limit, uint64_t totalLimit, uint64_t workLimit);
+  // `totalLimit`; and whether a group needed more than the limits of
+  // work of countCrossings to tell.
+  CrossingCount crossings(uint64_t limit, uint64_t totalLimit, uint64_t pairLimit, uint64_t workLimit);
   // The solid of the polygons added since the last build, from height
   // `bottom` to `top` (swapped when bottom lies above top), appended to
   // `out` (whose vertex numbering it continues). Forgets the polygons.
