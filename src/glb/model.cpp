@@ -16,6 +16,15 @@
 // box per entry: one node per entry below the structure's node, whose
 // instances are the rectangles' corners and sizes.
 //
+// Nodes nest at most 64 levels deep: the nodes below a node of the 63rd
+// level are all its children, each with the transform its placements
+// compose to.
+//
+// A model has limits, counted from per-structure sums before the memory
+// they stand for is taken (instances, nodes, the least size of the file)
+// or before the tessellator is asked (crossings of edges); a model that
+// passes one fails with a message naming it, before its file is opened.
+//
 // Axes: a mesh holds layout x as x, the height in microns as y and layout
 // y as -z, in database units; the root node scales x and z to microns.
 // A placement is its translation, its rotation about y and its
