@@ -16,6 +16,15 @@
 // box per entry: one node per entry below the structure's node, whose
 // instances are the rectangles' corners and sizes.
 //
+// Nodes nest at most 64 levels deep: the nodes below a node of the 63rd
+// level are all its children, each with the transform its placements
+// compose to.
+//
+// A model has limits, counted from per-structure sums before the memory
+// they stand for is taken (instances, nodes, the least size of the file)
+// or before the tessellator is asked (crossings of edges); a model that
+// passes one fails with a message naming it, before its file is opened.
+//
 // Axes: a mesh holds layout x as x, the height in microns as y and layout
 // y as -z, in database units; the root node scales x and z to microns.
 // A placement is its translation, its rotation about y and its
@@ -27,6 +36,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -58,6 +68,33 @@ static_assert(std::endian::native == std::endian::little, "the binary chunk is w
 // More nodes than this make no model a viewer could show (and no file
 // within the format's 4 GiB).
 constexpr uint64_t kMaxNodes = 40'000'000;
+// The limits of a model, each counted before the memory it stands for is
+// taken. Instances: the members of instanced arrays and groups written,
+// and the boxes of rectangles (some 12 to 40 bytes each).
+constexpr uint64_t kMaxInstances = 100'000'000;
+// The file: viewers read a model into one buffer, and many cannot take
+// more than 2 GiB at once.
+constexpr uint64_t kMaxFileBytes = uint64_t{2} << 30;
+// Crossings of the edges of the shapes the triangulator merges at once
+// (shapes of an entry that overlap or touch, one after the other): its
+// time grows faster than their number (a polygon whose edges cross
+// 100,000 times takes it a second, 500,000 times eight, 1,000,000 times
+// over twenty). And in the whole model, where crossings apart cost it
+// some microseconds each.
+constexpr uint64_t kMaxCrossings = 100'000;
+constexpr uint64_t kMaxModelCrossings = 2'000'000;
+// The work the count of crossings may do for one group of shapes: the
+// edges it compares pair by pair, and those and the edges it places in
+// boxes. Edges it cannot part by boxes are bunched through one place,
+// which costs the tessellator more than their crossings (10,000 edges
+// meeting at one point take it three seconds, 20,000 a minute): such a
+// bunch of some 10,000 edges meets the first limit.
+constexpr uint64_t kCrossingPairs = 50'000'000;
+constexpr uint64_t kCrossingWork = 400'000'000;
+// Levels of nodes below the scene (the root is the first): consumers of a
+// model walk it recursively. Placements nested deeper are placed on the
+// deepest level with their transforms composed.
+constexpr int kMaxLevels = 64;
 // Arrays of at least this many members of a structure without placements
 // of its own become one instanced node.
 constexpr int64_t kInstanceMin = 16;
@@ -72,6 +109,13 @@ constexpr uint32_t kGroupMin = 2;
 constexpr uint64_t kBoxMin = 8;
 
 enum : uint32_t { kFloat = 5126, kUShort = 5123, kUInt = 5125 };
+
+// a + b and a * b, at most `cap`.
+uint64_t sumUpTo(uint64_t a, uint64_t b, uint64_t cap) { return a >= cap || b >= cap - a ? cap : a + b; }
+uint64_t productUpTo(uint64_t a, uint64_t b, uint64_t cap) {
+  if (a == 0 || b == 0) return 0;
+  return a > cap / b ? cap : std::min(cap, a * b);
+}
 
 void putNumber(std::string& j, double v) {
   if (!std::isfinite(v)) v = 0;
@@ -170,6 +214,46 @@ void putTrs(std::string& j, const Trs& r) {
   }
 }
 
+// A placement as a map of glTF's x and z (y stays): the matrix
+// (xx xz; zx zz) and the translation. Placements nested past the levels a
+// model may have are composed in it.
+struct Planar {
+  double xx = 1, xz = 0, zx = 0, zz = 1, tx = 0, tz = 0;
+};
+
+// The map of a node's transform: translation, then rotation about y, then
+// the scale (mag, 1, +-mag).
+Planar planarOf(const Trs& r) {
+  const double c = r.qw * r.qw - r.qy * r.qy, s = 2 * r.qw * r.qy;  // of the angle about y
+  const double zs = r.mirror ? -r.mag : r.mag;
+  return Planar{c * r.mag, s * zs, -s * r.mag, c * zs, r.tx, r.tz};
+}
+
+// a after b: b's map, then a's.
+Planar compose(const Planar& a, const Planar& b) {
+  return Planar{a.xx * b.xx + a.xz * b.zx, a.xx * b.xz + a.xz * b.zz, a.zx * b.xx + a.zz * b.zx,
+                a.zx * b.xz + a.zz * b.zz, a.xx * b.tx + a.xz * b.tz + a.tx, a.zx * b.tx + a.zz * b.tz + a.tz};
+}
+
+// A map back to a node's transform (every composition of placements is
+// one: a turn, a magnification and perhaps a mirror).
+Trs trsOfPlanar(const Planar& p) {
+  Trs r;
+  const double det = p.xx * p.zz - p.xz * p.zx;
+  r.mirror = det < 0;
+  r.mag = std::sqrt(std::fabs(det));
+  r.tx = p.tx;
+  r.tz = p.tz;
+  if (!(p.zx == 0 && p.xx > 0)) {
+    const double half = std::atan2(-p.zx, p.xx) / 2;
+    r.qy = std::sin(half);
+    r.qw = std::cos(half);
+  }
+  r.ok = std::isfinite(r.mag) && r.mag > 1e-30 && r.mag < 1e30 && std::fabs(r.tx) < 1e30 && std::fabs(r.tz) < 1e30 &&
+         std::isfinite(r.qy) && std::isfinite(r.qw);
+  return r;
+}
+
 struct Accessor {
   uint32_t view;  // 0 positions, 1 normals, 2 indices, 3 instances
   uint64_t offset;
@@ -228,23 +312,34 @@ SolidMesh unitBox(double bottom, double top) {
 class GlbModel {
  public:
   GlbModel(const DrawContext& ctx) : ctx_(ctx), lookup_(ctx.table) {}
-  void write(Out& f, const GDSstruct& top);
+  // Builds the model of the top structure in memory; fails (fatal) when
+  // it passes a limit, before it takes the memory.
+  void build(const GDSstruct& top);
+  // Writes the model built.
+  void emit(Out& f) const;
   static void writeEmpty(Out& f, const std::string& top);
 
  private:
   void countCopies(const Hierarchy& h, const WalkContext& walk);
   void buildMeshes(Hierarchy& h, const WalkContext& walk);
   void addBoxes(int32_t s, int entry, const std::vector<uint32_t>& rects);
-  void boxNodes(int32_t s, uint64_t& index);
+  void boxNodes(int32_t s, uint64_t& index, const Trs* placed = nullptr);
   void addPrimitive(int entry, const SolidMesh& m);
   bool placementDraws(const GDSstruct& s, const GDScell& c) const;
   void assignRoles(int32_t s);
   uint64_t placementNodes(int32_t s, uint32_t k) const;
+  uint64_t placementInstances(int32_t s, uint32_t k) const;
+  void checkLayers() const;
+  [[noreturn]] void tooLarge() const;
+  uint64_t placementBytes(int32_t s, uint32_t k) const;
   void groupPlacements(int32_t s);
   void writeGroup(int32_t s, uint32_t head);
   bool instanced(const GDSaref& a) const;
   void writeNodes(int32_t top);
-  void nodeHead(int32_t s, const Trs& r, uint64_t index);
+  // How a node lists its children: as placed, every node below it (the
+  // deepest level that has children), or none (nodes on the levels past it).
+  enum class Children { Placed, AllBelow, None };
+  void nodeHead(int32_t s, const Trs& r, uint64_t index, Children children = Children::Placed);
   static void frame(Out& f, const std::vector<const std::string*>& json, uint64_t jsonLen,
                     const std::vector<std::pair<const void*, std::size_t>>& bin, uint64_t binLen,
                     const std::string& top);
@@ -262,6 +357,10 @@ class GlbModel {
   std::vector<uint8_t> draws_;      // by structure
   std::vector<uint64_t> below_;     // nodes below a node of the structure
   std::vector<uint64_t> copies_;    // placements of the structure in the tree (saturating)
+  std::vector<uint64_t> instancesBelow_;  // instances written below a node of the structure (saturating)
+  std::vector<uint64_t> bytesBelow_;      // the least JSON of the nodes below a node of it (saturating)
+  uint64_t boxInstances_ = 0;       // the boxes of all structures, each written once
+  uint64_t crossings_ = 0;          // of the edges of the solids so far
   std::vector<std::vector<BoxSet>> boxesOf_;  // by structure
   std::vector<int32_t> boxMeshOf_;  // by entry, -1 for none
   std::vector<int32_t> materialOf_;  // by entry, -1 when unused
@@ -292,11 +391,14 @@ class GlbModel {
   std::vector<uint32_t> scratchCount_;
   std::vector<std::size_t> scratchEnd_;
   std::string nodes_;
+  std::string head_, tail_, tail2_;  // the JSON before and after the nodes and accessors
   std::string accessorsEarly_, accessorsLate_;  // the accessors' JSON, in two halves
   bool instancing_ = false;
 };
 
 void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
+  const uint64_t held = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
+  if (held + (m.positions.size() + m.normals.size() + m.indices.size()) * 4 + 4 > kMaxFileBytes) tooLarge();
   Primitive p{};
   p.entry = entry;
   const uint64_t nv = m.vertexCount();
@@ -379,6 +481,86 @@ uint64_t GlbModel::placementNodes(int32_t si, uint32_t k) const {
   }
 }
 
+// The instances a reference cell writes, those below its nodes included
+// (saturating past the limit).
+uint64_t GlbModel::placementInstances(int32_t si, uint32_t k) const {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const GDScell& c = s.cells[k];
+  constexpr uint64_t cap = kMaxInstances + 1;
+  switch (roles_[static_cast<std::size_t>(si)][k]) {
+    case kSref:
+      return instancesBelow_[static_cast<std::size_t>(s.sref(c).structptr)];
+    case kGroupHead: {
+      const std::vector<GroupSpan>& spans = groupsOf_[static_cast<std::size_t>(si)];
+      const auto span = std::lower_bound(spans.begin(), spans.end(), k,
+                                         [](const GroupSpan& g, uint32_t h) { return g.head < h; });
+      return span != spans.end() && span->head == k ? span->count : 0;
+    }
+    case kArefInstanced: {
+      const GDSaref& a = s.aref(c);
+      return productUpTo(static_cast<uint64_t>(a.cols), static_cast<uint64_t>(a.rows), cap);
+    }
+    case kArefNodes: {
+      const GDSaref& a = s.aref(c);
+      const uint64_t members = productUpTo(static_cast<uint64_t>(a.cols), static_cast<uint64_t>(a.rows), cap);
+      return productUpTo(members, instancesBelow_[static_cast<std::size_t>(a.structptr)], cap);
+    }
+    default:
+      return 0;
+  }
+}
+
+// The least JSON a reference cell's nodes take, those below them included
+// (saturating past the limit of a file): the name and the brackets of
+// each node, its number in its parent's children.
+uint64_t GlbModel::placementBytes(int32_t si, uint32_t k) const {
+  const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
+  const GDScell& c = s.cells[k];
+  constexpr uint64_t cap = kMaxFileBytes + 1;
+  auto node = [&](int32_t child) {
+    return sumUpTo(14 + ctx_.lib.structs[static_cast<std::size_t>(child)].strname.size(),
+                   bytesBelow_[static_cast<std::size_t>(child)], cap);
+  };
+  switch (roles_[static_cast<std::size_t>(si)][k]) {
+    case kSref:
+    case kGroupHead:
+      return node(s.sref(c).structptr);
+    case kArefInstanced:
+      return node(s.aref(c).structptr);
+    case kArefNodes: {
+      const GDSaref& a = s.aref(c);
+      const uint64_t members = productUpTo(static_cast<uint64_t>(a.cols), static_cast<uint64_t>(a.rows), cap);
+      return productUpTo(members, node(a.structptr), cap);
+    }
+    default:
+      return 0;
+  }
+}
+
+void GlbModel::tooLarge() const {
+  fatal("The model of \"%s\" would take more than %llu GiB (the limit of a model file). Aborting...\n",
+        ctx_.top.c_str(), static_cast<unsigned long long>(kMaxFileBytes >> 30));
+}
+
+// Every number of a visible layer entry that the model holds is finite
+// once it is a float of the model: heights, their difference and the
+// colour.
+void GlbModel::checkLayers() const {
+  for (int e = 1; e < ctx_.table.layerCount; ++e) {
+    const LayerEntry& le = ctx_.table[e];
+    if (le.hidden) continue;
+    const std::pair<const char*, double> values[] = {{"depth", le.depth},
+                                                     {"thickness", le.thickness},
+                                                     {"depth minus thickness", le.depth - le.thickness},
+                                                     {"red", le.red},
+                                                     {"green", le.green},
+                                                     {"blue", le.blue}};
+    for (const auto& [what, v] : values)
+      if (!(std::fabs(v) <= std::numeric_limits<float>::max()))
+        fatal("Layer %s has a %s of %g, which the model cannot hold. Aborting...\n", le.name.c_str(), what, v);
+  }
+}
+
 // The role of every cell of a structure whose children are done.
 void GlbModel::assignRoles(int32_t si) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
@@ -435,6 +617,7 @@ void GlbModel::addBoxes(int32_t si, int entry, const std::vector<uint32_t>& rect
                        static_cast<float>(static_cast<double>(b.maxy) - b.miny)});
   }
   boxesOf_[static_cast<std::size_t>(si)].push_back(set);
+  boxInstances_ += rects.size();
   if (boxMeshOf_[static_cast<std::size_t>(entry)] < 0) boxMeshOf_[static_cast<std::size_t>(entry)] = -2;
   instancing_ = true;
 }
@@ -452,6 +635,8 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
   slotOf_.assign(2 * lib.structs.size(), UINT32_MAX);
   draws_.assign(lib.structs.size(), 0);
   below_.assign(lib.structs.size(), 0);
+  instancesBelow_.assign(lib.structs.size(), 0);
+  bytesBelow_.assign(lib.structs.size(), 0);
   materialOf_.assign(static_cast<std::size_t>(std::max(table.layerCount, 1)), -1);
   SolidMesh solid;
   std::vector<std::pair<int, uint32_t>> shapes;  // (entry, cell)
@@ -508,6 +693,23 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
           builder_.add(b.points, b.npoints);
         }
       }
+      // What the triangulator would have to sort out, counted first.
+      const CrossingCount crossing =
+          builder_.crossings(kMaxCrossings, kMaxModelCrossings - crossings_, kCrossingPairs, kCrossingWork);
+      if (crossing.crowded)
+        fatal("The shapes of layer %s in structure \"%s\" bunch too many edges together to be triangulated "
+              "(more than %llu comparisons of edges, the limit of a solid). Aborting...\n",
+              table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kCrossingPairs));
+      if (crossing.crossings > kMaxCrossings)
+        fatal("The edges of the shapes of layer %s in structure \"%s\" cross each other more than %llu times in "
+              "one place (the limit of a solid). Aborting...\n",
+              table[e].name.c_str(), s.strname.c_str(), static_cast<unsigned long long>(kMaxCrossings));
+      crossings_ += crossing.total;
+      if (crossings_ > kMaxModelCrossings)
+        fatal("The edges of the shapes of the model of \"%s\" cross each other more than %llu times (the limit of a "
+              "model; passed on layer %s in structure \"%s\"). Aborting...\n",
+              ctx_.top.c_str(), static_cast<unsigned long long>(kMaxModelCrossings), table[e].name.c_str(),
+              s.strname.c_str());
       solid.clear();
       if (!builder_.build(table[e].depth - table[e].thickness, table[e].depth, solid))
         fatal("Couldn't triangulate the shapes of layer %s in structure \"%s\". Aborting...\n",
@@ -523,6 +725,14 @@ void GlbModel::buildMeshes(Hierarchy& h, const WalkContext& walk) {
     for (uint32_t k = 0; k < roles.size(); ++k)
       if (roles[k] != kNone) below = std::min(kMaxNodes + 1, below + placementNodes(idx, k));
     below_[static_cast<std::size_t>(idx)] = below;
+    uint64_t instances = 0;
+    for (uint32_t k = 0; k < roles.size(); ++k)
+      if (roles[k] != kNone) instances = sumUpTo(instances, placementInstances(idx, k), kMaxInstances + 1);
+    instancesBelow_[static_cast<std::size_t>(idx)] = instances;
+    uint64_t bytes = 64 * boxesOf_[static_cast<std::size_t>(idx)].size();
+    for (uint32_t k = 0; k < roles.size(); ++k)
+      if (roles[k] != kNone) bytes = sumUpTo(bytes, placementBytes(idx, k), kMaxFileBytes + 1);
+    bytesBelow_[static_cast<std::size_t>(idx)] = bytes;
     draws_[static_cast<std::size_t>(idx)] = meshOf_[static_cast<std::size_t>(idx)] >= 0 || below > 0;
   }
   // The boxes' meshes, after the structures' (whose primitives are added
@@ -656,7 +866,7 @@ void GlbModel::writeGroup(int32_t si, uint32_t head) {
   instancing_ = true;
 }
 
-void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
+void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index, Children children) {
   const GDSstruct& st = ctx_.lib.structs[static_cast<std::size_t>(s)];
   if (index) nodes_ += ',';
   nodes_ += "{\"name\":";
@@ -669,7 +879,16 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
     putUint(nodes_, static_cast<uint64_t>(meshOf_[static_cast<std::size_t>(s)]));
   }
   putTrs(nodes_, r);
-  if (below_[static_cast<std::size_t>(s)] == 0) return;
+  if (below_[static_cast<std::size_t>(s)] == 0 || children == Children::None) return;
+  if (children == Children::AllBelow) {
+    nodes_ += ",\"children\":[";
+    for (uint64_t k = 1; k <= below_[static_cast<std::size_t>(s)]; ++k) {
+      if (k > 1) nodes_ += ',';
+      putUint(nodes_, index + k);
+    }
+    nodes_ += ']';
+    return;
+  }
   // The children's numbers follow from the sizes of the subtrees before
   // them (nodes are numbered in the order they are written, parents first):
   // the nodes of boxes, then the placements.
@@ -709,12 +928,15 @@ void GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index) {
 
 // The nodes of a structure's boxes, one per entry, right after the
 // structure's node.
-void GlbModel::boxNodes(int32_t s, uint64_t& index) {
+// `placed`: their transform, when the structure's node is past the levels
+// a model may have (and they are not its children).
+void GlbModel::boxNodes(int32_t s, uint64_t& index, const Trs* placed) {
   for (const BoxSet& b : boxesOf_[static_cast<std::size_t>(s)]) {
     nodes_ += ",{\"name\":";
     nodes_ += GLBjsonString(ctx_.table[b.entry].name);
     nodes_ += ",\"mesh\":";
     putUint(nodes_, static_cast<uint64_t>(boxMeshOf_[static_cast<std::size_t>(b.entry)]));
+    if (placed) putTrs(nodes_, *placed);
     nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
     putUint(nodes_, b.translation);
     nodes_ += ",\"SCALE\":";
@@ -731,6 +953,8 @@ void GlbModel::writeNodes(int32_t top) {
   struct Frame {
     int32_t s;
     std::size_t cell;  // next cell, counting down (cells are stored last first)
+    int level;         // of the structure's node: the root's is 1
+    Planar placed;     // past the last level: the node's transform from its ancestor on it
     int32_t i = 0, j = 0;  // next array member
   };
   uint64_t index = 0;
@@ -778,7 +1002,8 @@ void GlbModel::writeNodes(int32_t top) {
   ++index;
   boxNodes(top, index);
   std::vector<Frame> stack;
-  if (!roles_[static_cast<std::size_t>(top)].empty()) stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size()});
+  if (!roles_[static_cast<std::size_t>(top)].empty())
+    stack.push_back(Frame{top, lib.structs[static_cast<std::size_t>(top)].cells.size(), 1, Planar{}});
   while (!stack.empty()) {
     Frame& fr = stack.back();
     const GDSstruct& st = lib.structs[static_cast<std::size_t>(fr.s)];
@@ -832,7 +1057,22 @@ void GlbModel::writeNodes(int32_t top) {
       continue;
     }
     const int32_t parent = fr.s;  // fr dangles once a frame is pushed
-    nodeHead(child, r, index);
+    // Past the last level, a node is placed on it with its transform
+    // composed from there; the node on the level before lists them all.
+    const int level = fr.level + 1;
+    Planar placed;
+    if (level > kMaxLevels - 1) {
+      placed = level == kMaxLevels ? planarOf(r) : compose(fr.placed, planarOf(r));
+      if (level > kMaxLevels) {
+        r = trsOfPlanar(placed);
+        if (!r.ok)
+          fatal("The placements of \"%s\" nested more than %d levels deep in \"%s\" compose to a transform the model "
+                "cannot hold. Aborting...\n",
+                lib.structs[static_cast<std::size_t>(child)].strname.c_str(), kMaxLevels, ctx_.top.c_str());
+      }
+    }
+    nodeHead(child, r, index,
+             level < kMaxLevels - 1 ? Children::Placed : level == kMaxLevels - 1 ? Children::AllBelow : Children::None);
     if (group >= 0) writeGroup(parent, static_cast<uint32_t>(group));
     if (inst) {
       // The members' offsets, in the array's own frame.
@@ -849,9 +1089,9 @@ void GlbModel::writeNodes(int32_t top) {
     }
     nodes_ += '}';
     ++index;
-    boxNodes(child, index);
+    boxNodes(child, index, level >= kMaxLevels ? &r : nullptr);
     if (!roles_[static_cast<std::size_t>(child)].empty())
-      stack.push_back(Frame{child, lib.structs[static_cast<std::size_t>(child)].cells.size()});
+      stack.push_back(Frame{child, lib.structs[static_cast<std::size_t>(child)].cells.size(), level, placed});
   }
 }
 
@@ -890,7 +1130,8 @@ void GlbModel::writeEmpty(Out& f, const std::string& top) {
   frame(f, {&j}, j.size(), {}, 0, top);
 }
 
-void GlbModel::write(Out& f, const GDSstruct& topStruct) {
+void GlbModel::build(const GDSstruct& topStruct) {
+  checkLayers();
   const GDSlibrary& lib = ctx_.lib;
   WalkContext walk(lib);
   std::vector<int32_t> visible;
@@ -903,17 +1144,29 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
   if (below_[static_cast<std::size_t>(top)] > kMaxNodes)
     fatal("The 3-D model of \"%s\" would hold more than %llu placements. Aborting...\n", ctx_.top.c_str(),
           static_cast<unsigned long long>(kMaxNodes));
+  // The instances and a least size of the file, before the nodes take
+  // their memory: every instance takes 12 bytes at least.
+  const uint64_t instances = sumUpTo(boxInstances_, instancesBelow_[static_cast<std::size_t>(top)], kMaxInstances + 1);
+  if (instances > kMaxInstances)
+    fatal("The model of \"%s\" would hold more than %llu instances (the limit of a model). Aborting...\n",
+          ctx_.top.c_str(), static_cast<unsigned long long>(kMaxInstances));
+  const uint64_t least = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size() +
+                         12 * instancesBelow_[static_cast<std::size_t>(top)] + bytesBelow_[static_cast<std::size_t>(top)];
+  if (least > kMaxFileBytes) tooLarge();
   // Room for the nodes and for the groups' offsets, written next.
   nodes_.reserve(static_cast<std::size_t>(std::min<uint64_t>(below_[static_cast<std::size_t>(top)] * 160 + 1024, 64 << 20)));
   instances_.reserve(instances_.size() + 3 * groupCells_.size());
   writeNodes(top);
 
-  std::string head = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"quillmask\"}";
+  std::string& head = head_;
+  head = "{\"asset\":{\"version\":\"2.0\",\"generator\":\"quillmask\"}";
   if (instancing_) head += ",\"extensionsUsed\":[\"EXT_mesh_gpu_instancing\"]";
   head += ",\"scene\":0,\"scenes\":[{\"name\":";
   head += GLBjsonString(ctx_.top);
   head += ",\"nodes\":[0]}],\"nodes\":[";
-  std::string tail = "]", tail2;
+  std::string& tail = tail_;
+  std::string& tail2 = tail2_;
+  tail = "]";
   if (!meshes_.empty()) {
     tail += ",\"meshes\":[";
     for (std::size_t m = 0; m < meshes_.size(); ++m) {
@@ -1031,9 +1284,16 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
     tail2 += "}]";
   }
   tail2 += '}';
-  const std::vector<const std::string*> json{&head, &nodes_, &tail, &accessorsEarly_, &accessorsLate_, &tail2};
   const uint64_t jsonLen =
       head.size() + nodes_.size() + tail.size() + accessorsEarly_.size() + accessorsLate_.size() + tail2.size();
+  const uint64_t binLen = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
+  if (20 + jsonLen + 3 + 8 + binLen + 3 > kMaxFileBytes) tooLarge();
+}
+
+void GlbModel::emit(Out& f) const {
+  const std::vector<const std::string*> json{&head_, &nodes_, &tail_, &accessorsEarly_, &accessorsLate_, &tail2_};
+  const uint64_t jsonLen =
+      head_.size() + nodes_.size() + tail_.size() + accessorsEarly_.size() + accessorsLate_.size() + tail2_.size();
   const std::vector<std::pair<const void*, std::size_t>> bin{{positions_.data(), positions_.size() * 4},
                                                             {normals_.data(), normals_.size() * 4},
                                                             {indices_.data(), indices_.size()},
@@ -1042,30 +1302,39 @@ void GlbModel::write(Out& f, const GDSstruct& topStruct) {
   frame(f, json, jsonLen, bin, binLen, ctx_.top);
 }
 
-class GlbDrawing final : public FileDrawing {
- public:
-  explicit GlbDrawing(const DrawContext& ctx) : ctx_(ctx) {}
-  void missing(Out& f) override { GlbModel::writeEmpty(f, ctx_.top); }
-  void body(Out& f, const GDSstruct& s) override {
-    GlbModel m(ctx_);
-    m.write(f, s);
-  }
-
- private:
-  const DrawContext& ctx_;
-};
-
+// The model is built whole before its file is opened: a model that passes
+// a limit fails before there is a file, and leaves none.
 void drawGlb(const DrawContext& ctx) {
   if (ctx.progress) ctx.progress->writing("glTF");
-  GlbDrawing d(ctx);
-  drawFile(ctx, d);
+  auto open = [&ctx] {
+    std::unique_ptr<Out> f = openOutFile(ctx.path);
+    if (!f) fatal("Couldn't open %s for writing. Aborting...\n", ctx.path.c_str());
+    return f;
+  };
+  if (ctx.lib.indexOf(ctx.top) < 0) {
+    // What every drawing leaves for a missing structure, in its order.
+    std::unique_ptr<Out> f = open();
+    GDSfindStruct(ctx.con, ctx.lib, ctx.top);
+    ctx.con.err.printf("Couldn't find the structure named \"%s\"\n", ctx.top.c_str());
+    GlbModel::writeEmpty(*f, ctx.top);
+    closeOutFile(*f, ctx.path);
+    return;
+  }
+  const GDSstruct* s = GDSfindStruct(ctx.con, ctx.lib, ctx.top);
+  GlbModel m(ctx);
+  m.build(*s);
+  std::unique_ptr<Out> f = open();
+  m.emit(*f);
+  closeOutFile(*f, ctx.path);
 }
 
 }  // namespace
 
 const Writer& GLBmodelWriter() {
   static const Writer w{"glb", nullptr, "--glbfile", "result.glb",
-                        "also writes a 3-D model of the layer stack (binary glTF)", false, {}, nullptr, drawGlb};
+                        "also writes a 3-D model of the layer stack (binary glTF)", false, {}, nullptr, drawGlb,
+                        // A model past a limit fails before its file is opened, and leaves none.
+                        false};
   return w;
 }
 

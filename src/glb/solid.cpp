@@ -1,6 +1,7 @@
 // Solids from polygons. The triangulation is the GLU tessellator's: it
-// takes every polygon of a layer at once with the nonzero winding rule, so
-// overlapping shapes merge, keyhole cuts close up, spikes of no area and
+// takes the polygons of a layer with the nonzero winding rule, every group
+// of them that lies apart from the others at once, so overlapping and
+// touching shapes merge, keyhole cuts close up, spikes of no area and
 // repeated or collinear points vanish, and self-intersections get their
 // crossing points. The outline of the merged region is then read off the
 // triangles themselves (every edge that only one triangle has), so walls
@@ -9,6 +10,7 @@
 
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -66,6 +68,7 @@ SolidBuilder::~SolidBuilder() {
 
 void SolidBuilder::add(const GDSpoint* pts, int32_t n) {
   if (!pts) return;
+  groups_.clear();  // grouped again when asked
   // The closing point and repeated points go.
   while (n > 1 && pts[n - 1].x == pts[0].x && pts[n - 1].y == pts[0].y) --n;
   const std::size_t start = coords_.size() / 3;
@@ -115,7 +118,79 @@ struct PointHash {
   }
 };
 
+// The polygons (by number) in groups that lie apart: no polygon of a
+// group reaches the box of a polygon of another. The set is cut where a
+// gap runs across it, in x and in y by turns, until neither cuts a group
+// any more.
+std::vector<std::vector<uint32_t>> groupsApart(const std::vector<double>& coords,
+                                               const std::vector<std::size_t>& starts) {
+  struct Box {
+    double lo[2], hi[2];  // by axis
+  };
+  const std::size_t points = coords.size() / 3;
+  std::vector<Box> boxes(starts.size());
+  std::vector<uint32_t> all(starts.size());
+  for (std::size_t k = 0; k < starts.size(); ++k) {
+    const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : points;
+    Box& b = boxes[k];
+    b = Box{{coords[3 * starts[k]], coords[3 * starts[k] + 1]}, {coords[3 * starts[k]], coords[3 * starts[k] + 1]}};
+    for (std::size_t v = starts[k]; v < end; ++v)
+      for (int a = 0; a < 2; ++a) {
+        b.lo[a] = std::min(b.lo[a], coords[3 * v + static_cast<std::size_t>(a)]);
+        b.hi[a] = std::max(b.hi[a], coords[3 * v + static_cast<std::size_t>(a)]);
+      }
+    all[k] = static_cast<uint32_t>(k);
+  }
+  std::vector<std::vector<uint32_t>> groups, next;
+  if (!all.empty()) groups.push_back(std::move(all));
+  // Rounds since one cut something; a few rounds part what gaps part.
+  int idle = 0;
+  for (int round = 0; round < 16 && idle < 2; ++round) {
+    const int a = round % 2;
+    bool cut = false;
+    next.clear();
+    for (std::vector<uint32_t>& g : groups) {
+      std::stable_sort(g.begin(), g.end(), [&](uint32_t p, uint32_t q) { return boxes[p].lo[a] < boxes[q].lo[a]; });
+      std::size_t from = 0;
+      double reach = boxes[g[0]].hi[a];
+      for (std::size_t i = 1; i <= g.size(); ++i) {
+        if (i < g.size() && boxes[g[i]].lo[a] <= reach) {
+          reach = std::max(reach, boxes[g[i]].hi[a]);
+          continue;
+        }
+        if (from == 0 && i == g.size()) {
+          next.push_back(std::move(g));
+          break;
+        }
+        cut = true;
+        next.emplace_back(g.begin() + static_cast<std::ptrdiff_t>(from), g.begin() + static_cast<std::ptrdiff_t>(i));
+        if (i < g.size()) reach = boxes[g[i]].hi[a];
+        from = i;
+      }
+    }
+    std::swap(groups, next);
+    idle = cut ? 0 : idle + 1;
+  }
+  // In the order of their first polygons, each in the order added.
+  for (std::vector<uint32_t>& g : groups) std::sort(g.begin(), g.end());
+  std::sort(groups.begin(), groups.end(), [](const auto& p, const auto& q) { return p.front() < q.front(); });
+  return groups;
+}
+
 }  // namespace
+
+CrossingCount SolidBuilder::crossings(uint64_t limit, uint64_t totalLimit, uint64_t pairLimit, uint64_t workLimit) {
+  if (groups_.empty()) groups_ = groupsApart(coords_, starts_);
+  CrossingCount most;
+  for (const std::vector<uint32_t>& group : groups_) {
+    const CrossingCount c = countCrossings(coords_, starts_, group, limit, pairLimit, workLimit);
+    most.crossings = std::max(most.crossings, c.crossings);
+    most.total += c.crossings;
+    most.crowded = most.crowded || c.crowded;
+    if (most.crowded || most.crossings > limit || most.total > totalLimit) break;
+  }
+  return most;
+}
 
 bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
   Impl& im = *impl_;
@@ -124,9 +199,13 @@ bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
   im.failed = false;
   im.input = coords_.data();
   im.inputCount = coords_.size() / 3;
-  if (!starts_.empty()) {
+  // Each group of polygons apart from the others is a polygon of its own
+  // for the tessellator, whose work grows faster than the contours it
+  // holds at once.
+  if (groups_.empty()) groups_ = groupsApart(coords_, starts_);
+  for (const std::vector<uint32_t>& group : groups_) {
     gluTessBeginPolygon(im.tess, &im);
-    for (std::size_t k = 0; k < starts_.size(); ++k) {
+    for (uint32_t k : group) {
       const std::size_t end = k + 1 < starts_.size() ? starts_[k + 1] : im.inputCount;
       gluTessBeginContour(im.tess);
       for (std::size_t v = starts_[k]; v < end; ++v)
@@ -136,6 +215,7 @@ bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
     gluTessEndPolygon(im.tess);
   }
   starts_.clear();
+  groups_.clear();
   const bool ok = !im.failed;
   if (im.failed || im.triangles.size() % 3 != 0) im.triangles.clear();
 

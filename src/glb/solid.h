@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "glb/crossings.h"
 
 namespace qm {
 
@@ -43,6 +44,13 @@ class SolidBuilder {
   // nothing.
   void add(const GDSpoint* pts, int32_t n);
   bool pending() const { return !starts_.empty(); }
+  // The crossings of the edges of the polygons added since the last
+  // build, in each group of them that lies apart from the others (the
+  // tessellator takes each group at once; see countCrossings): the most
+  // any group has, counted up to `limit`; their total, counted up to
+  // `totalLimit`; and whether a group needed more than the limits of
+  // work of countCrossings to tell.
+  CrossingCount crossings(uint64_t limit, uint64_t totalLimit, uint64_t pairLimit, uint64_t workLimit);
   // The solid of the polygons added since the last build, from height
   // `bottom` to `top` (swapped when bottom lies above top), appended to
   // `out` (whose vertex numbering it continues). Forgets the polygons.
@@ -54,6 +62,7 @@ class SolidBuilder {
   std::unique_ptr<Impl> impl_;
   std::vector<double> coords_;    // x, y, 0 per point of the pending polygons
   std::vector<std::size_t> starts_;  // where each pending polygon begins in coords_ (in points)
+  std::vector<std::vector<uint32_t>> groups_;  // the pending polygons in groups apart, once asked for
 };
 
 }  // namespace qm
