@@ -274,6 +274,13 @@ TEST(MemoryLimit, HostileInputsEndOrderly) {
   EXPECT_EQ(r.status, 1);
 }
 
+// A structure's name: a prefix and a number.
+std::string named(const char* prefix, int i) {
+  std::string s = prefix;
+  s += std::to_string(i);
+  return s;
+}
+
 // Libraries of a few hundred bytes that unfold to billions of shapes, and
 // placements that make structures vanish or explode: every picture ends
 // within seconds and a gigabyte, with a picture or with a status-1 message
@@ -346,7 +353,7 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     g.lib();
     g.bgnstr("C60").rect(1, 0, 0, 0, 10, 10).endstr();
     for (int i = 59; i >= 0; --i)
-      g.bgnstr("C" + std::to_string(i)).sref("C" + std::to_string(i + 1), 0, 0).sref("C" + std::to_string(i + 1), 3, 1).endstr();
+      g.bgnstr(named("C", i)).sref(named("C", i + 1), 0, 0).sref(named("C", i + 1), 3, 1).endstr();
     g.bgnstr("TOP").sref("C0", 0, 0).endstr();
     add("a chain placing each level twice", g);
   }
@@ -447,7 +454,7 @@ TEST(MemoryLimit, DeepChainWithLittleMemoryAndStack) {
   TempDir d;
   Gds g;
   g.lib().bgnstr("D30000").rect(1, 0, 0, 0, 10, 10).endstr();
-  for (int i = 29999; i >= 0; --i) g.bgnstr("D" + std::to_string(i)).sref("D" + std::to_string(i + 1), 1, 0).endstr();
+  for (int i = 29999; i >= 0; --i) g.bgnstr(named("D", i)).sref(named("D", i + 1), 1, 0).endstr();
   g.endlib();
   d.write("in.gds", g.bytes);
   d.write(".layers.config", kConfig);

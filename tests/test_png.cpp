@@ -108,6 +108,7 @@ TEST(PngOptions, BadValuesAreUsageErrorsBeforeAnythingIsRead) {
   {
     TempDir d;
     d.write("in.gds", pngtest::hierarchy());
+    d.write(".layers.config", pngtest::fillConfig());
     d.write("result.png", "the previous picture");
     auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "--only", "png", "--window", "0,0,1e306,1e306"}, d.path());
     EXPECT_EQ(r.status, 1);

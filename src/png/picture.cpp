@@ -1119,7 +1119,8 @@ class LodWalker {
     }
     // Members of a leaf that reach more than one pixel along one axis only,
     // each in one pixel along the other: told by rows and columns as well.
-    const bool lines = leafLines(idx, members, keep, cols, rows);
+    bool both = false;
+    const bool lines = leafLines(idx, members, keep, cols, rows, &both);
     // The other members on the band: placed.
     const auto indices = [](const std::vector<AxisFit>& f, Along want, std::vector<int32_t>& out) {
       out.clear();
@@ -1128,8 +1129,9 @@ class LodWalker {
     };
     indices(fi, Along::More, moreI_);
     indices(fj, Along::More, moreJ_);
-    for (int32_t i : moreI_)
-      for (int32_t j : moreJ_) place(idx, members.member(i, j));
+    if (!both)
+      for (int32_t i : moreI_)
+        for (int32_t j : moreJ_) place(idx, members.member(i, j));
     if (!lines) {
       indices(fi, Along::One, oneI_);
       indices(fj, Along::One, oneJ_);
@@ -1146,6 +1148,7 @@ class LodWalker {
   struct ShapeBox {
     int32_t x0, y0, x1, y1;
     const png::Ink* inks;
+    bool box = false;  // its points are the corners of its box (or one point)
   };
 
   // The shapes of leaf idx placed by the rows a, b, c, d of t alone.
@@ -1167,6 +1170,9 @@ class LodWalker {
         b.x1 = std::max(b.x1, p[k].x);
         b.y1 = std::max(b.y1, p[k].y);
       }
+      b.box = true;
+      for (int32_t k = 0; k < n; ++k)
+        b.box = b.box && (p[k].x == b.x0 || p[k].x == b.x1) && (p[k].y == b.y0 || p[k].y == b.y1);
       boxes.push_back(b);
     };
     for (const GDSboundary& b : s.boundaries) add(placePoints(b.points, b.npoints, t0), b.npoints, b.layer);
@@ -1195,7 +1201,10 @@ class LodWalker {
   // likewise a member in one pixel column. Such members are marked by the
   // distinct column spans of their shapes, once for every row (or column)
   // members lie in. False (nothing done) for other arrays.
-  bool leafLines(int32_t idx, const ArrayMembers& members, bool keep, int32_t cols, int32_t rows) {
+  // *both: the members that reach more than one pixel along both axes were
+  // marked too (see markBoxes).
+  bool leafLines(int32_t idx, const ArrayMembers& members, bool keep, int32_t cols, int32_t rows, bool* both) {
+    *both = false;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     if (!s.srefs.empty() || !s.arefs.empty()) return false;
     const GDStransf t0 = members.member(0, 0);
@@ -1230,6 +1239,72 @@ class LodWalker {
     // i runs along columns (keep) or rows; j along the other.
     markLines(boxes, alongI_, shiftI_, onesJ_, keep);
     markLines(boxes, alongJ_, shiftJ_, onesI_, !keep);
+    *both = markBoxes(boxes, keep);
+    return true;
+  }
+
+  // The pixels the shapes of boxes reach, shifted by `shift` along one
+  // axis: a span (first, last) a shape, in `out`.
+  void spansOf(const std::vector<ShapeBox>& boxes, int64_t shift, bool columns, std::vector<int64_t>& out) const {
+    out.clear();
+    for (const ShapeBox& b : boxes) {
+      const double v0 = static_cast<double>(columns ? b.x0 : b.y0) + static_cast<double>(shift);
+      const double v1 = static_cast<double>(columns ? b.x1 : b.y1) + static_cast<double>(shift);
+      // As the painter places the box's corners: columns from x, rows
+      // from y (downwards).
+      if (columns) {
+        out.push_back(Mapping::fix(m_.px(v0)) >> png::kFrac);
+        out.push_back(Mapping::fix(m_.px(v1)) >> png::kFrac);
+      } else {
+        out.push_back(Mapping::fix(m_.py(v1)) >> png::kFrac);
+        out.push_back(Mapping::fix(m_.py(v0)) >> png::kFrac);
+      }
+    }
+  }
+
+  // The members that reach more than one pixel along both axes, when every
+  // shape of the leaf is a box (or a point) and lies within two pixels each
+  // way in each of them: such a shape marks every pixel of its box, so the
+  // members mark, shape by shape, every column one of them reaches by every
+  // row one of them reaches. False (nothing done) otherwise.
+  bool markBoxes(const std::vector<ShapeBox>& boxes, bool keep) {
+    for (const ShapeBox& b : boxes)
+      if (!b.box) return false;
+    const std::size_t n = boxes.size();
+    std::vector<std::vector<int64_t>>& reach = reach_;  // by shape: columns, then rows
+    reach.assign(2 * n, {});
+    for (int axis = 0; axis < 2; ++axis) {
+      const bool alongI = axis == 0;
+      const std::vector<AxisFit>& along = alongI ? alongI_ : alongJ_;
+      const std::vector<int64_t>& shift = alongI ? shiftI_ : shiftJ_;
+      const bool columns = alongI == keep;
+      for (std::size_t k = 0; k < along.size(); ++k) {
+        if (along[k].along != Along::More) continue;
+        spansOf(boxes, shift[k], columns, spans_);
+        for (std::size_t s = 0; s < n; ++s) {
+          const int64_t p0 = spans_[2 * s], p1 = spans_[2 * s + 1];
+          if (p1 - p0 > 1) return false;
+          std::vector<int64_t>& r = reach[2 * s + (columns ? 0 : 1)];
+          r.push_back(p0);
+          if (p1 != p0) r.push_back(p1);
+        }
+      }
+    }
+    Band& band = paint_->band();
+    for (std::size_t s = 0; s < n; ++s) {
+      std::vector<int64_t>& cs = reach[2 * s];
+      std::vector<int64_t>& rs = reach[2 * s + 1];
+      for (std::vector<int64_t>* v : {&cs, &rs}) {
+        std::sort(v->begin(), v->end());
+        v->erase(std::unique(v->begin(), v->end()), v->end());
+      }
+      spend(static_cast<uint64_t>(cs.size()) * rs.size() / 8);
+      for (const png::Ink* ink = boxes[s].inks; *ink; ++ink) {
+        band.setInk(*ink);
+        for (int64_t y : rs)
+          for (int64_t x : cs) band.markPixel(x, y);
+      }
+    }
     return true;
   }
 
@@ -1240,29 +1315,12 @@ class LodWalker {
   void markLines(const std::vector<ShapeBox>& boxes, const std::vector<AxisFit>& along,
                  const std::vector<int64_t>& shift, const std::vector<int64_t>& ones, bool columns) {
     if (ones.empty()) return;
-    std::vector<int64_t>& spans = spans_;
     std::vector<std::vector<int64_t>>& seen = seenSpans_;
     seen.clear();
     for (std::size_t k = 0; k < along.size(); ++k) {
       if (along[k].along != Along::More) continue;
-      spans.clear();
-      for (const ShapeBox& b : boxes) {
-        const double v0 = static_cast<double>(columns ? b.x0 : b.y0) + static_cast<double>(shift[k]);
-        const double v1 = static_cast<double>(columns ? b.x1 : b.y1) + static_cast<double>(shift[k]);
-        // As the painter places the box's corners: columns from x, rows
-        // from y (downwards).
-        int64_t p0, p1;
-        if (columns) {
-          p0 = Mapping::fix(m_.px(v0)) >> png::kFrac;
-          p1 = Mapping::fix(m_.px(v1)) >> png::kFrac;
-        } else {
-          p0 = Mapping::fix(m_.py(v1)) >> png::kFrac;
-          p1 = Mapping::fix(m_.py(v0)) >> png::kFrac;
-        }
-        spans.push_back(p0);
-        spans.push_back(p1);
-      }
-      seen.push_back(spans);
+      spansOf(boxes, shift[k], columns, spans_);
+      seen.push_back(spans_);
     }
     std::sort(seen.begin(), seen.end());
     seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
@@ -1310,7 +1368,7 @@ class LodWalker {
   std::vector<AxisFit> alongI_, alongJ_;
   std::vector<int64_t> onesI_, onesJ_, shiftI_, shiftJ_, spans_;
   std::vector<int32_t> moreI_, moreJ_, oneI_, oneJ_;
-  std::vector<std::vector<int64_t>> seenSpans_;
+  std::vector<std::vector<int64_t>> seenSpans_, reach_;
   std::unordered_map<int32_t, std::vector<std::pair<std::array<double, 4>, std::vector<ShapeBox>>>> leafBoxes_;
   Painter* paint_ = nullptr;
 };
