@@ -110,7 +110,7 @@ TEST(PngOptions, BadValuesAreUsageErrorsBeforeAnythingIsRead) {
     d.write("in.gds", pngtest::hierarchy());
     d.write(".layers.config", pngtest::fillConfig());
     d.write("result.png", "the previous picture");
-    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "--only", "png", "--window", "0,0,1e306,1e306"}, d.path());
+    auto r = qmtest::quillmask({"-t", "-i", "in.gds", "-s", "TOP", "--only", "png", "--window", "0,0,1e306,1e306"}, d.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("The picture's frame cannot be drawn"), std::string::npos) << r.err;
     EXPECT_EQ(d.read("result.png"), "the previous picture");
