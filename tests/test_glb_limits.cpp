@@ -25,15 +25,8 @@
 #include "glb/solid.h"
 #include "glb_testlib.h"
 #include "need_tool.h"
+#include "limited_run.h"
 #include "runner.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_GLB_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_GLB_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -42,12 +35,6 @@ using gdsw::Placement;
 using gdsw::Pts;
 using qmtest::TempDir;
 
-#ifdef QM_GLB_ASAN
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr double kDeadline = 60;  // seconds: a hang, not a slow machine
 
 const char kMetal[] =
@@ -55,55 +42,10 @@ const char kMetal[] =
 const char kVia[] =
     "newlayer name via gdsno 2 hidden no red 1 green 1 blue 0 fill yes thickness 1 depth 2.5 endlayer\n";
 
-struct Ended {
-  int status = -1;
-  bool signaled = false;
-  bool timedOut = false;
-  std::string err;
-};
-
 // Runs quillmask in `cwd` with its address space limited to `mib`
 // mebibytes (as `ulimit -v` does), killed at the deadline.
-Ended runLimited(const std::vector<std::string>& args, const std::string& cwd, std::size_t mib) {
-  const std::string errPath = cwd + "/stderr.txt";
-  std::vector<std::string> words = {QM_BIN};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open("/dev/null", O_WRONLY);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mib) << 20;
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
-    execv(words[0].c_str(), argv.data());
-    _exit(127);
-  }
-  Ended r;
-  int st = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (waitpid(pid, &st, WNOHANG) == pid) break;
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kDeadline) {
-      r.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  r.status = qmtest::exitStatus(st);
-  r.signaled = WIFSIGNALED(st) && !r.timedOut;
-  r.err = qmtest::readFile(errPath);
-  return r;
+qmtest::Limited runLimited(const std::vector<std::string>& args, const std::string& cwd, std::size_t mib) {
+  return qmtest::runLimited(QM_BIN, args, cwd, mib, "/dev/null", {0, 0, kDeadline});
 }
 
 // A star of n points on a circle, each joined to the one almost opposite:
@@ -247,7 +189,7 @@ struct Hostile {
 // a valid model, or status 1 with the limit's message and no file; never
 // a signal or a hang.
 TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
-  if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (qmtest::kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   Gds square;
   square.lib().bgnstr("TOP").rect(1, 0, 0, 0, 100, 100).endstr().endlib();
   const std::string metal = kMetal;
@@ -296,7 +238,7 @@ TEST(GlbLimits, HostileLibrariesEndWithAModelOrTheLimit) {
     TempDir d;
     d.write("in.gds", c.gds);
     d.write("layers.cfg", c.config);
-    const Ended r = runLimited({"-i", "in.gds", "-s", c.top, "-c", "layers.cfg", "--only", "glb"}, d.path(), 1024);
+    const qmtest::Limited r = runLimited({"-i", "in.gds", "-s", c.top, "-c", "layers.cfg", "--only", "glb"}, d.path(), 1024);
     EXPECT_FALSE(r.signaled) << "signal " << r.status - 128 << "\n" << r.err.substr(0, 2000);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);

@@ -27,106 +27,19 @@
 #include <vector>
 
 #include "gdsw.h"
+#include "limited_run.h"
 #include "runner.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_ASAN 1
-#endif
-#endif
 
 namespace {
 
 using gdsw::Gds;
 using qmtest::TempDir;
 
-#ifdef QM_ASAN
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-
-constexpr double kDeadline = 120;  // seconds; the runs take a few at most
-
-struct Limited {
-  int status = -1;
-  bool signaled = false;
-  bool timedOut = false;
-  std::string err;
-};
-
-// Runs `prog args` in `cwd` with its address space limited to `mib`
-// mebibytes, standard input from `stdinPath`, standard output to
-// cwd/stdout.txt and standard error to cwd/stderr.txt.
-// Further limits of a run, as `ulimit -f` and `ulimit -s` set them (0:
-// none).
-struct MoreLimits {
-  std::size_t fileKib = 0;
-  std::size_t stackKib = 0;
-};
-
-Limited runLimited(const std::string& prog, const std::vector<std::string>& args, const std::string& cwd,
-                   std::size_t mib, const std::string& stdinPath = "/dev/null", MoreLimits more = {}) {
-  const std::string outPath = cwd + "/stdout.txt", errPath = cwd + "/stderr.txt";
-  std::vector<std::string> words = {prog};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork");
-  if (pid == 0) {
-    int in = open(stdinPath.c_str(), O_RDONLY);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0 || chdir(cwd.c_str()) != 0) _exit(127);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    rlimit lim{};
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(mib) << 20;
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(127);
-    if (more.fileKib) {
-      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(more.fileKib) << 10;
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
-    }
-    if (more.stackKib) {
-      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(more.stackKib) << 10;
-      if (setrlimit(RLIMIT_STACK, &lim) != 0) _exit(127);
-    }
-    execv(prog.c_str(), argv.data());
-    _exit(127);
-  }
-  Limited r;
-  int st = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (waitpid(pid, &st, WNOHANG) == pid) break;
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > kDeadline) {
-      r.timedOut = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &st, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  r.status = qmtest::exitStatus(st);
-  r.signaled = WIFSIGNALED(st) && !r.timedOut;
-  r.err = qmtest::readFile(errPath);
-  return r;
-}
-
-// Ended by itself with status 0, or 1 and a message.
-void expectOrderly(const Limited& r) {
-  EXPECT_FALSE(r.signaled) << "signal " << r.status - 128 << "\n" << r.err.substr(0, 2000);
-  EXPECT_FALSE(r.timedOut);
-  EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status;
-  if (r.status == 1) {
-    EXPECT_FALSE(r.err.empty());
-  }
-}
+using qmtest::expectOrderly;
+using qmtest::kSanitized;
+using qmtest::Limited;
+using qmtest::MoreLimits;
+using qmtest::runLimited;
 
 // A gzip-compressed library of one structure holding `count` squares,
 // written piece by piece: about 64 bytes a square once decompressed.
@@ -435,7 +348,7 @@ TEST(FileSizeLimit, AWritePastItIsAFailedWrite) {
     Limited r = runLimited(QM_BIN,
                            {"-i", "in.gds", "-s", "TOP", "-o", only, "--threads", "2", "--svgfile", "out.svg",
                             "--pngfile", "out.png", "--png-size", "4000"},
-                           d.path(), 1024, "/dev/null", {64, 0});
+                           d.path(), 1024, "/dev/null", {64, 0, 120});
     expectOrderly(r);
     EXPECT_EQ(r.status, 1);
     const std::string name = std::string("out.") + (only[0] == 'p' ? "png" : "svg");
@@ -461,7 +374,7 @@ TEST(MemoryLimit, DeepChainWithLittleMemoryAndStack) {
   for (const char* word : {"ps", "hpgl", "svg", "png"}) {
     for (std::size_t mib : {110, 195, 250}) {
       SCOPED_TRACE(std::string(word) + " " + std::to_string(mib));
-      Limited r = runLimited(QM_BIN, {"-i", "in.gds", "-s", "D0", "-o", word}, d.path(), mib, "/dev/null", {0, 4096});
+      Limited r = runLimited(QM_BIN, {"-i", "in.gds", "-s", "D0", "-o", word}, d.path(), mib, "/dev/null", {0, 4096, 120});
       expectOrderly(r);
       if (r.status == 1) {
         EXPECT_NE(r.err.find("Out of memory. Aborting...\n"), std::string::npos) << r.err;
