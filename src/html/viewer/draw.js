@@ -18,6 +18,12 @@ const QM_FEW_POINTS = 32;
 // A leaf with more distinct coordinates along an axis is not marked from
 // tables (see QmRender.markLeaf()).
 const QM_LEAF_VALUES = 127;
+// A structure placed more often under the top is walked once per distinct
+// transform in a drawing (see QmRender.enter()).
+const QM_REPEATS = 65536;
+// The most copies of one text at one place drawn on its own (they blend
+// into one another until one more changes nothing).
+const QM_TEXT_COPIES = 1024;
 
 // Where the columns of a small leaf split its coordinates: v sorted, a
 // coordinate x falling in column floor(a x + t) - f of n (1 to 4). Returns
@@ -101,6 +107,21 @@ function qmLeafMarks(entries, kept, nu, nv, ku, flipU, kv, flipV) {
   return Int16Array.from(marks);
 }
 
+// The runs of whole numbers the inclusive spans [a0, b0, a1, b1, ...] cover
+// together, as [from, to, ...] in ascending order, where the spans' ends
+// both ascend (descend when `down`).
+function qmMergeRuns(spans, down) {
+  const n = spans.length / 2, out = [];
+  for (let q = 0; q < n; q++) {
+    const k = down ? n - 1 - q : q, a = spans[2 * k], b = spans[2 * k + 1];
+    if (b < a) continue;
+    const last = out.length - 1;
+    if (last > 0 && a <= out[last] + 1) out[last] = Math.max(out[last], b);
+    else out.push(a, b);
+  }
+  return out;
+}
+
 function qmDeviceMatrix(v) {
   const k = v.dpr / v.S;
   const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
@@ -144,8 +165,15 @@ class QmRender {
     this.done = false;
     // The walk: its tasks, the structures kept (index, transform) and the
     // pixel marks (the pass that marks each pixel, -1 for none).
+    // A task of the walk is a structure placed ({k, m, i, small, n}: n
+    // the copies that lie exactly on one another, which matter to texts
+    // alone) or an array (see arrayTask()).
     this.stack = [];
     this.kept = [];
+    this.copies = 1;  // those of the structure being walked
+    // Structures walked so far by transform, for those placed very often
+    // (see enter()).
+    this.walked = new Set();
     this.keep = keep || {};
     // (A configuration holds up to 1023 entries.)
     if (!this.keep.markPass || this.keep.markPass.length !== this.Wd * this.Hd)
@@ -186,7 +214,7 @@ class QmRender {
     // The last pass of each layer (entries may share a layer number).
     this.passOfLayer = new Map();
     this.passes.forEach((e, p) => this.passOfLayer.set(e.gdsno, p));
-    if (this.passes.length && this.lastPass(data.top) >= 0) this.stack.push({ k: data.top, m: this.M, i: 0 });
+    if (this.passes.length && this.lastPass(data.top) >= 0) this.stack.push({ k: data.top, m: this.M, i: 0, n: 1 });
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, this.Wd, this.Hd);
@@ -453,7 +481,8 @@ class QmRender {
         if (this.done) this.present();
         continue;
       }
-      const { k, m } = this.kept[this.next];
+      const { k, m, n: copies } = this.kept[this.next];
+      this.keptCopies = copies;
       const g = this.data.structs[k].layers.get(this.layer);
       const at = g ? this.shapes(g, m, this.at) : -1;
       if (at >= 0) {
@@ -556,9 +585,10 @@ class QmRender {
   // own, and goes on with its placements from number t.i.
   struct(t) {
     const data = this.data, s = data.structs[t.k], m = t.m;
+    this.copies = t.n;
     if (t.i === 0 && this.ownShapes(t.k)) {
       if (t.small) this.markShapes(t.k, m);
-      else this.kept.push({ k: t.k, m });
+      else this.kept.push({ k: t.k, m, n: t.n });
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const structs = data.structs, lastPassOf = this.lastPassOf;
@@ -603,14 +633,14 @@ class QmRender {
     }
     if (end < n) {
       // More than a slice's worth: come back for the rest, and the arrays.
-      this.stack.push({ k: t.k, m, i: end });
+      this.stack.push({ k: t.k, m, i: end, n: t.n });
       return;
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const c = s.arefI[5 * a];
       if (this.lastPass(c) < 0) continue;
       const mr = qmCompose(m, s.arefT, 6 * a);
-      this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4]));
+      this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4], t.n));
     }
   }
 
@@ -625,7 +655,22 @@ class QmRender {
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
       if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.markAt(fy * W + fx, p);
     } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
-      this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+      this.enter(c, [m0, m1, m2, m3, m4, m5], x0, y0, x1, y1, this.copies);
+  }
+
+  // Walks structure c placed by m into the device box (x0, y0)-(x1, y1),
+  // n copies on one another. A structure placed more than QM_REPEATS times
+  // under the top, none of whose texts shows at this scale, is walked once
+  // per distinct transform: walked again by the same numbers it would
+  // mark and fill the same pixels again, which changes nothing.
+  enter(c, m, x0, y0, x1, y1, n) {
+    const data = this.data;
+    if (this.shortcuts && data.counts[c] > QM_REPEATS && data.textBelow[c] / this.view.S < QM_MIN_TEXT_PIXELS) {
+      const key = `${c} ${m[0]} ${m[1]} ${m[2]} ${m[3]} ${m[4]} ${m[5]}`;
+      if (this.walked.has(key)) return;
+      this.walked.add(key);
+    }
+    this.stack.push({ k: c, m, i: 0, small: this.small(c, x0, y0, x1, y1), n });
   }
 
   // The placements t.i up to `end` of structure t.k, all shifts, placed
@@ -654,7 +699,15 @@ class QmRender {
     }
   }
 
-  arrayTask(c, mr, cols, rows, cs, rs) {
+  // The task of an array of structure c placed by mr (device), n copies
+  // on one another: member (i, j) lies at the box b0 moved by i vi + j vj.
+  // Where a step is zero, every member along it lies on the first: with the
+  // shortcuts the array keeps that one, with as many copies. The members
+  // that can show along axes the lattice follows are kept as index ranges
+  // (i0..i1, j0..j1); the member to go on from is (i, j).
+  arrayTask(c, mr, cols, rows, cs, rs, n) {
+    if (this.shortcuts && cs === 0 && cols > 1) { n *= cols; cols = 1; }
+    if (this.shortcuts && rs === 0 && rows > 1) { n *= rows; rows = 1; }
     const b0 = qmPlaceBox(mr, this.data.structs[c].box);
     const vi = [mr[0] * cs, mr[3] * cs], vj = [mr[1] * rs, mr[4] * rs];
     const W = this.Wd, H = this.Hd;
@@ -674,40 +727,79 @@ class QmRender {
       ir = range(b0[1], b0[3], vi[1], -m2, H + m2, cols);
       jr = range(b0[0], b0[2], vj[0], -m2, W + m2, rows);
     }
-    return { arr: true, c, p: this.lastPass(c), mr, cs, rs, b0, vi, vj, i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0] };
+    return {
+      arr: true, c, p: this.lastPass(c), mr, cs, rs, b0, vi, vj, n,
+      i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0], jEnd: undefined,
+    };
+  }
+
+  // The rows of column i of array task t whose members can reach the
+  // picture (a pixel of slack beyond what classify() looks at): [first,
+  // last], empty when first > last. Off-screen members are skipped by
+  // index, whatever the lattice's slant.
+  rowsOf(t, i) {
+    const { b0, vi, vj } = t, W = this.Wd, H = this.Hd;
+    let lo = t.j0, hi = t.j1;
+    // Members from a + j v to b + j v (one device axis) meeting [min, max].
+    const clip = (a, b, v, min, max) => {
+      if (v === 0 || !isFinite(v)) {
+        if (!(b >= min && a <= max)) hi = lo - 1;
+        return;
+      }
+      let u = (min - b) / v, w = (max - a) / v;
+      if (u > w) [u, w] = [w, u];
+      if (u > lo) lo = Math.max(lo, Math.ceil(u) - 1);
+      if (w < hi) hi = Math.min(hi, Math.floor(w) + 1);
+    };
+    clip(b0[0] + i * vi[0], b0[2] + i * vi[0], vj[0], -3, W + 3);
+    clip(b0[1] + i * vi[1], b0[3] + i * vi[1], vj[1], -3, H + 3);
+    return [lo, hi];
   }
 
   array(t) {
     if (t.i0 > t.i1 || t.j0 > t.j1) return;
     const { b0, vi, vj } = t;
-    if (t.i === t.i0 && t.j === t.j0 && b0[2] - b0[0] < 1 && b0[3] - b0[1] < 1 &&
-        Math.abs(vi[0]) <= 1 && Math.abs(vi[1]) <= 1 && Math.abs(vj[0]) <= 1 && Math.abs(vj[1]) <= 1) {
-      // Members below a pixel, closer than a pixel: every pixel they span.
-      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-      for (const i of [t.i0, t.i1]) for (const j of [t.j0, t.j1]) {
-        const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-        x0 = Math.min(x0, b0[0] + dx); x1 = Math.max(x1, b0[2] + dx);
-        y0 = Math.min(y0, b0[1] + dy); y1 = Math.max(y1, b0[3] + dy);
+    if (t.i === t.i0 && t.j === t.j0 && t.jEnd === undefined) {
+      if (b0[2] - b0[0] < 1 && b0[3] - b0[1] < 1 &&
+          Math.abs(vi[0]) <= 1 && Math.abs(vi[1]) <= 1 && Math.abs(vj[0]) <= 1 && Math.abs(vj[1]) <= 1) {
+        // Members below a pixel, closer than a pixel: every pixel they span.
+        let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+        for (const i of [t.i0, t.i1]) for (const j of [t.j0, t.j1]) {
+          const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
+          x0 = Math.min(x0, b0[0] + dx); x1 = Math.max(x1, b0[2] + dx);
+          y0 = Math.min(y0, b0[1] + dy); y1 = Math.max(y1, b0[3] + dy);
+        }
+        x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
+        x1 = Math.min(this.Wd + 1, Math.floor(x1)); y1 = Math.min(this.Hd + 1, Math.floor(y1));
+        if (x1 >= x0 && y1 >= y0) this.markRect(x0, y0, x1, y1, t.p);
+        return;
       }
-      x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
-      x1 = Math.min(this.Wd + 1, Math.floor(x1)); y1 = Math.min(this.Hd + 1, Math.floor(y1));
-      if (x1 >= x0 && y1 >= y0) this.markRect(x0, y0, x1, y1, t.p);
-      return;
+      if (this.shortcuts && this.markLattice(t)) return;
     }
     let budget = 4096;
     while (t.i <= t.i1) {
-      const i = t.i, j = t.j;
-      if (++t.j > t.j1) { t.j = t.j0; t.i++; }
-      const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-      const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
-      const how = this.classify(x0, y0, x1, y1);
-      if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
-      else if (how === 2) {
-        const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
-        if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
-          if (t.i <= t.i1) this.stack.push(t);
-          this.stack.push({ k: t.c, m, i: 0, small: this.small(t.c, x0, y0, x1, y1) });
-          return;
+      if (t.jEnd === undefined) [t.j, t.jEnd] = this.rowsOf(t, t.i);
+      if (t.j > t.jEnd) {
+        t.i++;
+        t.jEnd = undefined;
+      } else {
+        const i = t.i, j = t.j++;
+        const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
+        const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
+        const how = this.classify(x0, y0, x1, y1);
+        if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
+        else if (how === 2) {
+          const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
+          if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
+            // The member first, then the rest of the array.
+            const before = this.stack.length;
+            this.enter(t.c, m, x0, y0, x1, y1, t.n);
+            if (this.stack.length > before) {
+              const member = this.stack.pop();
+              this.stack.push(t, member);
+              return;
+            }
+          }
         }
       }
       if (--budget === 0) {
@@ -715,6 +807,60 @@ class QmRender {
         return;
       }
     }
+  }
+
+  // Marks array task t whole, where its lattice follows the device axes
+  // and each member that can show marks the pixels of its box's corners
+  // and all between (a member within one pixel, which marks that pixel, or
+  // one that is itself an array marked whole by its span: see solid()).
+  // The columns member (i, j) marks then depend on one index alone and its
+  // rows on the other, so the pixels marked are the union of the columns
+  // by the union of the rows (found in one pass along each, clipped to the
+  // picture). False, with nothing marked, otherwise.
+  markLattice(t) {
+    const { b0, vi, vj } = t;
+    let alongX;  // the index device x follows: 0 for i, 1 for j (y the other)
+    if (vi[1] === 0 && vj[0] === 0) alongX = 0;
+    else if (vi[0] === 0 && vj[1] === 0) alongX = 1;
+    else return false;
+    const W = this.Wd, H = this.Hd, solid = this.solid(t);
+    // Along one axis: the runs of pixels the members that can show mark,
+    // or null when a member within two pixels or more is not solid. The
+    // numbers are those array() computes (the other index's term is zero).
+    const runs = (lo, hi, from, to, step, size) => {
+      const spans = [];
+      for (let k = from; k <= to; k++) {
+        const a = lo + k * step, b = hi + k * step;
+        if (!(b >= -2 && a <= size + 2)) continue;
+        const fa = Math.floor(a), fb = Math.floor(b);
+        if (fa !== fb && !solid) return null;
+        spans.push(Math.max(-1, fa), Math.min(size + 1, fb));
+      }
+      return qmMergeRuns(spans, step < 0);
+    };
+    const [xf, xt, yf, yt] = alongX === 0 ? [t.i0, t.i1, t.j0, t.j1] : [t.j0, t.j1, t.i0, t.i1];
+    const xs = runs(b0[0], b0[2], xf, xt, alongX === 0 ? vi[0] : vj[0], W);
+    if (!xs) return false;
+    const ys = runs(b0[1], b0[3], yf, yt, alongX === 0 ? vj[1] : vi[1], H);
+    if (!ys) return false;
+    for (let b = 0; b < ys.length; b += 2)
+      for (let a = 0; a < xs.length; a += 2) this.markRect(xs[a], ys[b], xs[a + 1], ys[b + 1], t.p);
+    return true;
+  }
+
+  // Whether a member of array task t, placed anywhere, marks just the
+  // pixels of its box's corners and all between, in the array's pass: its
+  // structure holds nothing but one array, whose members are below a
+  // pixel and closer than a pixel (array() marks such an array by the
+  // pixels it spans, which a shift does not change).
+  solid(t) {
+    const s = this.data.structs[t.c];
+    if (s.srefChild.length || s.arefI.length !== 5 || this.ownShapes(t.c)) return false;
+    const [c, , , cs, rs] = s.arefI;
+    if (this.lastPass(c) !== t.p) return false;
+    const mr = qmCompose(t.mr, s.arefT, 0), b = qmPlaceBox(mr, this.data.structs[c].box);
+    const steps = [mr[0] * cs, mr[3] * cs, mr[1] * rs, mr[4] * rs];
+    return b[2] - b[0] < 1 && b[3] - b[1] < 1 && steps.every((v) => Math.abs(v) <= 1);
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
@@ -774,7 +920,7 @@ class QmRender {
       if (!(u >= -1e6 && u <= W + 1e6 && v >= -1e6 && v <= H + 1e6)) continue;
       if (u >= -1 && u < W + 1 && v >= -1 && v < H + 1) this.mark(u, v);
       const px = size / this.view.S;
-      if (px >= QM_MIN_TEXT_PIXELS) this.texts.push([g.strings[k], u, v, px * this.view.dpr]);
+      if (px >= QM_MIN_TEXT_PIXELS) this.texts.push([g.strings[k], u, v, px * this.view.dpr, this.keptCopies]);
     }
     return -1;
   }
@@ -985,12 +1131,48 @@ class QmRender {
   drawTexts() {
     const texts = this.texts, last = this.lastTexts;
     const same = this.shortcuts && last && last.length === texts.length &&
-      texts.every((t, i) => t[0] === last[i][0] && t[1] === last[i][1] && t[2] === last[i][2] && t[3] === last[i][3]);
+      texts.every((t, i) => t[0] === last[i][0] && t[1] === last[i][1] && t[2] === last[i][2] && t[3] === last[i][3] &&
+        t[4] === last[i][4]);
     if (!same) {
       this.lastTexts = texts;
       this.textCover = this.coverOfTexts(texts);
     }
     for (const c of this.textCover) this.layText(c);
+  }
+
+  // The texts of a pass ([string, u, v, size, copies]) as they are drawn:
+  // the same string at the same size on the same whole pixel once, with
+  // the copies of all, in the order each first came.
+  static mergeTexts(texts) {
+    const at = new Map(), out = [];
+    for (const [s, u, v, px, n] of texts) {
+      const X = Math.floor(u), Y = Math.floor(v), key = `${px} ${X} ${Y} ${s}`;
+      const j = at.get(key);
+      if (j === undefined) {
+        at.set(key, out.length);
+        out.push([s, X, Y, px, n]);
+      } else out[j][4] += n;
+    }
+    return out;
+  }
+
+  // Draws text s on the sheet (ctx) n times at (X, Y), within box b of its
+  // ink: a copy blends into those before it until one more changes no
+  // pixel; the copies after that change nothing either (each applies the
+  // same change to the same pixels), and are left out.
+  static fillCopies(ctx, s, X, Y, n, b) {
+    ctx.fillText(s, X, Y);
+    if (n <= 1) return;
+    const w = b[2] - b[0], h = b[3] - b[1];
+    let before = ctx.getImageData(b[0], b[1], w, h).data;
+    for (let c = 1; c < Math.min(n, QM_TEXT_COPIES); c++) {
+      ctx.fillText(s, X, Y);
+      const after = ctx.getImageData(b[0], b[1], w, h).data;
+      let same = true;
+      for (let i = 3; i < after.length && same; i += 4) same = after[i] === before[i];
+      if (same) return;
+      before = after;
+    }
   }
 
   // What the canvas covers of each pixel drawing `texts`: regions
@@ -1008,18 +1190,21 @@ class QmRender {
     // Each text's box, and their union.
     const boxes = [], or = (a, b) => (Number.isFinite(a) ? a : b);
     let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
-    for (const [s, u, v, px] of texts) {
+    // (The origin on whole pixels, as the picture places it.)
+    for (const [s, X, Y, px, n] of QmRender.mergeTexts(texts)) {
       const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
       if (f !== font) { ctx.font = f; font = f; }
-      // The origin on whole pixels, as the picture places it.
-      const X = Math.floor(u), Y = Math.floor(v), t = ctx.measureText(s);
-      ctx.fillText(s, X, Y);
+      const t = ctx.measureText(s);
       // Where the glyphs' ink lies (generous where a browser does not say).
       const b = [Math.max(0, Math.floor(X - or(t.actualBoundingBoxLeft, px)) - 2),
         Math.max(0, Math.floor(Y - or(t.actualBoundingBoxAscent, 1.5 * px)) - 2),
         Math.min(W, Math.ceil(X + or(t.actualBoundingBoxRight, t.width + px)) + 2),
         Math.min(H, Math.ceil(Y + or(t.actualBoundingBoxDescent, px)) + 2)];
-      if (b[2] <= b[0] || b[3] <= b[1]) continue;
+      if (b[2] <= b[0] || b[3] <= b[1]) {
+        ctx.fillText(s, X, Y);
+        continue;
+      }
+      QmRender.fillCopies(ctx, s, X, Y, n, b);
       boxes.push(b);
       area += (b[2] - b[0]) * (b[3] - b[1]);
       x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);

@@ -13,6 +13,8 @@ function qmInPolygon(pts, off, n, x, y) {
   return wind !== 0;
 }
 
+const QM_PICK_VISITS = 100000;
+
 function qmInBox(b, x, y, tol) {
   return x >= b[0] - tol && x <= b[2] + tol && y >= b[1] - tol && y <= b[3] + tol;
 }
@@ -39,7 +41,11 @@ function qmLayersAt(s, x, y, tol, out) {
 function qmPick(data, x, y, tol = 0) {
   const layers = new Set();
   let best = null, bestHit = false;
+  // The placements looked at, at most: a library whose placements overlap
+  // by the million at one point answers from the first of them.
+  let budget = QM_PICK_VISITS;
   const visit = (k, m, path) => {
+    if (--budget < 0) return;
     const s = data.structs[k];
     const inv = qmInvert(m);
     if (!inv) return;
