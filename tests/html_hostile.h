@@ -43,7 +43,9 @@ inline std::vector<HostileLibrary> hostileLibraries(int n = 32767) {
     g.bgnstr("INNER").aref("LEAF", n, n, {{0, 0}, {n * 1000, 0}, {0, n * 1000}}).endstr();
     const int64_t p = n * 1000 > kFar / n ? kFar / n : n * 1000;
     g.bgnstr("MID").aref("INNER", n, n, {{0, 0}, {n * p, 0}, {0, n * p}}).endstr();
-    g.bgnstr("TOP").sref("MID", 0, 0).sref("MID", kFar, kFar).endstr().endlib();
+    // (For small n, three spans of it away.)
+    const int64_t far = n < 1000 ? 3 * n * p : kFar;
+    g.bgnstr("TOP").sref("MID", 0, 0).sref("MID", far, far).endstr().endlib();
     out.push_back({"arrays beyond 32 bits", g.bytes});
   }
   {
@@ -114,11 +116,13 @@ inline std::vector<HostileLibrary> hostileLibraries(int n = 32767) {
     out.push_back({"zero-step arrays", g.bytes});
   }
   {
-    // A chain of 60 structures, each placing the next twice: 2^60 leaves.
+    // A chain of 60 structures, each placing the next twice: 2^60 leaves
+    // (2^18 for small n).
+    const int levels = n < 1000 ? 18 : 60;
     Gds g;
     g.lib().bgnstr("S0").rect(1, 0, 0, 0, 10, 10).rect(2, 0, 5, 5, 15, 15).endstr();
-    for (int k = 1; k <= 60; ++k) {
-      g.bgnstr(k == 60 ? "TOP" : "S" + std::to_string(k));
+    for (int k = 1; k <= levels; ++k) {
+      g.bgnstr(k == levels ? "TOP" : "S" + std::to_string(k));
       g.sref("S" + std::to_string(k - 1), 0, 0).sref("S" + std::to_string(k - 1), k % 2 ? 7 : 0, k % 2 ? 0 : 7);
       g.endstr();
     }

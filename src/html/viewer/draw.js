@@ -174,6 +174,7 @@ class QmRender {
     // Structures walked so far by transform, for those placed very often
     // (see enter()).
     this.walked = new Set();
+    this.solidOf = new Map();  // see solidAt()
     this.keep = keep || {};
     // (A configuration holds up to 1023 entries.)
     if (!this.keep.markPass || this.keep.markPass.length !== this.Wd * this.Hd)
@@ -775,6 +776,7 @@ class QmRender {
         return;
       }
       if (this.shortcuts && this.markLattice(t)) return;
+      t.solid = this.solid(t);
     }
     let budget = 4096;
     while (t.i <= t.i1) {
@@ -788,7 +790,11 @@ class QmRender {
         const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
         const how = this.classify(x0, y0, x1, y1);
         if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
-        else if (how === 2) {
+        else if (how === 2 && t.solid) {
+          // Marked as walking it would mark.
+          this.markRect(Math.max(-1, Math.floor(x0)), Math.max(-1, Math.floor(y0)),
+            Math.min(this.Wd + 1, Math.floor(x1)), Math.min(this.Hd + 1, Math.floor(y1)), t.p);
+        } else if (how === 2) {
           const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
           if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
             // The member first, then the rest of the array.
@@ -849,18 +855,43 @@ class QmRender {
   }
 
   // Whether a member of array task t, placed anywhere, marks just the
-  // pixels of its box's corners and all between, in the array's pass: its
-  // structure holds nothing but one array, whose members are below a
-  // pixel and closer than a pixel (array() marks such an array by the
-  // pixels it spans, which a shift does not change).
+  // pixels of its box's corners and all between, in the array's pass (see
+  // solidAt()).
   solid(t) {
-    const s = this.data.structs[t.c];
-    if (s.srefChild.length || s.arefI.length !== 5 || this.ownShapes(t.c)) return false;
-    const [c, , , cs, rs] = s.arefI;
-    if (this.lastPass(c) !== t.p) return false;
-    const mr = qmCompose(t.mr, s.arefT, 0), b = qmPlaceBox(mr, this.data.structs[c].box);
-    const steps = [mr[0] * cs, mr[3] * cs, mr[1] * rs, mr[4] * rs];
-    return b[2] - b[0] < 1 && b[3] - b[1] < 1 && steps.every((v) => Math.abs(v) <= 1);
+    return this.shortcuts && this.lastPass(t.c) === t.p && this.solidAt(t.c, t.mr);
+  }
+
+  // Whether structure c placed by the linear part of mr (device), at any
+  // shift, marks just the pixels from its box's lower corner to its upper
+  // one, in its last pass: it holds nothing but one array, whose members
+  // are below a pixel and closer than a pixel (array() marks such an array
+  // by the pixels it spans, which a shift does not change), or whose
+  // lattice follows the device axes with members of that kind themselves,
+  // each next one along an axis starting at most a pixel past where the
+  // one before ends (markLattice() then marks the columns and rows between
+  // the first and the last: the box's). Kept by structure and linear part.
+  solidAt(c, mr) {
+    const key = `${c} ${mr[0]} ${mr[1]} ${mr[3]} ${mr[4]}`;
+    let v = this.solidOf.get(key);
+    if (v !== undefined) return v;
+    v = false;
+    const s = this.data.structs[c];
+    if (!s.srefChild.length && s.arefI.length === 5 && !this.ownShapes(c)) {
+      const [c2, cols, rows, cs, rs] = s.arefI;
+      const m = qmCompose(mr, s.arefT, 0), b = qmPlaceBox(m, this.data.structs[c2].box);
+      const vi = [m[0] * cs, m[3] * cs], vj = [m[1] * rs, m[4] * rs];
+      const w = b[2] - b[0], h = b[3] - b[1];
+      if (w < 1 && h < 1 && [...vi, ...vj].every((x) => Math.abs(x) <= 1)) v = true;
+      else {
+        // The steps along x and along y (one of each is zero).
+        const sx = cols > 1 && cs !== 0 ? Math.abs(vi[0]) : 0, sy = cols > 1 && cs !== 0 ? Math.abs(vi[1]) : 0;
+        const tx = rows > 1 && rs !== 0 ? Math.abs(vj[0]) : 0, ty = rows > 1 && rs !== 0 ? Math.abs(vj[1]) : 0;
+        const axes = (sy === 0 && tx === 0) || (sx === 0 && ty === 0);
+        v = axes && Math.max(sx, tx) <= w + 1 && Math.max(sy, ty) <= h + 1 && this.solidAt(c2, m);
+      }
+    }
+    this.solidOf.set(key, v);
+    return v;
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
@@ -982,6 +1013,8 @@ class QmRender {
   // side of it).
   fillPolygon(u, v, n, y0, y1) {
     const W = this.Wd, H = this.Hd;
+    let x0 = Infinity, x1 = -Infinity;
+    for (let i = 0; i < n; i++) { if (u[i] < x0) x0 = u[i]; if (u[i] > x1) x1 = u[i]; }
     const r0 = Math.max(0, Math.ceil(y0 - 0.5)), r1 = Math.min(H - 1, Math.ceil(y1 - 0.5) - 1);
     if (r0 > r1) return;
     if (!this.crossX || this.crossX.length < n) {
@@ -1022,7 +1055,10 @@ class QmRender {
         }
         active.length = keep;
       }
-      if (c > QM_FEW_POINTS) this.sortCrossings(c);
+      if (c > QM_FEW_POINTS) {
+        if (this.fillRowByWinding(r, c, x0, x1)) any = true;
+        continue;
+      }
       let wind = 0, from = 0;
       for (let j = 0; j < c; j++) {
         const before = wind;
@@ -1053,11 +1089,37 @@ class QmRender {
   }
 
   // Sorts the first c crossings by x (see cross()).
-  sortCrossings(c) {
+  // Fills row r from its c crossings (this.crossX, this.crossD, in any
+  // order) of a polygon whose device x lies within x0..x1, without sorting
+  // them: pixel q is filled where the crossings with ceil(x - 0.5) <= q (those
+  // left of its centre, or on it) wind non-zero, which are the pixels the
+  // spans between sorted crossings fill. The work is the crossings and the
+  // columns of the polygon. Whether something was filled.
+  fillRowByWinding(r, c, x0, x1) {
     const xs = this.crossX, ds = this.crossD;
-    const order = Array.from({ length: c }, (_, j) => j).sort((a, b) => xs[a] - xs[b]);
-    const x = order.map((j) => xs[j]), d = order.map((j) => ds[j]);
-    for (let j = 0; j < c; j++) { xs[j] = x[j]; ds[j] = d[j]; }
+    const qa = Math.max(0, Math.floor(x0) - 1), qb = Math.min(this.Wd, Math.ceil(x1) + 2);  // columns qa .. qb - 1
+    if (qa >= qb) return false;
+    if (!this.windDiff || this.windDiff.length < qb - qa) this.windDiff = new Int32Array(Math.max(qb - qa, 64));
+    const diff = this.windDiff.fill(0, 0, qb - qa);
+    let wind = 0;  // from crossings left of column qa (or in it)
+    for (let j = 0; j < c; j++) {
+      const b = Math.ceil(xs[j] - 0.5);
+      if (b <= qa) wind += ds[j];
+      else if (b < qb) diff[b - qa] += ds[j];
+    }
+    let any = false, start = -1;
+    for (let q = qa; q < qb; q++) {
+      wind += diff[q - qa];  // (diff[0] is 0)
+      if (wind !== 0) {
+        if (start < 0) start = q;
+      } else if (start >= 0) {
+        this.fillRow(start, q, r);
+        any = true;
+        start = -1;
+      }
+    }
+    if (start >= 0) { this.fillRow(start, qb, r); any = true; }
+    return any;
   }
 
   // fillRect() of one row.
