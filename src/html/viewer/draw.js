@@ -21,8 +21,8 @@ const QM_LEAF_VALUES = 127;
 // A structure placed more often under the top is walked once per distinct
 // transform in a drawing (see QmRender.enter()).
 const QM_REPEATS = 65536;
-// The most copies of one text at one place drawn on its own (they blend
-// into one another until one more changes nothing).
+// The most copies of one text at one place laid on one another (each
+// blends into those before it, until one more changes nothing).
 const QM_TEXT_COPIES = 1024;
 
 // Where the columns of a small leaf split its coordinates: v sorted, a
@@ -163,11 +163,11 @@ class QmRender {
     this.passes = data.entries.filter((e) => e.on && !e.hidden && data.hasBelow(data.top, e.gdsno));
     this.pass = -1;
     this.done = false;
-    // The walk: its tasks, the structures kept (index, transform) and the
-    // pixel marks (the pass that marks each pixel, -1 for none).
-    // A task of the walk is a structure placed ({k, m, i, small, n}: n
-    // the copies that lie exactly on one another, which matter to texts
-    // alone) or an array (see arrayTask()).
+    // The walk: its tasks, the structures kept ({k, m, n}) and the pixel
+    // marks (the pass that marks each pixel, -1 for none). A task is a
+    // structure placed ({k, m, i, small, n}: n the copies that lie exactly
+    // on one another, which matter to texts alone) or an array (see
+    // arrayTask()).
     this.stack = [];
     this.kept = [];
     this.copies = 1;  // those of the structure being walked
@@ -791,9 +791,12 @@ class QmRender {
         const how = this.classify(x0, y0, x1, y1);
         if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
         else if (how === 2 && t.solid) {
-          // Marked as walking it would mark.
-          this.markRect(Math.max(-1, Math.floor(x0)), Math.max(-1, Math.floor(y0)),
-            Math.min(this.Wd + 1, Math.floor(x1)), Math.min(this.Hd + 1, Math.floor(y1)), t.p);
+          // Marked as walking it would mark; a large one counts for more of
+          // the slice.
+          const L = Math.max(-1, Math.floor(x0)), T = Math.max(-1, Math.floor(y0));
+          const R = Math.min(this.Wd + 1, Math.floor(x1)), B = Math.min(this.Hd + 1, Math.floor(y1));
+          this.markRect(L, T, R, B, t.p);
+          budget -= Math.min(budget - 1, Math.floor((R - L + 1) * (B - T + 1) / 256));
         } else if (how === 2) {
           const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
           if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
@@ -1218,10 +1221,138 @@ class QmRender {
     return out;
   }
 
-  // Draws text s on the sheet (ctx) n times at (X, Y), within box b of its
-  // ink: a copy blends into those before it until one more changes no
-  // pixel; the copies after that change nothing either (each applies the
-  // same change to the same pixels), and are left out.
+  // Where the ink of text s at size px lies, its origin on a whole pixel
+  // (generous where a browser does not say): {x0, y0, w, h, a}, w by h
+  // pixels from (x0, y0) off the origin, with a the alpha bytes the canvas
+  // draws there. Drawn once and kept for the drawings to come (glyphs on
+  // whole pixels come out the same wherever they are drawn); a is null for
+  // ink larger than the picture, which the canvas draws where it lies.
+  ink(s, px) {
+    const k = this.keep, key = `${px} ${s}`;
+    if (!k.inks || k.inks.size > 4096) k.inks = new Map();
+    let g = k.inks.get(key);
+    if (g !== undefined) return g;
+    if (!k.inkSheet) {
+      k.inkSheet = document.createElement('canvas');
+      k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.inkContext, or = (a, b) => (Number.isFinite(a) ? a : b);
+    const font = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+    ctx.font = font;
+    const t = ctx.measureText(s);
+    const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
+    const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
+    const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
+    g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
+    if (w > 0 && h > 0 && w <= this.Wd && h <= this.Hd) {
+      if (k.inkSheet.width < w || k.inkSheet.height < h) {
+        k.inkSheet.width = Math.max(k.inkSheet.width, w);
+        k.inkSheet.height = Math.max(k.inkSheet.height, h);
+      }
+      ctx.font = font;
+      ctx.clearRect(0, 0, w, h);
+      ctx.fillStyle = '#000';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(s, left, up);
+      const rgba = ctx.getImageData(0, 0, w, h).data;
+      g.a = new Uint8Array(w * h);
+      for (let i = 0; i < g.a.length; i++) g.a[i] = rgba[4 * i + 3];
+    }
+    k.inks.set(key, g);
+    return g;
+  }
+
+  // What the texts of a pass cover of each pixel: regions {x0, y0, x1, y1,
+  // a} (a: the alpha bytes of the region, row by row), as the canvas draws
+  // them one after the other on a clear sheet. The copies at one place are
+  // drawn together (see mergeTexts()). A text whose ink meets no other's,
+  // drawn once, is its ink as ink() keeps it; the others are drawn by the
+  // canvas, in order, where they lie.
+  coverOfTexts(texts) {
+    const W = this.Wd, H = this.Hd, k = this.keep;
+    if (!k.textAlpha || k.textAlpha.length !== W * H) {
+      k.textAlpha = new Uint8Array(W * H);
+      k.textCount = new Uint8Array(W * H);
+    }
+    const sheet = k.textAlpha, count = k.textCount;
+    const merged = QmRender.mergeTexts(texts);
+    // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how
+    // many boxes hold each pixel (up to 2).
+    const boxes = merged.map(([s, X, Y, px]) => {
+      const g = this.ink(s, px);
+      const b = [Math.max(0, X + g.x0), Math.max(0, Y + g.y0), Math.min(W, X + g.x0 + g.w), Math.min(H, Y + g.y0 + g.h)];
+      return b[0] < b[2] && b[1] < b[3] ? b : null;
+    });
+    const each = (b, f) => { for (let y = b[1]; y < b[3]; y++) for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) f(i); };
+    for (const b of boxes) if (b) each(b, (i) => { if (count[i] < 2) count[i]++; });
+    let ctx = null, font = '';
+    const drawn = [];
+    merged.forEach(([s, X, Y, px, n], q) => {
+      const b = boxes[q], g = this.ink(s, px);
+      if (!b) return;
+      let alone = g.a !== null && n === 1;
+      if (alone) each(b, (i) => { if (count[i] > 1) alone = false; });
+      if (alone) {
+        for (let y = b[1]; y < b[3]; y++)
+          for (let x = b[0], j = (y - Y - g.y0) * g.w + (x - X - g.x0); x < b[2]; x++, j++) sheet[y * W + x] = g.a[j];
+        return;
+      }
+      if (!ctx) ctx = this.textSheet();
+      const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+      if (f !== font) { ctx.font = f; font = f; }
+      QmRender.fillCopies(ctx, s, X, Y, n, b);
+      drawn.push(b);
+    });
+    // What the canvas drew, into the sheet (a pixel two boxes share is read
+    // once: what a box takes is cleared from the canvas).
+    for (const b of drawn) {
+      const w = b[2] - b[0], a = ctx.getImageData(b[0], b[1], w, b[3] - b[1]).data;
+      ctx.clearRect(b[0], b[1], w, b[3] - b[1]);
+      for (let y = b[1]; y < b[3]; y++)
+        for (let x = b[0], j = 4 * (y - b[1]) * w + 3; x < b[2]; x++, j += 4) {
+          const i = y * W + x;
+          if (a[j] > sheet[i]) sheet[i] = a[j];
+        }
+    }
+    const kept = boxes.filter((b) => b);
+    for (const b of kept) each(b, (i) => { count[i] = 0; });
+    if (!kept.length) return [];
+    let x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
+    for (const b of kept) {
+      area += (b[2] - b[0]) * (b[3] - b[1]);
+      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
+    }
+    // Texts far apart are read box by box (what one box takes is cleared
+    // from the sheet, so a pixel two boxes share is read once).
+    const regions = kept.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : kept;
+    return regions.map(([rx0, ry0, rx1, ry1]) => {
+      const w = rx1 - rx0, a = new Uint8Array(w * (ry1 - ry0));
+      for (let y = ry0; y < ry1; y++) {
+        a.set(sheet.subarray(y * W + rx0, y * W + rx1), (y - ry0) * w);
+        sheet.fill(0, y * W + rx0, y * W + rx1);
+      }
+      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
+    });
+  }
+
+  // The canvas texts are drawn on where they lie: the picture's size, clear.
+  textSheet() {
+    const W = this.Wd, H = this.Hd, k = this.keep;
+    if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
+      k.textSheet = document.createElement('canvas');
+      k.textSheet.width = W; k.textSheet.height = H;
+      k.textContext = k.textSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.textContext;
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'alphabetic';
+    return ctx;
+  }
+
+  // Draws text s on the sheet (ctx) n times at (X, Y), its ink within box
+  // b: a copy blends into those before it until one more changes no pixel;
+  // the copies after that change nothing either (each makes the same change
+  // to the same pixels), and are left out.
   static fillCopies(ctx, s, X, Y, n, b) {
     ctx.fillText(s, X, Y);
     if (n <= 1) return;
@@ -1237,58 +1368,13 @@ class QmRender {
     }
   }
 
-  // What the canvas covers of each pixel drawing `texts`: regions
-  // {x0, y0, x1, y1, a} (a: the RGBA bytes of the region; alpha counts).
-  coverOfTexts(texts) {
-    const W = this.Wd, H = this.Hd, k = this.keep;
-    if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
-      k.textSheet = document.createElement('canvas');
-      k.textSheet.width = W; k.textSheet.height = H;
-      k.textContext = k.textSheet.getContext('2d', { willReadFrequently: true });
-    }
-    const ctx = k.textContext;
-    ctx.fillStyle = '#000';
-    ctx.textBaseline = 'alphabetic';
-    // Each text's box, and their union.
-    const boxes = [], or = (a, b) => (Number.isFinite(a) ? a : b);
-    let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
-    // (The origin on whole pixels, as the picture places it.)
-    for (const [s, X, Y, px, n] of QmRender.mergeTexts(texts)) {
-      const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
-      if (f !== font) { ctx.font = f; font = f; }
-      const t = ctx.measureText(s);
-      // Where the glyphs' ink lies (generous where a browser does not say).
-      const b = [Math.max(0, Math.floor(X - or(t.actualBoundingBoxLeft, px)) - 2),
-        Math.max(0, Math.floor(Y - or(t.actualBoundingBoxAscent, 1.5 * px)) - 2),
-        Math.min(W, Math.ceil(X + or(t.actualBoundingBoxRight, t.width + px)) + 2),
-        Math.min(H, Math.ceil(Y + or(t.actualBoundingBoxDescent, px)) + 2)];
-      if (b[2] <= b[0] || b[3] <= b[1]) {
-        ctx.fillText(s, X, Y);
-        continue;
-      }
-      QmRender.fillCopies(ctx, s, X, Y, n, b);
-      boxes.push(b);
-      area += (b[2] - b[0]) * (b[3] - b[1]);
-      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
-    }
-    if (!boxes.length) return [];
-    // Texts far apart are read box by box (what one box takes is cleared
-    // from the sheet, so a pixel two boxes share is read once).
-    const regions = boxes.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : boxes;
-    return regions.map(([rx0, ry0, rx1, ry1]) => {
-      const a = ctx.getImageData(rx0, ry0, rx1 - rx0, ry1 - ry0).data;
-      ctx.clearRect(rx0, ry0, rx1 - rx0, ry1 - ry0);
-      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
-    });
-  }
-
   // Lays a region of text cover (see coverOfTexts()) on the picture in the
   // pass's colour.
   layText({ x0, y0, x1, y1, a }) {
     const [r, g, b] = this.entry.rgb, W = this.Wd, w = x1 - x0;
     const bytes = new Uint8Array(this.px.buffer);
     for (let y = y0; y < y1; y++)
-      for (let x = x0, j = 4 * ((y - y0) * w) + 3; x < x1; x++, j += 4) {
+      for (let x = x0, j = (y - y0) * w; x < x1; x++, j++) {
         const al = a[j];
         if (!al) continue;
         const o = 4 * (y * W + x), na = 255 - al;
