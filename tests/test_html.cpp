@@ -671,9 +671,9 @@ TEST(HtmlView, HostileLibrariesAreWrittenInBoundedTimeAndMemory) {
 // The same libraries in Chromium: `ready` resolves, and the page answers
 // the automation interface while it draws (extent() before the first
 // picture is complete), at the whole view and in windows where members
-// show larger, texts show, or copies of a text lie on one another (the
-// probe fails past its deadline: a guard against a hang, far beyond what
-// the drawing takes).
+// show larger, texts show, or copies of a text lie on one another, and
+// picks what lies there (the probe fails past its deadline: a guard
+// against a hang, far beyond what the drawing takes).
 TEST(HtmlView, HostileLibrariesAreDrawnInBoundedTime) {
   QM_NEED_BROWSER();
   // Windows (database units) by library, in the order of hostileLibraries().
@@ -703,6 +703,7 @@ TEST(HtmlView, HostileLibrariesAreDrawnInBoundedTime) {
     EXPECT_NE(b.out.find("answered in"), std::string::npos) << b.out;
     if (!windows[k].empty()) {
       EXPECT_NE(b.out.find("while drawing"), std::string::npos) << b.out;
+      EXPECT_NE(b.out.find("picked "), std::string::npos) << b.out;
     }
     std::printf("%s: %s", libs[k].what, b.out.c_str());
   }

@@ -3,8 +3,10 @@
 //   node ready_probe.mjs VIEW.html [deadline-ms] ['[x1,y1,x2,y2]' ...]
 // After `ready`, each window given is shown in turn (view()); while it is
 // drawn, extent() is asked for and must be answered well within the
-// deadline. Prints "ready after N ms", "view ... after N ms" and "answered
-// in N ms" lines; exit status 1 when a deadline passes or the page fails.
+// deadline; once it is drawn, what lies at its centre is picked. Prints
+// "ready after N ms", "view ... after N ms", "answered in N ms" and
+// "picked ... in N ms" lines; exit status 1 when a deadline passes or the
+// page fails.
 import { launchBrowser } from './browser.mjs';
 import { pathToFileURL } from 'node:url';
 
@@ -46,6 +48,10 @@ try {
     console.log(`answered in ${Date.now() - t3} ms while drawing (${busy.done ? 'already done' : 'drawing'})`);
     await within(page.waitForFunction(() => window.qmProbeDone, { polling: 50, timeout: 0 }), deadline, `view ${w}`);
     console.log(`view ${w} after ${Date.now() - t2} ms`);
+    const t4 = Date.now();
+    const at = [(box[0] + box[2]) / 2, (box[1] + box[3]) / 2];
+    const picked = await within(page.evaluate((p) => window.quillmask.pick(...p), at), deadline, `pick ${JSON.stringify(at)}`);
+    console.log(`picked ${picked.path} in ${Date.now() - t4} ms`);
   }
 } catch (err) {
   fail(err && err.message ? err.message : String(err));

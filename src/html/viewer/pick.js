@@ -85,7 +85,7 @@ function qmPick(data, x, y, tol = 0) {
       };
       const [i0, i1] = span(px, b[0], b[2], cs, cols), [j0, j1] = span(py, b[1], b[3], rs, rows);
       let visits = 0;
-      for (let i = i0; i <= i1; i++) for (let j = j0; j <= j1 && visits < 64; j++, visits++) {
+      for (let i = i0; i <= i1 && visits < 64; i++) for (let j = j0; j <= j1 && visits < 64; j++, visits++) {
         const mt = qmTranslate(Array.from(t), i * cs, j * rs);
         visit(c, qmCompose(m, mt), path.concat([{ name: data.structs[c].name, k: c, transform: mt, col: i, row: j }]));
       }
