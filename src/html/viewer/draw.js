@@ -791,12 +791,11 @@ class QmRender {
         const how = this.classify(x0, y0, x1, y1);
         if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
         else if (how === 2 && t.solid) {
-          // Marked as walking it would mark; a large one counts for more of
+          // Marked as walking it would mark; a tall one counts for more of
           // the slice.
-          const L = Math.max(-1, Math.floor(x0)), T = Math.max(-1, Math.floor(y0));
-          const R = Math.min(this.Wd + 1, Math.floor(x1)), B = Math.min(this.Hd + 1, Math.floor(y1));
-          this.markRect(L, T, R, B, t.p);
-          budget -= Math.min(budget - 1, Math.floor((R - L + 1) * (B - T + 1) / 256));
+          const T = Math.max(0, Math.floor(y0)), B = Math.min(this.Hd - 1, Math.floor(y1));
+          this.markSolid(t, Math.max(0, Math.floor(x0)), T, Math.min(this.Wd - 1, Math.floor(x1)), B);
+          budget -= Math.min(budget - 1, Math.floor((B - T + 1) / 64));
         } else if (how === 2) {
           const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
           if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
@@ -814,6 +813,31 @@ class QmRender {
       if (--budget === 0) {
         if (t.i <= t.i1) this.stack.push(t);
         return;
+      }
+    }
+  }
+
+  // Marks the pixels from (L, T) to (R, B) (within the picture) for a
+  // solid member of array task t (see solid()). The task keeps, by row, a
+  // run of pixels it marked already (their passes are the task's or later,
+  // and stay so): only what lies beyond it is marked again, so members
+  // that lie mostly on one another cost their rows, not their pixels.
+  markSolid(t, L, T, R, B) {
+    if (L > R || T > B) return;
+    if (!t.runFrom) {
+      t.runFrom = new Int32Array(this.Hd).fill(1);  // empty runs: from > to
+      t.runTo = new Int32Array(this.Hd);
+    }
+    const from = t.runFrom, to = t.runTo;
+    for (let y = T; y <= B; y++) {
+      const a = from[y], b = to[y];
+      if (a > b || R < a - 1 || L > b + 1) {
+        this.markRect(L, y, R, y, t.p);
+        from[y] = L; to[y] = R;
+      } else {
+        if (L < a) this.markRect(L, y, a - 1, y, t.p);
+        if (R > b) this.markRect(b + 1, y, R, y, t.p);
+        from[y] = Math.min(a, L); to[y] = Math.max(b, R);
       }
     }
   }
