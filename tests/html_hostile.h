@@ -89,7 +89,7 @@ inline std::vector<HostileLibrary> hostileLibraries(int n = 32767) {
     out.push_back({"mixed arrays", g.bytes});
   }
   {
-    // Three levels of arrays, the middle one turned, the top one placed
+    // Three levels of arrays, the middle one turned, placed plainly and
     // slanted.
     Placement turned;
     turned.strans = true;

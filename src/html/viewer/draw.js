@@ -6,9 +6,14 @@
 // filled (or hatched) by pixel centres and its outline drawn through the
 // pixels its edges cross; a shape, text origin or placed structure that
 // lies within one pixel marks that pixel; an array whose members are below
-// a pixel and closer than a pixel fills the pixels it covers. The work is
-// cut into slices, so the page keeps answering while a large view is
-// drawn.
+// a pixel and closer than a pixel fills the pixels it covers. However
+// large the library unfolds, what a view walks follows what it shows:
+// arrays are marked by region where their members mark whole boxes (the
+// columns by the rows they mark), members off the picture are skipped by
+// index, members on one another along a zero step are taken once with
+// their copies, and a structure placed very often is walked once per
+// transform. The work is cut into slices, so the page keeps answering
+// while a large view is drawn, and a new view drops the one being drawn.
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
@@ -120,6 +125,44 @@ function qmMergeRuns(spans, down) {
     else out.push(a, b);
   }
   return out;
+}
+
+// The box of each polygon of layer group g in its structure's frame, four
+// numbers each (made when first needed, kept with the group).
+function qmPolygonBoxes(g) {
+  if (!g.polygonBoxes) {
+    const boxes = new Float64Array(4 * g.counts.length), pts = g.pts;
+    let off = 0;
+    for (let q = 0; q < g.counts.length; q++) {
+      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+      for (let i = 0; i < g.counts[q]; i++, off += 2) {
+        const x = pts[off], y = pts[off + 1];
+        if (x < x0) x0 = x; if (x > x1) x1 = x;
+        if (y < y0) y0 = y; if (y > y1) y1 = y;
+      }
+      boxes[4 * q] = x0; boxes[4 * q + 1] = y0; boxes[4 * q + 2] = x1; boxes[4 * q + 3] = y1;
+    }
+    g.polygonBoxes = boxes;
+  }
+  return g.polygonBoxes;
+}
+
+// The least and greatest device x and y [u0, v0, u1, v1] of the points of
+// polygon q of layer group g under m, each computed as for the point that
+// has it (a x + b y + tx, c x + d y + ty), where m keeps or swaps the axes
+// (a device coordinate then follows one of the point's alone, in one
+// direction); null for another m or a polygon without points.
+function qmPolygonReach(g, q, m) {
+  const [a, b, tx, c, d, ty] = m;
+  const kept = b === 0 && c === 0;
+  if ((!kept && !(a === 0 && d === 0)) || !g.counts[q]) return null;
+  const boxes = qmPolygonBoxes(g), o = 4 * q;
+  const bx0 = boxes[o], by0 = boxes[o + 1], bx1 = boxes[o + 2], by1 = boxes[o + 3];
+  // x and y of the corners: each extreme is reached by some point with
+  // that coordinate, and the other coordinate's term is zero.
+  const ua = a * bx0 + b * by0 + tx, ub = a * bx1 + b * by1 + tx;
+  const va = c * bx0 + d * by0 + ty, vb = c * bx1 + d * by1 + ty;
+  return [Math.min(ua, ub), Math.min(va, vb), Math.max(ua, ub), Math.max(va, vb)];
 }
 
 function qmDeviceMatrix(v) {
@@ -288,15 +331,27 @@ class QmRender {
       // Polygons by their outlines (below two pixels, the pixels of their
       // outlines are those they show).
       const pts = g.pts, counts = g.counts;
-      let off = 0;
+      let next = 0;
       for (let q = 0; q < counts.length; q++) {
         const n = counts[q];
-        let px = 0, py = 0, fx = 0, fy = 0;
+        let off = next, px = 0, py = 0, fx = 0, fy = 0;
+        next += 2 * n;
+        // A polygon of many points whose pixels are known ahead (see
+        // qmPolygonReach()): none marked off the picture, and no more
+        // edges once every pixel of its reach is marked by this pass or a
+        // later one (an edge marks pixels within its reach alone).
+        let reach = null;
+        if (this.shortcuts && n > QM_FEW_POINTS && (reach = qmPolygonReach(g, q, m))) {
+          reach = reach.map(Math.floor);
+          if (reach[2] < 0 || reach[3] < 0 || reach[0] >= this.Wd || reach[1] >= this.Hd) continue;
+          if ((reach[2] - reach[0] + 1) * (reach[3] - reach[1] + 1) > 16) reach = null;
+        }
         for (let i = 0; i < n; i++, off += 2) {
           const x = pts[off], y = pts[off + 1];
           const cx = Math.floor(a * x + b * y + tx), cy = Math.floor(c * x + d * y + ty);
           if (i === 0) { fx = cx; fy = cy; } else this.markLine(px, py, cx, cy, p);
           px = cx; py = cy;
+          if (reach && (i & 7) === 7 && this.allMarked(reach, p)) break;
         }
         if (n > 0) this.markLine(px, py, fx, fy, p);
       }
@@ -546,6 +601,15 @@ class QmRender {
     const from = Math.max(t, y0 + 1), to = Math.min(b, y1 - 1);
     if (x0 >= 0) for (let y = from; y <= to; y++) this.markAt(y * W + x0, p);
     if (x1 < W && x1 !== x0) for (let y = from; y <= to; y++) this.markAt(y * W + x1, p);
+  }
+
+  // Whether every pixel of the picture from (x0, y0) to (x1, y1) (whole,
+  // inclusive) is marked by pass p or a later one.
+  allMarked([x0, y0, x1, y1], p) {
+    const W = this.Wd, mp = this.markPass;
+    x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
+    for (let y = y0; y <= y1; y++) for (let i = y * W + x0, e = y * W + x1; i <= e; i++) if (mp[i] < p) return false;
+    return true;
   }
 
   // Pixel i (of the picture) marked by pass p.
@@ -968,7 +1032,7 @@ class QmRender {
     let off = 0;
     for (let p = 0; p < np; p++) {
       const n = g.counts[p];
-      if (nr + p >= at && nr + p < end) this.polygon(g.pts, off, n, m, area);
+      if (nr + p >= at && nr + p < end) this.polygon(g.pts, off, n, m, area, g, p);
       off += 2 * n;
     }
     if (nr + np > end) return end;
@@ -983,8 +1047,25 @@ class QmRender {
     return -1;
   }
 
-  polygon(pts, off, n, m, area) {
+  // Draws the polygon of the n points from pts[off] placed by m (filled
+  // when `area`); polygon q of layer group g, when given.
+  polygon(pts, off, n, m, area, g = null, q = 0) {
     const W = this.Wd, H = this.Hd;
+    if (g && this.shortcuts && n > QM_FEW_POINTS) {
+      // Its reach from its box (see qmPolygonReach()), without placing its
+      // points: the same answers below where it lies off the picture or
+      // within two pixels each way (the points are kept within 1e7 pixels
+      // as below).
+      const r = qmPolygonReach(g, q, m);
+      if (r) {
+        const [x0, y0, x1, y1] = r.map((z) => Math.max(-1e7, Math.min(1e7, z)));
+        if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
+        if (Math.floor(x1) - Math.floor(x0) <= 1 && Math.floor(y1) - Math.floor(y0) <= 1) {
+          this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x1), Math.floor(y1), this.pass);
+          return;
+        }
+      }
+    }
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
     // Device points in scratch arrays kept from one polygon to the next.
     if (!this.pu || this.pu.length < n) {
