@@ -19,6 +19,8 @@
 #include "gds/transf.h"
 #include "gdsw.h"
 #include "geom/extent.h"
+#include "html_hostile.h"
+#include "limits_runner.h"
 #include "geom/outline.h"
 #include "html/html.h"
 #include "layers/load.h"
@@ -342,6 +344,7 @@ TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
   const Case cases[] = {
       {"shifts and mirrors", 0}, {"a slanted placement", 1}, {"a magnified placement", 2},
       {"an array", 3},           {"texts alone", 4},         {"quarter turns", 5},
+      {"a turned array of a structure that places", 6},         {"a slanted array", 7},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,6 +369,8 @@ TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
     if (c.extra == 1) b.sref(top, mid, qm::GDSmakeTransf({0, 40000}, 0, 30, 1));
     if (c.extra == 2) b.sref(top, leaf, qm::GDSmakeTransf({0, 40000}, 0, 0, 2.5));
     if (c.extra == 3) b.aref(top, leaf, 3, 2, 1500, -2500, qm::GDSmakeTransf({-30000, 0}, 1, 90, 1));
+    if (c.extra == 6) b.aref(top, mid, 4, 3, 20000, -30000, qm::GDSmakeTransf({5000, -3000}, 0, 270, 1));
+    if (c.extra == 7) b.aref(top, mid, 4, 3, 20000, 30000, qm::GDSmakeTransf({5000, -3000}, 1, 30, 1));
     if (c.extra == 5) {
       b.sref(top, leaf, qm::GDSmakeTransf({-40000, 300}, 1, 90, 1));
       b.sref(top, mid, qm::GDSmakeTransf({0, -30000}, 0, 180, 1));
@@ -635,6 +640,94 @@ TEST(HtmlView, RoutedTilesAgreeWithThePng) {
                           "[[96000,57000,160,1200,800],[5330.5,5200.25,20,300,200],[50000,30000,7,400,300]]"},
                          d.path());
     EXPECT_EQ(m.status, 0) << m.out << m.err;
+  }
+}
+
+// Libraries of a few hundred bytes that unfold to astronomically many
+// placed shapes (arrays of arrays, within and beyond 32-bit coordinates,
+// slanted, turned, with a wire or a text, zero steps, a chain placing twice,
+// a star polygon): the view is written under a 1 GB address-space limit,
+// ending with status 0 well within the deadline (a guard against a hang),
+// and the page stays small.
+TEST(HtmlView, HostileLibrariesAreWrittenInBoundedTimeAndMemory) {
+  if (sanitized()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  for (const qmtest::HostileLibrary& h : qmtest::hostileLibraries()) {
+    SCOPED_TRACE(h.what);
+    TempDir d;
+    d.write("lib.gds", h.bytes);
+    d.write("layers.config", kConfig);
+    const qmtest::TimedResult r =
+        qmtest::runTimed("/bin/sh",
+                         {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", QM_BIN, "-i", "lib.gds", "-s", "TOP", "-c",
+                          "layers.config", "--only", "html", "--htmlfile", "v.html"},
+                         d.path(), 120);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_TRUE(d.exists("v.html"));
+    EXPECT_LT(d.read("v.html").size(), 400000u);
+  }
+}
+
+// The same libraries in Chromium: `ready` resolves, and the page answers
+// the automation interface while it draws (extent() before the first
+// picture is complete), at the whole view and in windows where members
+// show larger, texts show, or copies of a text lie on one another, and
+// picks what lies there (the probe fails past its deadline: a guard
+// against a hang, far beyond what the drawing takes).
+TEST(HtmlView, HostileLibrariesAreDrawnInBoundedTime) {
+  QM_NEED_BROWSER();
+  // Windows (database units) by library, in the order of hostileLibraries().
+  const std::vector<std::vector<std::string>> windows = {
+      {"[0,0,100000,75000]"},
+      {"[2000000000,2000000000,2050000000,2040000000]"},
+      {"[0,0,2000000,1500000]"},
+      {"[0,0,20000,15000]", "[0,0,2000000,1500000]"},
+      {"[0,0,1000000,750000]"},
+      {},
+      {"[0,0,1000,750]", "[0,0,40000,30000]"},
+      {"[0,0,60,45]"},
+      {"[0,0,60000,45000]"},
+  };
+  const std::vector<qmtest::HostileLibrary> libs = qmtest::hostileLibraries();
+  ASSERT_EQ(libs.size(), windows.size());
+  for (std::size_t k = 0; k < libs.size(); ++k) {
+    SCOPED_TRACE(libs[k].what);
+    TempDir d;
+    auto r = writeView(d, libs[k].bytes, "TOP", {"--htmlfile", "v.html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> args{"node", jsDir() + "/ready_probe.mjs", d.file("v.html"), "60000"};
+    args.insert(args.end(), windows[k].begin(), windows[k].end());
+    auto b = qmtest::run("/usr/bin/env", args, d.path());
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_NE(b.out.find("ready after"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("answered in"), std::string::npos) << b.out;
+    if (!windows[k].empty()) {
+      EXPECT_NE(b.out.find("while drawing"), std::string::npos) << b.out;
+      EXPECT_NE(b.out.find("picked "), std::string::npos) << b.out;
+    }
+    std::printf("%s: %s", libs[k].what, b.out.c_str());
+  }
+}
+
+// Smaller libraries of the same kinds, which the plain walk draws member by
+// member: the regions the shortcuts mark (members within a pixel, arrays
+// marked whole by their span, zero steps taken once with their copies, a
+// structure walked once per transform, copies of a text) give the plain
+// way's picture pixel for pixel, at the whole view, zoomed out (members
+// within a pixel) and zoomed in.
+TEST(HtmlView, HostileLibrariesInSmallAgreeWithThePlainWay) {
+  QM_NEED_BROWSER();
+  for (const qmtest::HostileLibrary& h : qmtest::hostileLibraries(40)) {
+    SCOPED_TRACE(h.what);
+    TempDir d;
+    auto r = writeView(d, h.bytes, "TOP", {"--htmlfile", "v.html"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string plan = R"({"viewport":[400,300],"steps":[{"op":"plain"},)"
+                             R"({"op":"zoom","by":4},{"op":"plain"},)"
+                             R"({"op":"zoom","by":0.2,"at":[0.1,0.1]},{"op":"plain"}]})";
+    auto b = drive(d, "v.html", plan);
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    std::printf("%s: %s", h.what, b.out.c_str());
   }
 }
 

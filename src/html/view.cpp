@@ -138,6 +138,9 @@ class ViewData {
     for (std::size_t k = 0; k < order.size(); ++k) pos[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
     std::vector<Box> boxes(order.size());
     std::vector<Box> extents(order.size());
+    // By structure: how many elements a walk through every instance below
+    // it meets (saturating; see the measure of the page's fit below).
+    std::vector<double> unfolded(order.size(), 0);
     bool exact = true;
 
     const std::size_t headSize = makeHead(GDSbbox{0, 0, 0, 0}, order.size()).size();
@@ -145,13 +148,19 @@ class ViewData {
     for (std::size_t k = 0; k < order.size(); ++k) {
       const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
       writeStruct(b, s, pos, boxes, boxes[k], extents, extents[k], exact);
+      unfolded[k] = unfoldedCount(s, pos, unfolded);
       b.spill();
     }
     size_ = b.size();
     b.spill(true);
     // The page's fit follows the top's extent as the page measures it: the
-    // one gathered on the way where every placement shifts, turns or
-    // mirrors by whole numbers (the same numbers), else the page's measure.
+    // one gathered on the way where every placement and array shifts,
+    // turns or mirrors by whole numbers (the same numbers), else the
+    // page's measure, where that walk stays within kMeasureBudget
+    // elements. Beyond it (a library that unfolds to more, with a
+    // placement of another kind or coordinates past 32 bits), the extent
+    // gathered on the way stands for it, within 32-bit coordinates: the
+    // work stays bounded by the structures and placements stored.
     for (const Box& e : extents) exact = exact && (e.empty() || withinInt32(e));
     GDSbbox extent;
     if (exact && !order.empty()) {
@@ -159,9 +168,11 @@ class ViewData {
       if (!e.empty())
         extent = GDSbbox{static_cast<int32_t>(e.x0), static_cast<int32_t>(e.y0), static_cast<int32_t>(e.x1),
                          static_cast<int32_t>(e.y1)};
-    } else {
+    } else if (order.empty() || unfolded.back() <= kMeasureBudget) {
       GDSmeasureAhead(walk, h.top());
       extent = h.extent(h.top());
+    } else {
+      extent = clampedBox(extents.back());
     }
     head_ = makeHead(extent, order.size());
     return std::move(b.str());
@@ -174,6 +185,34 @@ class ViewData {
   std::size_t size() const { return size_; }
 
  private:
+  // The most elements the page's own measure of the fit may walk through.
+  static constexpr double kMeasureBudget = 2e7;
+
+  // The elements met below structure s by a walk through every instance
+  // (its own, and those of what it places, arrays member by member),
+  // saturating far beyond any budget.
+  static double unfoldedCount(const GDSstruct& s, const std::vector<int32_t>& pos, const std::vector<double>& unfolded) {
+    double n = static_cast<double>(s.cells.size());
+    const auto below = [&](int32_t ptr) {
+      if (ptr < 0) return 0.0;
+      const int32_t k = pos[static_cast<std::size_t>(ptr)];
+      return k < 0 ? 0.0 : unfolded[static_cast<std::size_t>(k)];
+    };
+    for (const GDSsref& r : s.srefs) n += below(r.structptr);
+    for (const GDSaref& a : s.arefs)
+      if (a.cols > 0 && a.rows > 0) n += static_cast<double>(a.cols) * a.rows * below(a.structptr);
+    return std::min(n, 1e300);
+  }
+
+  // The box within 32-bit coordinates (whole, outward), empty for none.
+  static GDSbbox clampedBox(const Box& e) {
+    if (e.empty()) return GDSbbox{};
+    const auto clamp = [](double v) {
+      return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
+    };
+    return GDSbbox{clamp(std::floor(e.x0)), clamp(std::floor(e.y0)), clamp(std::ceil(e.x1)), clamp(std::ceil(e.y1))};
+  }
+
   static bool withinInt32(const Box& e) {
     return e.x0 >= INT32_MIN && e.y0 >= INT32_MIN && e.x1 <= INT32_MAX && e.y1 <= INT32_MAX;
   }
@@ -377,13 +416,26 @@ class ViewData {
         if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
         const int32_t k = pos[static_cast<std::size_t>(a.structptr)];
         if (k < 0) continue;
-        exact = false;
         arefInts.insert(arefInts.end(), {k, a.cols, a.rows, a.colspace, a.rowspace});
         const GDStransf& t = a.transf;
         arefT.insert(arefT.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
+        // An array is measured by its corner members: where it turns or
+        // mirrors by quarters with whole offsets and its lattice does not
+        // wrap, every member is placed by whole numbers and each
+        // coordinate grows or falls with the member's column and row, so
+        // the corners reach every extreme the page measures.
+        const bool lattice = static_cast<int64_t>(a.cols - 1) * a.colspace >= INT32_MIN &&
+                             static_cast<int64_t>(a.cols - 1) * a.colspace <= INT32_MAX &&
+                             static_cast<int64_t>(a.rows - 1) * a.rowspace >= INT32_MIN &&
+                             static_cast<int64_t>(a.rows - 1) * a.rowspace <= INT32_MAX;
+        if (quarterTurn(t) < 0 || !lattice) exact = false;
         const ArrayMembers members(a, GDSidentity, MemberOrder::LatticeThenPlacement);
         for (int32_t i : {0, a.cols - 1})
-          for (int32_t j : {0, a.rows - 1}) box.addPlaced(boxes[static_cast<std::size_t>(k)], members.member(i, j));
+          for (int32_t j : {0, a.rows - 1}) {
+            const GDStransf m = members.member(i, j);
+            box.addPlaced(boxes[static_cast<std::size_t>(k)], m);
+            extent.addPlaced(extents[static_cast<std::size_t>(k)], m);
+          }
       }
     }
 

@@ -14,6 +14,9 @@
 //        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
 //        is the same, pixel for pixel
+//   { "op": "zoom", "by": f, "at": [u, v] }  shows the top's extent scaled by
+//        f (f > 1: smaller, f < 1: a part of it) about the point at
+//        fractions u, v of it (its centre by default)
 // Any request other than the file itself, any dialog, console error or
 // page error fails the run. Prints what it measured; exit status 1 on a
 // failed check.
@@ -67,6 +70,12 @@ try {
   for (const step of plan.steps || []) {
     if (step.op === 'view') {
       await page.evaluate((b) => window.quillmask.view(...b), step.box);
+    } else if (step.op === 'zoom') {
+      await page.evaluate((f, [u, v]) => {
+        const [x0, y0, x1, y1] = window.quillmask.extent();
+        const cx = x0 + (x1 - x0) * u, cy = y0 + (y1 - y0) * v, hw = (x1 - x0) * f / 2, hh = (y1 - y0) * f / 2;
+        return window.quillmask.view(cx - hw, cy - hh, cx + hw, cy + hh);
+      }, step.by, step.at || [0.5, 0.5]);
     } else if (step.op === 'pick') {
       const r = await page.evaluate((p) => window.quillmask.pick(...p), step.at);
       console.log(`pick ${JSON.stringify(step.at)}: ${r.path} [${r.layers.join(', ')}]`);

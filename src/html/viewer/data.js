@@ -149,6 +149,17 @@ function qmIndexData(data) {
     for (let a = 0; a < s.arefI.length; a += 5) counts[s.arefI[a]] += counts[k] * s.arefI[a + 1] * s.arefI[a + 2];
   }
   data.counts = counts;
+  // The largest text in each structure or below it (database units): a
+  // placement whose texts stay below the size drawn shows none.
+  const textBelow = new Float64Array(data.structs.length);
+  data.structs.forEach((s, k) => {
+    let t = 0;
+    for (const g of s.layers.values()) for (let i = 2; i < g.texts.length; i += 3) t = Math.max(t, Math.abs(g.texts[i]));
+    for (const c of s.srefChild) t = Math.max(t, textBelow[c]);
+    for (let a = 0; a < s.arefI.length; a += 5) t = Math.max(t, textBelow[s.arefI[a]]);
+    textBelow[k] = t;
+  });
+  data.textBelow = textBelow;
   // The extents of all structures in one array, four numbers each.
   data.boxes = new Float64Array(4 * data.structs.length);
   data.structs.forEach((s, k) => data.boxes.set(s.box, 4 * k));

@@ -6,9 +6,14 @@
 // filled (or hatched) by pixel centres and its outline drawn through the
 // pixels its edges cross; a shape, text origin or placed structure that
 // lies within one pixel marks that pixel; an array whose members are below
-// a pixel and closer than a pixel fills the pixels it covers. The work is
-// cut into slices, so the page keeps answering while a large view is
-// drawn.
+// a pixel and closer than a pixel fills the pixels it covers. However
+// large the library unfolds, what a view walks follows what it shows:
+// arrays are marked by region where their members mark whole boxes (the
+// columns by the rows they mark), members off the picture are skipped by
+// index, members on one another along a zero step are taken once with
+// their copies, and a structure placed very often is walked once per
+// transform. The work is cut into slices, so the page keeps answering
+// while a large view is drawn, and a new view drops the one being drawn.
 
 const QM_MIN_TEXT_PIXELS = 6;
 const QM_SLICE_MS = 25;
@@ -18,6 +23,12 @@ const QM_FEW_POINTS = 32;
 // A leaf with more distinct coordinates along an axis is not marked from
 // tables (see QmRender.markLeaf()).
 const QM_LEAF_VALUES = 127;
+// A structure placed more often under the top is walked once per distinct
+// transform in a drawing (see QmRender.enter()).
+const QM_REPEATS = 65536;
+// The most copies of one text at one place laid on one another (each
+// blends into those before it, until one more changes nothing).
+const QM_TEXT_COPIES = 1024;
 
 // Where the columns of a small leaf split its coordinates: v sorted, a
 // coordinate x falling in column floor(a x + t) - f of n (1 to 4). Returns
@@ -101,6 +112,59 @@ function qmLeafMarks(entries, kept, nu, nv, ku, flipU, kv, flipV) {
   return Int16Array.from(marks);
 }
 
+// The runs of whole numbers the inclusive spans [a0, b0, a1, b1, ...] cover
+// together, as [from, to, ...] in ascending order, where the spans' ends
+// both ascend (descend when `down`).
+function qmMergeRuns(spans, down) {
+  const n = spans.length / 2, out = [];
+  for (let q = 0; q < n; q++) {
+    const k = down ? n - 1 - q : q, a = spans[2 * k], b = spans[2 * k + 1];
+    if (b < a) continue;
+    const last = out.length - 1;
+    if (last > 0 && a <= out[last] + 1) out[last] = Math.max(out[last], b);
+    else out.push(a, b);
+  }
+  return out;
+}
+
+// The box of each polygon of layer group g in its structure's frame, four
+// numbers each (made when first needed, kept with the group).
+function qmPolygonBoxes(g) {
+  if (!g.polygonBoxes) {
+    const boxes = new Float64Array(4 * g.counts.length), pts = g.pts;
+    let off = 0;
+    for (let q = 0; q < g.counts.length; q++) {
+      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+      for (let i = 0; i < g.counts[q]; i++, off += 2) {
+        const x = pts[off], y = pts[off + 1];
+        if (x < x0) x0 = x; if (x > x1) x1 = x;
+        if (y < y0) y0 = y; if (y > y1) y1 = y;
+      }
+      boxes[4 * q] = x0; boxes[4 * q + 1] = y0; boxes[4 * q + 2] = x1; boxes[4 * q + 3] = y1;
+    }
+    g.polygonBoxes = boxes;
+  }
+  return g.polygonBoxes;
+}
+
+// The least and greatest device x and y [u0, v0, u1, v1] of the points of
+// polygon q of layer group g under m, each computed as for the point that
+// has it (a x + b y + tx, c x + d y + ty), where m keeps or swaps the axes
+// (a device coordinate then follows one of the point's alone, in one
+// direction); null for another m or a polygon without points.
+function qmPolygonReach(g, q, m) {
+  const [a, b, tx, c, d, ty] = m;
+  const kept = b === 0 && c === 0;
+  if ((!kept && !(a === 0 && d === 0)) || !g.counts[q]) return null;
+  const boxes = qmPolygonBoxes(g), o = 4 * q;
+  const bx0 = boxes[o], by0 = boxes[o + 1], bx1 = boxes[o + 2], by1 = boxes[o + 3];
+  // x and y of the corners: each extreme is reached by some point with
+  // that coordinate, and the other coordinate's term is zero.
+  const ua = a * bx0 + b * by0 + tx, ub = a * bx1 + b * by1 + tx;
+  const va = c * bx0 + d * by0 + ty, vb = c * bx1 + d * by1 + ty;
+  return [Math.min(ua, ub), Math.min(va, vb), Math.max(ua, ub), Math.max(va, vb)];
+}
+
 function qmDeviceMatrix(v) {
   const k = v.dpr / v.S;
   const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
@@ -142,10 +206,18 @@ class QmRender {
     this.passes = data.entries.filter((e) => e.on && !e.hidden && data.hasBelow(data.top, e.gdsno));
     this.pass = -1;
     this.done = false;
-    // The walk: its tasks, the structures kept (index, transform) and the
-    // pixel marks (the pass that marks each pixel, -1 for none).
+    // The walk: its tasks, the structures kept ({k, m, n}) and the pixel
+    // marks (the pass that marks each pixel, -1 for none). A task is a
+    // structure placed ({k, m, i, small, n}: n the copies that lie exactly
+    // on one another, which matter to texts alone) or an array (see
+    // arrayTask()).
     this.stack = [];
     this.kept = [];
+    this.copies = 1;  // those of the structure being walked
+    // Structures walked so far by transform, for those placed very often
+    // (see enter()).
+    this.walked = new Set();
+    this.solidOf = new Map();  // see solidAt()
     this.keep = keep || {};
     // (A configuration holds up to 1023 entries.)
     if (!this.keep.markPass || this.keep.markPass.length !== this.Wd * this.Hd)
@@ -186,7 +258,7 @@ class QmRender {
     // The last pass of each layer (entries may share a layer number).
     this.passOfLayer = new Map();
     this.passes.forEach((e, p) => this.passOfLayer.set(e.gdsno, p));
-    if (this.passes.length && this.lastPass(data.top) >= 0) this.stack.push({ k: data.top, m: this.M, i: 0 });
+    if (this.passes.length && this.lastPass(data.top) >= 0) this.stack.push({ k: data.top, m: this.M, i: 0, n: 1 });
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#fff';
     ctx.fillRect(0, 0, this.Wd, this.Hd);
@@ -259,15 +331,27 @@ class QmRender {
       // Polygons by their outlines (below two pixels, the pixels of their
       // outlines are those they show).
       const pts = g.pts, counts = g.counts;
-      let off = 0;
+      let next = 0;
       for (let q = 0; q < counts.length; q++) {
         const n = counts[q];
-        let px = 0, py = 0, fx = 0, fy = 0;
+        let off = next, px = 0, py = 0, fx = 0, fy = 0;
+        next += 2 * n;
+        // A polygon of many points whose pixels are known ahead (see
+        // qmPolygonReach()): none marked off the picture, and no more
+        // edges once every pixel of its reach is marked by this pass or a
+        // later one (an edge marks pixels within its reach alone).
+        let reach = null;
+        if (this.shortcuts && n > QM_FEW_POINTS && (reach = qmPolygonReach(g, q, m))) {
+          reach = reach.map(Math.floor);
+          if (reach[2] < 0 || reach[3] < 0 || reach[0] >= this.Wd || reach[1] >= this.Hd) continue;
+          if ((reach[2] - reach[0] + 1) * (reach[3] - reach[1] + 1) > 16) reach = null;
+        }
         for (let i = 0; i < n; i++, off += 2) {
           const x = pts[off], y = pts[off + 1];
           const cx = Math.floor(a * x + b * y + tx), cy = Math.floor(c * x + d * y + ty);
           if (i === 0) { fx = cx; fy = cy; } else this.markLine(px, py, cx, cy, p);
           px = cx; py = cy;
+          if (reach && (i & 7) === 7 && this.allMarked(reach, p)) break;
         }
         if (n > 0) this.markLine(px, py, fx, fy, p);
       }
@@ -453,7 +537,8 @@ class QmRender {
         if (this.done) this.present();
         continue;
       }
-      const { k, m } = this.kept[this.next];
+      const { k, m, n: copies } = this.kept[this.next];
+      this.keptCopies = copies;
       const g = this.data.structs[k].layers.get(this.layer);
       const at = g ? this.shapes(g, m, this.at) : -1;
       if (at >= 0) {
@@ -518,6 +603,15 @@ class QmRender {
     if (x1 < W && x1 !== x0) for (let y = from; y <= to; y++) this.markAt(y * W + x1, p);
   }
 
+  // Whether every pixel of the picture from (x0, y0) to (x1, y1) (whole,
+  // inclusive) is marked by pass p or a later one.
+  allMarked([x0, y0, x1, y1], p) {
+    const W = this.Wd, mp = this.markPass;
+    x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(W - 1, x1); y1 = Math.min(this.Hd - 1, y1);
+    for (let y = y0; y <= y1; y++) for (let i = y * W + x0, e = y * W + x1; i <= e; i++) if (mp[i] < p) return false;
+    return true;
+  }
+
   // Pixel i (of the picture) marked by pass p.
   markAt(i, p) {
     const mp = this.markPass, q = mp[i];
@@ -556,9 +650,10 @@ class QmRender {
   // own, and goes on with its placements from number t.i.
   struct(t) {
     const data = this.data, s = data.structs[t.k], m = t.m;
+    this.copies = t.n;
     if (t.i === 0 && this.ownShapes(t.k)) {
       if (t.small) this.markShapes(t.k, m);
-      else this.kept.push({ k: t.k, m });
+      else this.kept.push({ k: t.k, m, n: t.n });
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const structs = data.structs, lastPassOf = this.lastPassOf;
@@ -603,14 +698,14 @@ class QmRender {
     }
     if (end < n) {
       // More than a slice's worth: come back for the rest, and the arrays.
-      this.stack.push({ k: t.k, m, i: end });
+      this.stack.push({ k: t.k, m, i: end, n: t.n });
       return;
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const c = s.arefI[5 * a];
       if (this.lastPass(c) < 0) continue;
       const mr = qmCompose(m, s.arefT, 6 * a);
-      this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4]));
+      this.stack.push(this.arrayTask(c, mr, s.arefI[5 * a + 1], s.arefI[5 * a + 2], s.arefI[5 * a + 3], s.arefI[5 * a + 4], t.n));
     }
   }
 
@@ -625,7 +720,22 @@ class QmRender {
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
       if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.markAt(fy * W + fx, p);
     } else if (!this.markLeaf(c, m0, m1, m2, m3, m4, m5, x0, y0, x1, y1))
-      this.stack.push({ k: c, m: [m0, m1, m2, m3, m4, m5], i: 0, small: this.small(c, x0, y0, x1, y1) });
+      this.enter(c, [m0, m1, m2, m3, m4, m5], x0, y0, x1, y1, this.copies);
+  }
+
+  // Walks structure c placed by m into the device box (x0, y0)-(x1, y1),
+  // n copies on one another. A structure placed more than QM_REPEATS times
+  // under the top, none of whose texts shows at this scale, is walked once
+  // per distinct transform: walked again by the same numbers it would
+  // mark and fill the same pixels again, which changes nothing.
+  enter(c, m, x0, y0, x1, y1, n) {
+    const data = this.data;
+    if (this.shortcuts && data.counts[c] > QM_REPEATS && data.textBelow[c] / this.view.S < QM_MIN_TEXT_PIXELS) {
+      const key = `${c} ${m[0]} ${m[1]} ${m[2]} ${m[3]} ${m[4]} ${m[5]}`;
+      if (this.walked.has(key)) return;
+      this.walked.add(key);
+    }
+    this.stack.push({ k: c, m, i: 0, small: this.small(c, x0, y0, x1, y1), n });
   }
 
   // The placements t.i up to `end` of structure t.k, all shifts, placed
@@ -654,7 +764,15 @@ class QmRender {
     }
   }
 
-  arrayTask(c, mr, cols, rows, cs, rs) {
+  // The task of an array of structure c placed by mr (device), n copies
+  // on one another: member (i, j) lies at the box b0 moved by i vi + j vj.
+  // Where a step is zero, every member along it lies on the first: with the
+  // shortcuts the array keeps that one, with as many copies. The members
+  // that can show along axes the lattice follows are kept as index ranges
+  // (i0..i1, j0..j1); the member to go on from is (i, j).
+  arrayTask(c, mr, cols, rows, cs, rs, n) {
+    if (this.shortcuts && cs === 0 && cols > 1) { n *= cols; cols = 1; }
+    if (this.shortcuts && rs === 0 && rows > 1) { n *= rows; rows = 1; }
     const b0 = qmPlaceBox(mr, this.data.structs[c].box);
     const vi = [mr[0] * cs, mr[3] * cs], vj = [mr[1] * rs, mr[4] * rs];
     const W = this.Wd, H = this.Hd;
@@ -674,40 +792,86 @@ class QmRender {
       ir = range(b0[1], b0[3], vi[1], -m2, H + m2, cols);
       jr = range(b0[0], b0[2], vj[0], -m2, W + m2, rows);
     }
-    return { arr: true, c, p: this.lastPass(c), mr, cs, rs, b0, vi, vj, i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0] };
+    return {
+      arr: true, c, p: this.lastPass(c), mr, cs, rs, b0, vi, vj, n,
+      i0: ir[0], i1: ir[1], j0: jr[0], j1: jr[1], i: ir[0], j: jr[0], jEnd: undefined,
+    };
+  }
+
+  // The rows of column i of array task t whose members can reach the
+  // picture (a pixel of slack beyond what classify() looks at): [first,
+  // last], empty when first > last. Off-screen members are skipped by
+  // index, whatever the lattice's slant.
+  rowsOf(t, i) {
+    const { b0, vi, vj } = t, W = this.Wd, H = this.Hd;
+    let lo = t.j0, hi = t.j1;
+    // Members from a + j v to b + j v (one device axis) meeting [min, max].
+    const clip = (a, b, v, min, max) => {
+      if (v === 0 || !isFinite(v)) {
+        if (!(b >= min && a <= max)) hi = lo - 1;
+        return;
+      }
+      let u = (min - b) / v, w = (max - a) / v;
+      if (u > w) [u, w] = [w, u];
+      if (u > lo) lo = Math.max(lo, Math.ceil(u) - 1);
+      if (w < hi) hi = Math.min(hi, Math.floor(w) + 1);
+    };
+    clip(b0[0] + i * vi[0], b0[2] + i * vi[0], vj[0], -3, W + 3);
+    clip(b0[1] + i * vi[1], b0[3] + i * vi[1], vj[1], -3, H + 3);
+    return [lo, hi];
   }
 
   array(t) {
     if (t.i0 > t.i1 || t.j0 > t.j1) return;
     const { b0, vi, vj } = t;
-    if (t.i === t.i0 && t.j === t.j0 && b0[2] - b0[0] < 1 && b0[3] - b0[1] < 1 &&
-        Math.abs(vi[0]) <= 1 && Math.abs(vi[1]) <= 1 && Math.abs(vj[0]) <= 1 && Math.abs(vj[1]) <= 1) {
-      // Members below a pixel, closer than a pixel: every pixel they span.
-      let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-      for (const i of [t.i0, t.i1]) for (const j of [t.j0, t.j1]) {
-        const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-        x0 = Math.min(x0, b0[0] + dx); x1 = Math.max(x1, b0[2] + dx);
-        y0 = Math.min(y0, b0[1] + dy); y1 = Math.max(y1, b0[3] + dy);
+    if (t.i === t.i0 && t.j === t.j0 && t.jEnd === undefined) {
+      if (b0[2] - b0[0] < 1 && b0[3] - b0[1] < 1 &&
+          Math.abs(vi[0]) <= 1 && Math.abs(vi[1]) <= 1 && Math.abs(vj[0]) <= 1 && Math.abs(vj[1]) <= 1) {
+        // Members below a pixel, closer than a pixel: every pixel they span.
+        let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+        for (const i of [t.i0, t.i1]) for (const j of [t.j0, t.j1]) {
+          const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
+          x0 = Math.min(x0, b0[0] + dx); x1 = Math.max(x1, b0[2] + dx);
+          y0 = Math.min(y0, b0[1] + dy); y1 = Math.max(y1, b0[3] + dy);
+        }
+        x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
+        x1 = Math.min(this.Wd + 1, Math.floor(x1)); y1 = Math.min(this.Hd + 1, Math.floor(y1));
+        if (x1 >= x0 && y1 >= y0) this.markRect(x0, y0, x1, y1, t.p);
+        return;
       }
-      x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
-      x1 = Math.min(this.Wd + 1, Math.floor(x1)); y1 = Math.min(this.Hd + 1, Math.floor(y1));
-      if (x1 >= x0 && y1 >= y0) this.markRect(x0, y0, x1, y1, t.p);
-      return;
+      if (this.shortcuts && this.markLattice(t)) return;
+      t.solid = this.solid(t);
     }
     let budget = 4096;
     while (t.i <= t.i1) {
-      const i = t.i, j = t.j;
-      if (++t.j > t.j1) { t.j = t.j0; t.i++; }
-      const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-      const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
-      const how = this.classify(x0, y0, x1, y1);
-      if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
-      else if (how === 2) {
-        const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
-        if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
-          if (t.i <= t.i1) this.stack.push(t);
-          this.stack.push({ k: t.c, m, i: 0, small: this.small(t.c, x0, y0, x1, y1) });
-          return;
+      if (t.jEnd === undefined) [t.j, t.jEnd] = this.rowsOf(t, t.i);
+      if (t.j > t.jEnd) {
+        t.i++;
+        t.jEnd = undefined;
+      } else {
+        const i = t.i, j = t.j++;
+        const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
+        const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
+        const how = this.classify(x0, y0, x1, y1);
+        if (how === 1) this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.p);
+        else if (how === 2 && t.solid) {
+          // Marked as walking it would mark; a tall one counts for more of
+          // the slice.
+          const T = Math.max(0, Math.floor(y0)), B = Math.min(this.Hd - 1, Math.floor(y1));
+          this.markSolid(t, Math.max(0, Math.floor(x0)), T, Math.min(this.Wd - 1, Math.floor(x1)), B);
+          budget -= Math.min(budget - 1, Math.floor((B - T + 1) / 64));
+        } else if (how === 2) {
+          const m = qmTranslate(t.mr, i * t.cs, j * t.rs);
+          if (!this.markLeaf(t.c, m[0], m[1], m[2], m[3], m[4], m[5], x0, y0, x1, y1)) {
+            // The member first, then the rest of the array.
+            const before = this.stack.length;
+            this.enter(t.c, m, x0, y0, x1, y1, t.n);
+            if (this.stack.length > before) {
+              const member = this.stack.pop();
+              this.stack.push(t, member);
+              return;
+            }
+          }
         }
       }
       if (--budget === 0) {
@@ -715,6 +879,110 @@ class QmRender {
         return;
       }
     }
+  }
+
+  // Marks the pixels from (L, T) to (R, B) (within the picture) for a
+  // solid member of array task t (see solid()). The task keeps, by row, a
+  // run of pixels it marked already (their passes are the task's or later,
+  // and stay so): only what lies beyond it is marked again, so members
+  // that lie mostly on one another cost their rows, not their pixels.
+  markSolid(t, L, T, R, B) {
+    if (L > R || T > B) return;
+    if (!t.runFrom) {
+      t.runFrom = new Int32Array(this.Hd).fill(1);  // empty runs: from > to
+      t.runTo = new Int32Array(this.Hd);
+    }
+    const from = t.runFrom, to = t.runTo;
+    for (let y = T; y <= B; y++) {
+      const a = from[y], b = to[y];
+      if (a > b || R < a - 1 || L > b + 1) {
+        this.markRect(L, y, R, y, t.p);
+        from[y] = L; to[y] = R;
+      } else {
+        if (L < a) this.markRect(L, y, a - 1, y, t.p);
+        if (R > b) this.markRect(b + 1, y, R, y, t.p);
+        from[y] = Math.min(a, L); to[y] = Math.max(b, R);
+      }
+    }
+  }
+
+  // Marks array task t whole, where its lattice follows the device axes
+  // and each member that can show marks the pixels of its box's corners
+  // and all between (a member within one pixel, which marks that pixel, or
+  // one that is itself an array marked whole by its span: see solid()).
+  // The columns member (i, j) marks then depend on one index alone and its
+  // rows on the other, so the pixels marked are the union of the columns
+  // by the union of the rows (found in one pass along each, clipped to the
+  // picture). False, with nothing marked, otherwise.
+  markLattice(t) {
+    const { b0, vi, vj } = t;
+    let alongX;  // the index device x follows: 0 for i, 1 for j (y the other)
+    if (vi[1] === 0 && vj[0] === 0) alongX = 0;
+    else if (vi[0] === 0 && vj[1] === 0) alongX = 1;
+    else return false;
+    const W = this.Wd, H = this.Hd, solid = this.solid(t);
+    // Along one axis: the runs of pixels the members that can show mark,
+    // or null when a member within two pixels or more is not solid. The
+    // numbers are those array() computes (the other index's term is zero).
+    const runs = (lo, hi, from, to, step, size) => {
+      const spans = [];
+      for (let k = from; k <= to; k++) {
+        const a = lo + k * step, b = hi + k * step;
+        if (!(b >= -2 && a <= size + 2)) continue;
+        const fa = Math.floor(a), fb = Math.floor(b);
+        if (fa !== fb && !solid) return null;
+        spans.push(Math.max(-1, fa), Math.min(size + 1, fb));
+      }
+      return qmMergeRuns(spans, step < 0);
+    };
+    const [xf, xt, yf, yt] = alongX === 0 ? [t.i0, t.i1, t.j0, t.j1] : [t.j0, t.j1, t.i0, t.i1];
+    const xs = runs(b0[0], b0[2], xf, xt, alongX === 0 ? vi[0] : vj[0], W);
+    if (!xs) return false;
+    const ys = runs(b0[1], b0[3], yf, yt, alongX === 0 ? vj[1] : vi[1], H);
+    if (!ys) return false;
+    for (let b = 0; b < ys.length; b += 2)
+      for (let a = 0; a < xs.length; a += 2) this.markRect(xs[a], ys[b], xs[a + 1], ys[b + 1], t.p);
+    return true;
+  }
+
+  // Whether a member of array task t, placed anywhere, marks just the
+  // pixels of its box's corners and all between, in the array's pass (see
+  // solidAt()).
+  solid(t) {
+    return this.shortcuts && this.lastPass(t.c) === t.p && this.solidAt(t.c, t.mr);
+  }
+
+  // Whether structure c placed by the linear part of mr (device), at any
+  // shift, marks just the pixels from its box's lower corner to its upper
+  // one, in its last pass: it holds nothing but one array, whose members
+  // are below a pixel and closer than a pixel (array() marks such an array
+  // by the pixels it spans, which a shift does not change), or whose
+  // lattice follows the device axes with members of that kind themselves,
+  // each next one along an axis starting at most a pixel past where the
+  // one before ends (markLattice() then marks the columns and rows between
+  // the first and the last: the box's). Kept by structure and linear part.
+  solidAt(c, mr) {
+    const key = `${c} ${mr[0]} ${mr[1]} ${mr[3]} ${mr[4]}`;
+    let v = this.solidOf.get(key);
+    if (v !== undefined) return v;
+    v = false;
+    const s = this.data.structs[c];
+    if (!s.srefChild.length && s.arefI.length === 5 && !this.ownShapes(c)) {
+      const [c2, cols, rows, cs, rs] = s.arefI;
+      const m = qmCompose(mr, s.arefT, 0), b = qmPlaceBox(m, this.data.structs[c2].box);
+      const vi = [m[0] * cs, m[3] * cs], vj = [m[1] * rs, m[4] * rs];
+      const w = b[2] - b[0], h = b[3] - b[1];
+      if (w < 1 && h < 1 && [...vi, ...vj].every((x) => Math.abs(x) <= 1)) v = true;
+      else {
+        // The steps along x and along y (one of each is zero).
+        const sx = cols > 1 && cs !== 0 ? Math.abs(vi[0]) : 0, sy = cols > 1 && cs !== 0 ? Math.abs(vi[1]) : 0;
+        const tx = rows > 1 && rs !== 0 ? Math.abs(vj[0]) : 0, ty = rows > 1 && rs !== 0 ? Math.abs(vj[1]) : 0;
+        const axes = (sy === 0 && tx === 0) || (sx === 0 && ty === 0);
+        v = axes && Math.max(sx, tx) <= w + 1 && Math.max(sy, ty) <= h + 1 && this.solidAt(c2, m);
+      }
+    }
+    this.solidOf.set(key, v);
+    return v;
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
@@ -764,7 +1032,7 @@ class QmRender {
     let off = 0;
     for (let p = 0; p < np; p++) {
       const n = g.counts[p];
-      if (nr + p >= at && nr + p < end) this.polygon(g.pts, off, n, m, area);
+      if (nr + p >= at && nr + p < end) this.polygon(g.pts, off, n, m, area, g, p);
       off += 2 * n;
     }
     if (nr + np > end) return end;
@@ -774,13 +1042,30 @@ class QmRender {
       if (!(u >= -1e6 && u <= W + 1e6 && v >= -1e6 && v <= H + 1e6)) continue;
       if (u >= -1 && u < W + 1 && v >= -1 && v < H + 1) this.mark(u, v);
       const px = size / this.view.S;
-      if (px >= QM_MIN_TEXT_PIXELS) this.texts.push([g.strings[k], u, v, px * this.view.dpr]);
+      if (px >= QM_MIN_TEXT_PIXELS) this.texts.push([g.strings[k], u, v, px * this.view.dpr, this.keptCopies]);
     }
     return -1;
   }
 
-  polygon(pts, off, n, m, area) {
+  // Draws the polygon of the n points from pts[off] placed by m (filled
+  // when `area`); polygon q of layer group g, when given.
+  polygon(pts, off, n, m, area, g = null, q = 0) {
     const W = this.Wd, H = this.Hd;
+    if (g && this.shortcuts && n > QM_FEW_POINTS) {
+      // Its reach from its box (see qmPolygonReach()), without placing its
+      // points: the same answers below where it lies off the picture or
+      // within two pixels each way (the points are kept within 1e7 pixels
+      // as below).
+      const r = qmPolygonReach(g, q, m);
+      if (r) {
+        const [x0, y0, x1, y1] = r.map((z) => Math.max(-1e7, Math.min(1e7, z)));
+        if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
+        if (Math.floor(x1) - Math.floor(x0) <= 1 && Math.floor(y1) - Math.floor(y0) <= 1) {
+          this.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x1), Math.floor(y1), this.pass);
+          return;
+        }
+      }
+    }
     let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
     // Device points in scratch arrays kept from one polygon to the next.
     if (!this.pu || this.pu.length < n) {
@@ -836,6 +1121,8 @@ class QmRender {
   // side of it).
   fillPolygon(u, v, n, y0, y1) {
     const W = this.Wd, H = this.Hd;
+    let x0 = Infinity, x1 = -Infinity;
+    for (let i = 0; i < n; i++) { if (u[i] < x0) x0 = u[i]; if (u[i] > x1) x1 = u[i]; }
     const r0 = Math.max(0, Math.ceil(y0 - 0.5)), r1 = Math.min(H - 1, Math.ceil(y1 - 0.5) - 1);
     if (r0 > r1) return;
     if (!this.crossX || this.crossX.length < n) {
@@ -876,7 +1163,10 @@ class QmRender {
         }
         active.length = keep;
       }
-      if (c > QM_FEW_POINTS) this.sortCrossings(c);
+      if (c > QM_FEW_POINTS) {
+        if (this.fillRowByWinding(r, c, x0, x1)) any = true;
+        continue;
+      }
       let wind = 0, from = 0;
       for (let j = 0; j < c; j++) {
         const before = wind;
@@ -907,11 +1197,37 @@ class QmRender {
   }
 
   // Sorts the first c crossings by x (see cross()).
-  sortCrossings(c) {
+  // Fills row r from its c crossings (this.crossX, this.crossD, in any
+  // order) of a polygon whose device x lies within x0..x1, without sorting
+  // them: pixel q is filled where the crossings with ceil(x - 0.5) <= q (those
+  // left of its centre, or on it) wind non-zero, which are the pixels the
+  // spans between sorted crossings fill. The work is the crossings and the
+  // columns of the polygon. Whether something was filled.
+  fillRowByWinding(r, c, x0, x1) {
     const xs = this.crossX, ds = this.crossD;
-    const order = Array.from({ length: c }, (_, j) => j).sort((a, b) => xs[a] - xs[b]);
-    const x = order.map((j) => xs[j]), d = order.map((j) => ds[j]);
-    for (let j = 0; j < c; j++) { xs[j] = x[j]; ds[j] = d[j]; }
+    const qa = Math.max(0, Math.floor(x0) - 1), qb = Math.min(this.Wd, Math.ceil(x1) + 2);  // columns qa .. qb - 1
+    if (qa >= qb) return false;
+    if (!this.windDiff || this.windDiff.length < qb - qa) this.windDiff = new Int32Array(Math.max(qb - qa, 64));
+    const diff = this.windDiff.fill(0, 0, qb - qa);
+    let wind = 0;  // from crossings left of column qa (or in it)
+    for (let j = 0; j < c; j++) {
+      const b = Math.ceil(xs[j] - 0.5);
+      if (b <= qa) wind += ds[j];
+      else if (b < qb) diff[b - qa] += ds[j];
+    }
+    let any = false, start = -1;
+    for (let q = qa; q < qb; q++) {
+      wind += diff[q - qa];  // (diff[0] is 0)
+      if (wind !== 0) {
+        if (start < 0) start = q;
+      } else if (start >= 0) {
+        this.fillRow(start, q, r);
+        any = true;
+        start = -1;
+      }
+    }
+    if (start >= 0) { this.fillRow(start, qb, r); any = true; }
+    return any;
   }
 
   // fillRect() of one row.
@@ -985,7 +1301,8 @@ class QmRender {
   drawTexts() {
     const texts = this.texts, last = this.lastTexts;
     const same = this.shortcuts && last && last.length === texts.length &&
-      texts.every((t, i) => t[0] === last[i][0] && t[1] === last[i][1] && t[2] === last[i][2] && t[3] === last[i][3]);
+      texts.every((t, i) => t[0] === last[i][0] && t[1] === last[i][1] && t[2] === last[i][2] && t[3] === last[i][3] &&
+        t[4] === last[i][4]);
     if (!same) {
       this.lastTexts = texts;
       this.textCover = this.coverOfTexts(texts);
@@ -993,9 +1310,138 @@ class QmRender {
     for (const c of this.textCover) this.layText(c);
   }
 
-  // What the canvas covers of each pixel drawing `texts`: regions
-  // {x0, y0, x1, y1, a} (a: the RGBA bytes of the region; alpha counts).
+  // The texts of a pass ([string, u, v, size, copies]) as they are drawn:
+  // the same string at the same size on the same whole pixel once, with
+  // the copies of all, in the order each first came.
+  static mergeTexts(texts) {
+    const at = new Map(), out = [];
+    for (const [s, u, v, px, n] of texts) {
+      const X = Math.floor(u), Y = Math.floor(v), key = `${px} ${X} ${Y} ${s}`;
+      const j = at.get(key);
+      if (j === undefined) {
+        at.set(key, out.length);
+        out.push([s, X, Y, px, n]);
+      } else out[j][4] += n;
+    }
+    return out;
+  }
+
+  // Where the ink of text s at size px lies, its origin on a whole pixel
+  // (generous where a browser does not say): {x0, y0, w, h, a}, w by h
+  // pixels from (x0, y0) off the origin, with a the alpha bytes the canvas
+  // draws there. Drawn once and kept for the drawings to come (glyphs on
+  // whole pixels come out the same wherever they are drawn); a is null for
+  // ink larger than the picture, which the canvas draws where it lies.
+  ink(s, px) {
+    const k = this.keep, key = `${px} ${s}`;
+    if (!k.inks || k.inks.size > 4096) k.inks = new Map();
+    let g = k.inks.get(key);
+    if (g !== undefined) return g;
+    if (!k.inkSheet) {
+      k.inkSheet = document.createElement('canvas');
+      k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.inkContext, or = (a, b) => (Number.isFinite(a) ? a : b);
+    const font = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+    ctx.font = font;
+    const t = ctx.measureText(s);
+    const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
+    const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
+    const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
+    g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
+    if (w > 0 && h > 0 && w <= this.Wd && h <= this.Hd) {
+      if (k.inkSheet.width < w || k.inkSheet.height < h) {
+        k.inkSheet.width = Math.max(k.inkSheet.width, w);
+        k.inkSheet.height = Math.max(k.inkSheet.height, h);
+      }
+      ctx.font = font;
+      ctx.clearRect(0, 0, w, h);
+      ctx.fillStyle = '#000';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(s, left, up);
+      const rgba = ctx.getImageData(0, 0, w, h).data;
+      g.a = new Uint8Array(w * h);
+      for (let i = 0; i < g.a.length; i++) g.a[i] = rgba[4 * i + 3];
+    }
+    k.inks.set(key, g);
+    return g;
+  }
+
+  // What the texts of a pass cover of each pixel: regions {x0, y0, x1, y1,
+  // a} (a: the alpha bytes of the region, row by row), as the canvas draws
+  // them one after the other on a clear sheet. The copies at one place are
+  // drawn together (see mergeTexts()). A text whose ink meets no other's,
+  // drawn once, is its ink as ink() keeps it; the others are drawn by the
+  // canvas, in order, where they lie.
   coverOfTexts(texts) {
+    const W = this.Wd, H = this.Hd, k = this.keep;
+    if (!k.textAlpha || k.textAlpha.length !== W * H) {
+      k.textAlpha = new Uint8Array(W * H);
+      k.textCount = new Uint8Array(W * H);
+    }
+    const sheet = k.textAlpha, count = k.textCount;
+    const merged = QmRender.mergeTexts(texts);
+    // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how
+    // many boxes hold each pixel (up to 2).
+    const boxes = merged.map(([s, X, Y, px]) => {
+      const g = this.ink(s, px);
+      const b = [Math.max(0, X + g.x0), Math.max(0, Y + g.y0), Math.min(W, X + g.x0 + g.w), Math.min(H, Y + g.y0 + g.h)];
+      return b[0] < b[2] && b[1] < b[3] ? b : null;
+    });
+    const each = (b, f) => { for (let y = b[1]; y < b[3]; y++) for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) f(i); };
+    for (const b of boxes) if (b) each(b, (i) => { if (count[i] < 2) count[i]++; });
+    let ctx = null, font = '';
+    const drawn = [];
+    merged.forEach(([s, X, Y, px, n], q) => {
+      const b = boxes[q], g = this.ink(s, px);
+      if (!b) return;
+      let alone = g.a !== null && n === 1;
+      if (alone) each(b, (i) => { if (count[i] > 1) alone = false; });
+      if (alone) {
+        for (let y = b[1]; y < b[3]; y++)
+          for (let x = b[0], j = (y - Y - g.y0) * g.w + (x - X - g.x0); x < b[2]; x++, j++) sheet[y * W + x] = g.a[j];
+        return;
+      }
+      if (!ctx) ctx = this.textSheet();
+      const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
+      if (f !== font) { ctx.font = f; font = f; }
+      QmRender.fillCopies(ctx, s, X, Y, n, b);
+      drawn.push(b);
+    });
+    // What the canvas drew, into the sheet (a pixel two boxes share is read
+    // once: what a box takes is cleared from the canvas).
+    for (const b of drawn) {
+      const w = b[2] - b[0], a = ctx.getImageData(b[0], b[1], w, b[3] - b[1]).data;
+      ctx.clearRect(b[0], b[1], w, b[3] - b[1]);
+      for (let y = b[1]; y < b[3]; y++)
+        for (let x = b[0], j = 4 * (y - b[1]) * w + 3; x < b[2]; x++, j += 4) {
+          const i = y * W + x;
+          if (a[j] > sheet[i]) sheet[i] = a[j];
+        }
+    }
+    const kept = boxes.filter((b) => b);
+    for (const b of kept) each(b, (i) => { count[i] = 0; });
+    if (!kept.length) return [];
+    let x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
+    for (const b of kept) {
+      area += (b[2] - b[0]) * (b[3] - b[1]);
+      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
+    }
+    // Texts far apart are read box by box (what one box takes is cleared
+    // from the sheet, so a pixel two boxes share is read once).
+    const regions = kept.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : kept;
+    return regions.map(([rx0, ry0, rx1, ry1]) => {
+      const w = rx1 - rx0, a = new Uint8Array(w * (ry1 - ry0));
+      for (let y = ry0; y < ry1; y++) {
+        a.set(sheet.subarray(y * W + rx0, y * W + rx1), (y - ry0) * w);
+        sheet.fill(0, y * W + rx0, y * W + rx1);
+      }
+      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
+    });
+  }
+
+  // The canvas texts are drawn on where they lie: the picture's size, clear.
+  textSheet() {
     const W = this.Wd, H = this.Hd, k = this.keep;
     if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
       k.textSheet = document.createElement('canvas');
@@ -1005,34 +1451,26 @@ class QmRender {
     const ctx = k.textContext;
     ctx.fillStyle = '#000';
     ctx.textBaseline = 'alphabetic';
-    // Each text's box, and their union.
-    const boxes = [], or = (a, b) => (Number.isFinite(a) ? a : b);
-    let font = '', x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
-    for (const [s, u, v, px] of texts) {
-      const f = `${px}px Helvetica, Arial, "Liberation Sans", sans-serif`;
-      if (f !== font) { ctx.font = f; font = f; }
-      // The origin on whole pixels, as the picture places it.
-      const X = Math.floor(u), Y = Math.floor(v), t = ctx.measureText(s);
+    return ctx;
+  }
+
+  // Draws text s on the sheet (ctx) n times at (X, Y), its ink within box
+  // b: a copy blends into those before it until one more changes no pixel;
+  // the copies after that change nothing either (each makes the same change
+  // to the same pixels), and are left out.
+  static fillCopies(ctx, s, X, Y, n, b) {
+    ctx.fillText(s, X, Y);
+    if (n <= 1) return;
+    const w = b[2] - b[0], h = b[3] - b[1];
+    let before = ctx.getImageData(b[0], b[1], w, h).data;
+    for (let c = 1; c < Math.min(n, QM_TEXT_COPIES); c++) {
       ctx.fillText(s, X, Y);
-      // Where the glyphs' ink lies (generous where a browser does not say).
-      const b = [Math.max(0, Math.floor(X - or(t.actualBoundingBoxLeft, px)) - 2),
-        Math.max(0, Math.floor(Y - or(t.actualBoundingBoxAscent, 1.5 * px)) - 2),
-        Math.min(W, Math.ceil(X + or(t.actualBoundingBoxRight, t.width + px)) + 2),
-        Math.min(H, Math.ceil(Y + or(t.actualBoundingBoxDescent, px)) + 2)];
-      if (b[2] <= b[0] || b[3] <= b[1]) continue;
-      boxes.push(b);
-      area += (b[2] - b[0]) * (b[3] - b[1]);
-      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
+      const after = ctx.getImageData(b[0], b[1], w, h).data;
+      let same = true;
+      for (let i = 3; i < after.length && same; i += 4) same = after[i] === before[i];
+      if (same) return;
+      before = after;
     }
-    if (!boxes.length) return [];
-    // Texts far apart are read box by box (what one box takes is cleared
-    // from the sheet, so a pixel two boxes share is read once).
-    const regions = boxes.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : boxes;
-    return regions.map(([rx0, ry0, rx1, ry1]) => {
-      const a = ctx.getImageData(rx0, ry0, rx1 - rx0, ry1 - ry0).data;
-      ctx.clearRect(rx0, ry0, rx1 - rx0, ry1 - ry0);
-      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
-    });
   }
 
   // Lays a region of text cover (see coverOfTexts()) on the picture in the
@@ -1041,7 +1479,7 @@ class QmRender {
     const [r, g, b] = this.entry.rgb, W = this.Wd, w = x1 - x0;
     const bytes = new Uint8Array(this.px.buffer);
     for (let y = y0; y < y1; y++)
-      for (let x = x0, j = 4 * ((y - y0) * w) + 3; x < x1; x++, j += 4) {
+      for (let x = x0, j = (y - y0) * w; x < x1; x++, j++) {
         const al = a[j];
         if (!al) continue;
         const o = 4 * (y * W + x), na = 255 - al;

@@ -13,6 +13,8 @@ function qmInPolygon(pts, off, n, x, y) {
   return wind !== 0;
 }
 
+const QM_PICK_VISITS = 100000;
+
 function qmInBox(b, x, y, tol) {
   return x >= b[0] - tol && x <= b[2] + tol && y >= b[1] - tol && y <= b[3] + tol;
 }
@@ -39,7 +41,11 @@ function qmLayersAt(s, x, y, tol, out) {
 function qmPick(data, x, y, tol = 0) {
   const layers = new Set();
   let best = null, bestHit = false;
+  // The placements looked at, at most: a library whose placements overlap
+  // by the million at one point answers from the first of them.
+  let budget = QM_PICK_VISITS;
   const visit = (k, m, path) => {
+    if (--budget < 0) return;
     const s = data.structs[k];
     const inv = qmInvert(m);
     if (!inv) return;
@@ -79,7 +85,7 @@ function qmPick(data, x, y, tol = 0) {
       };
       const [i0, i1] = span(px, b[0], b[2], cs, cols), [j0, j1] = span(py, b[1], b[3], rs, rows);
       let visits = 0;
-      for (let i = i0; i <= i1; i++) for (let j = j0; j <= j1 && visits < 64; j++, visits++) {
+      for (let i = i0; i <= i1 && visits < 64; i++) for (let j = j0; j <= j1 && visits < 64; j++, visits++) {
         const mt = qmTranslate(Array.from(t), i * cs, j * rs);
         visit(c, qmCompose(m, mt), path.concat([{ name: data.structs[c].name, k: c, transform: mt, col: i, row: j }]));
       }
