@@ -26,6 +26,7 @@
 #include "layers/load.h"
 #include "model_builder.h"
 #include "need_tool.h"
+#include "limited_run.h"
 #include "runner.h"
 
 namespace {
@@ -69,24 +70,13 @@ std::string hierarchyLibrary() {
       .bytes;
 }
 
-bool sanitized() {
-#if defined(__SANITIZE_ADDRESS__)
-  return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return true;
-#endif
-#endif
-  return false;
-}
-
 std::string jsDir() { return std::string(QM_SOURCE_DIR) + "/tests/js"; }
 
 // Runs the browser driver; a missing browser, Node or its packages skips
 // (fails under QM_REQUIRE_TOOLS=1).
 #define QM_NEED_BROWSER()                                                                       \
   do {                                                                                          \
-    if (sanitized()) GTEST_SKIP() << "browser tests run in the plain build";                    \
+    if (qmtest::kSanitized) GTEST_SKIP() << "browser tests run in the plain build";                    \
     QM_NEED_TOOL("node");                                                                       \
     QM_NEED_TOOL("chromium");                                                                   \
     if (!std::filesystem::exists(jsDir() + "/node_modules/puppeteer-core")) {                   \
@@ -234,7 +224,7 @@ TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
 // and both, where their shapes lie within two pixels or not, placed one by
 // one or in arrays.
 TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
-  if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
+  if (qmtest::kSanitized) GTEST_SKIP() << "browser-side tests run in the plain build";
   QM_NEED_TOOL("node");
   Gds g;
   g.lib("EDGES");
@@ -320,7 +310,7 @@ TEST(HtmlView, CellsAcrossAPixelEdgeMarkAsTheirShapesDo) {
 // crossings sorted once there are many: random polygons (self-crossing,
 // combs, beyond the picture) fill the same pixels as the plain way.
 TEST(HtmlView, PolygonsOfManyPointsFillAsThePlainWay) {
-  if (sanitized()) GTEST_SKIP() << "browser-side tests run in the plain build";
+  if (qmtest::kSanitized) GTEST_SKIP() << "browser-side tests run in the plain build";
   QM_NEED_TOOL("node");
   TempDir d;
   auto r = writeView(d, hierarchyLibrary(), "TOP", {"--htmlfile", "v.html"});
@@ -490,7 +480,7 @@ TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
     EXPECT_GT(std::stoull(html.substr(at + 13)), 4u << 20);
     if (first.empty()) first = html;
     else EXPECT_TRUE(html == first) << "--threads " << threads;
-    if (!sanitized() && qmtest::haveProgram("node")) {
+    if (!qmtest::kSanitized && qmtest::haveProgram("node")) {
       auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "[]"}, d.path());
       EXPECT_EQ(b.status, 0) << b.out << b.err;
     }
@@ -537,7 +527,7 @@ TEST(HtmlView, ManyStructuresGiveTheSameFileOnAnyThreads) {
     const std::string html = d.read("v.html");
     if (first.empty()) first = html;
     else EXPECT_TRUE(html == first) << "the files differ";
-    if (!sanitized() && qmtest::haveProgram("node")) {
+    if (!qmtest::kSanitized && qmtest::haveProgram("node")) {
       auto b = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "placements"}, d.path());
       EXPECT_EQ(b.status, 0) << b.err;
       EXPECT_NE(b.out.find("TOP MID199 1 0 171000 0 1 54000\n"), std::string::npos);
@@ -559,7 +549,7 @@ TEST(HtmlView, ManyStructuresGiveTheSameFileOnAnyThreads) {
 // at the ends of the coordinate range, turned, mirrored or slanted, with
 // unbound references left out.
 TEST(HtmlView, PlacementsReadBackAsWritten) {
-  if (sanitized() || !qmtest::haveProgram("node")) GTEST_SKIP() << "needs node";
+  if (qmtest::kSanitized || !qmtest::haveProgram("node")) GTEST_SKIP() << "needs node";
   Gds g;
   g.lib("FAR");
   g.bgnstr("LEAF").rect(1, 0, 0, 0, 100, 100).endstr();
@@ -650,7 +640,7 @@ TEST(HtmlView, RoutedTilesAgreeWithThePng) {
 // ending with status 0 well within the deadline (a guard against a hang),
 // and the page stays small.
 TEST(HtmlView, HostileLibrariesAreWrittenInBoundedTimeAndMemory) {
-  if (sanitized()) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+  if (qmtest::kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
   for (const qmtest::HostileLibrary& h : qmtest::hostileLibraries()) {
     SCOPED_TRACE(h.what);
     TempDir d;
