@@ -113,7 +113,7 @@ TEST(MemoryLimit, RunningOutOfMemoryEndsWithAMessage) {
   }
 }
 
-// The hostile inputs of the issue under `ulimit -v`: status 0 or 1, never
+// Hostile inputs under `ulimit -v`: status 0 or 1, never
 // a signal, and quickly.
 TEST(MemoryLimit, HostileInputsEndOrderly) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
