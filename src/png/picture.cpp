@@ -1127,19 +1127,22 @@ class LodWalker {
       for (std::size_t k = 0; k < f.size(); ++k)
         if (f[k].along == want) out.push_back(static_cast<int32_t>(k));
     };
-    indices(fi, Along::More, moreI_);
-    indices(fj, Along::More, moreJ_);
-    if (!both)
-      for (int32_t i : moreI_)
-        for (int32_t j : moreJ_) place(idx, members.member(i, j));
+    // Placing may meet arrays below, which use the walker's lists again:
+    // the members to place are taken into lists of this call's own.
+    std::vector<int32_t> moreI, moreJ, oneI, oneJ;
+    indices(fi, Along::More, moreI);
+    indices(fj, Along::More, moreJ);
     if (!lines) {
-      indices(fi, Along::One, oneI_);
-      indices(fj, Along::One, oneJ_);
-      for (int32_t i : moreI_)
-        for (int32_t j : oneJ_) place(idx, members.member(i, j));
-      for (int32_t i : oneI_)
-        for (int32_t j : moreJ_) place(idx, members.member(i, j));
+      indices(fi, Along::One, oneI);
+      indices(fj, Along::One, oneJ);
     }
+    if (!both)
+      for (int32_t i : moreI)
+        for (int32_t j : moreJ) place(idx, members.member(i, j));
+    for (int32_t i : moreI)
+      for (int32_t j : oneJ) place(idx, members.member(i, j));
+    for (int32_t i : oneI)
+      for (int32_t j : moreJ) place(idx, members.member(i, j));
     return true;
   }
 
@@ -1367,7 +1370,6 @@ class LodWalker {
   // lattice() and leafLines(): kept from one array to the next.
   std::vector<AxisFit> alongI_, alongJ_;
   std::vector<int64_t> onesI_, onesJ_, shiftI_, shiftJ_, spans_;
-  std::vector<int32_t> moreI_, moreJ_, oneI_, oneJ_;
   std::vector<std::vector<int64_t>> seenSpans_, reach_;
   std::unordered_map<int32_t, std::vector<std::pair<std::array<double, 4>, std::vector<ShapeBox>>>> leafBoxes_;
   Painter* paint_ = nullptr;
