@@ -433,7 +433,7 @@ TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
          g.text(3, 0, "t", 4, 4, 0, {true, false, true, 0.001});
        }},
       {"nested", [](Gds& g) { g.sref("DOT", 3, 2).rect(2, 0, 0, 0, 8, 1); }},
-      {"an array", [](Gds& g) { g.aref("DOT", 9, 8, {{0, 0}, {9 * 2, 0}, {0, 8 * 3}}); }},
+      {"an array", [](Gds& g) { g.aref("DOT", 3, 2, {{0, 0}, {3 * 2, 0}, {0, 2 * 3}}); }},
   };
   const gdsw::Placement kept{}, turned{true, false, false, 1, true, 90}, mirrored{true, true, false, 1, false, 0},
       back{true, true, false, 1, true, 270}, grown{true, false, true, 1.5, false, 0};
