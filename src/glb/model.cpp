@@ -1308,7 +1308,7 @@ void drawGlb(const DrawContext& ctx) {
   if (ctx.progress) ctx.progress->writing("glTF");
   auto open = [&ctx] {
     std::unique_ptr<Out> f = openOutFile(ctx.path);
-    if (!f) fatal("Couldn't open %s for writing. Aborting...\n", ctx.path.c_str());
+    if (!f) fatalOpenFile(ctx.path);
     return f;
   };
   if (ctx.lib.indexOf(ctx.top) < 0) {
