@@ -17,9 +17,9 @@
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
 #                                and against KLayout loading it and saving a 2000 x 2000 picture
-#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII on the
-#                                routed tiles of ../shared/real and the chip-like library, and
-#                                its time against a read without -s
+#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII, and what
+#                                its bytes are made of, on every library of ../shared/real and the
+#                                chip-like library, and its time against a read without -s
 # The generated libraries and the drawings take gigabytes; everything the
 # run writes is removed when it ends. QM_BENCH_DIR=<folder> puts them
 # there instead of a fresh temporary folder (libraries already in it are
@@ -94,6 +94,19 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
     echo "model $m bytes, GDSII $g bytes: $(awk "BEGIN{printf \"%.2f\", $m / $g}") x the GDSII"
   }
   real="$PWD/../shared/real"
+  # The model's size on every real library at hand (the compressed blocks
+  # read as they are), and what its bytes are made of.
+  for g in "$real"/*.gds "$real"/*.gds.gz; do
+    [ -f "$g" ] || continue
+    t=$(basename "$g"); t=${t%.gz}; t=${t%.gds}
+    rm -f "$run"/result.*
+    (cd "$run" && "$OLDPWD/$B/quillmask" --tolerant -i "$g" -s "$t" -c "$OLDPWD/examples/sky130.layers.config" \
+      --only glb >/dev/null 2>&1) || { echo "== $t: no model"; continue; }
+    plain=$(if [ "${g%.gz}" != "$g" ]; then zcat "$g" | wc -c; else stat -c %s "$g"; fi)
+    echo "== $t: model $(stat -c %s "$run/result.glb") bytes, GDSII $plain bytes:" \
+      "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.glb") / $plain}") x the GDSII"
+    command -v node >/dev/null && node bench/glb_parts.mjs "$run/result.glb"
+  done
   for t in tt_um_loopback tt_ctrl tt_um_cam; do
     [ -f "$real/$t.gds" ] || continue
     rm -f "$run"/result.*
