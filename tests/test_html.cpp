@@ -722,3 +722,53 @@ TEST(HtmlView, HostileLibrariesInSmallAgreeWithThePlainWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer's script bundled from the sources under `root` into `out`.
+qmtest::RunResult bundle(const std::string& root, const std::string& out, const std::string& cwd) {
+  return qmtest::run("/usr/bin/env",
+                     {"cmake", "-DESBUILD=esbuild", "-DSOURCE_DIR=" + root, "-DOUT=" + out, "-P",
+                      std::string(QM_SOURCE_DIR) + "/cmake/bundle_viewer.cmake"},
+                     cwd);
+}
+
+std::string readAll(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string s;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+}  // namespace
+
+// The viewer's script is bundled from its modules at build time: the same
+// sources give the same bytes, bundled twice and in another tree, and the
+// program embeds exactly that bundle.
+TEST(HtmlView, BundleIsReproducible) {
+  QM_NEED_TOOL("esbuild");
+  QM_NEED_TOOL("cmake");
+  TempDir d;
+  const std::string here = QM_SOURCE_DIR;
+  // A copy of the viewer's sources elsewhere, at the same place in its tree.
+  const std::filesystem::path copy = std::filesystem::path(d.path()) / "tree" / "src" / "html" / "viewer";
+  std::filesystem::create_directories(copy);
+  for (const auto& e : std::filesystem::directory_iterator(here + "/src/html/viewer"))
+    std::filesystem::copy_file(e.path(), copy / e.path().filename());
+  auto a = bundle(here, d.file("a.js"), d.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  auto b = bundle(here, d.file("b.js"), d.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  auto c = bundle(d.file("tree"), d.file("c.js"), d.path());
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string first = readAll(d.file("a.js"));
+  ASSERT_GT(first.size(), 10000u);
+  EXPECT_EQ(first, readAll(d.file("b.js")));
+  EXPECT_EQ(first, readAll(d.file("c.js")));
+  EXPECT_TRUE(first == qm::HTMLviewerScript()) << "the embedded script is not the bundle of these sources";
+  // One scope: nothing but window.quillmask is set from it.
+  EXPECT_EQ(first.rfind("(() => {", 0), 0u);
+}
