@@ -159,6 +159,11 @@ function indexData(data) {
     textBelow[k] = t;
   });
   data.textBelow = textBelow;
+  // The longest text (UTF-16 units): how far a text's ink can reach from
+  // its origin, in text heights.
+  let longest = 0;
+  for (const s of data.structs) for (const g of s.layers.values()) for (const t of g.strings) longest = Math.max(longest, t.length);
+  data.longestText = longest;
   // The extents of all structures in one array, four numbers each.
   data.boxes = new Float64Array(4 * data.structs.length);
   data.structs.forEach((s, k) => data.boxes.set(s.box, 4 * k));

@@ -8,7 +8,7 @@
 // text origin or placed structure that lies within one pixel marks that
 // pixel. The work is cut into slices (budget.js).
 import { SLICE } from './budget.js';
-import { FEW_POINTS, Raster } from './raster.js';
+import { Raster } from './raster.js';
 import { MIN_TEXT_PIXELS, TextLayer, textItem } from './texts.js';
 import { Walk, polygonReach } from './walk.js';
 
@@ -235,11 +235,11 @@ export class Render {
   // when `area`); polygon `index` of layer group `group`, when given.
   polygon({ pts, off, n, m, area, group = null, index = 0 }) {
     const W = this.width, H = this.height, raster = this.raster;
-    if (group && this.shortcuts && n > FEW_POINTS) {
+    if (group && this.shortcuts && n > 4) {
       // Its reach from its box (see polygonReach()), without placing its
       // points: the same answers below where it lies off the picture or
       // within two pixels each way (the points are kept within 1e7 pixels
-      // as below).
+      // as below). Most polygons of a large view are that small.
       const r = polygonReach(group, index, m);
       if (r) {
         const [x0, y0, x1, y1] = r.map((z) => Math.max(-1e7, Math.min(1e7, z)));

@@ -5,10 +5,13 @@
 
 import { SLICE } from './budget.js';
 import { pathText, pick, placements } from './pick.js';
+import { PictureStore } from './picture.js';
 import { Render, deviceMatrix } from './render.js';
 import { compose, placeBox } from './transform.js';
 import { cellPanel, el, formatMicrons, layerPanel, niceMicrons } from './ui.js';
 
+// How often a drawing that takes long shows how far it got (ms).
+const PROGRESS_MS = 250;
 // How long a view stays before the fragment follows it.
 const FRAGMENT_MS = 250;
 
@@ -47,6 +50,7 @@ export class Viewer {
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
     this.keep = {};          // what one drawing keeps for the next (see Render)
+    this.pictures = new PictureStore();  // the last complete picture, for pans
     this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
@@ -94,6 +98,8 @@ export class Viewer {
     const m = margin * longer;
     let S = Math.max((w + 2 * m) / this.W, (h + 2 * m) / this.H);
     if (!(S > 0) || !isFinite(S)) S = 1;
+    // A window of the same size as the one shown is a pan: at the same scale.
+    if (Math.abs(S - this.S) <= 1e-9 * this.S) S = this.S;
     this.cx = (x1 + x2) / 2;
     this.cy = (y1 + y2) / 2;
     this.S = S;
@@ -132,7 +138,9 @@ export class Viewer {
     this.back.width = this.canvas.width;
     this.back.height = this.canvas.height;
     const job = { data: this.data, ctx: this.back.getContext('2d'), view: this.view(), keep: this.keep, shortcuts: this.shortcuts };
-    this.job = new Render(job);
+    // A view shown before is put back; a pan reuses the last picture (drawn
+    // the same way) and draws the strips that came into view.
+    this.job = (this.shortcuts && (this.pictures.recall(job) || this.pictures.panTo(job))) || new Render(job);
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
@@ -168,6 +176,7 @@ export class Viewer {
     if (done) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
+      this.pictures.remember(this.data, job.view, job.shortcuts, job.pixels());
       // Keep the complete picture for the previews to come.
       [this.last, this.back] = [this.back, this.last || document.createElement('canvas')];
       this.shown = job.view;
@@ -180,7 +189,11 @@ export class Viewer {
       for (const f of w) f();
       return;
     }
-    if (performance.now() - this.jobStart > 300) {
+    // A long drawing shows how far it got, now and then (each showing
+    // costs a picture's worth of pixels).
+    const now = performance.now();
+    if (now - this.jobStart > 300 && !(now - this.lastShown < PROGRESS_MS)) {
+      this.lastShown = now;
       job.present();
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
