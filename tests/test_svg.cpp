@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/xml.h"
 #include "geom/transf.h"
 #include "model_builder.h"
 #include "ps_testlib.h"
@@ -44,14 +45,14 @@ TEST(SvgEscape, EveryByteBecomesWellFormedText) {
       {"\xe2\x82", "\xef\xbf\xbd\xef\xbf\xbd"},             // cut short at the end
       {"\xf4\x90\x80\x80", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // beyond U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(qm::SVGescape(c.in), c.want) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(qm::xmlText(c.in), c.want) << c.in;
 
   // Every single byte and every pair of bytes, inside an attribute and as
   // text, gives a document that parses and reads back as the escape says.
   for (int a = 0; a < 256; ++a) {
     for (int b = 0; b < 256; b += (a < 0x80 ? 17 : 1)) {
       std::string s{static_cast<char>(a), static_cast<char>(b)};
-      std::string e = qm::SVGescape(s);
+      std::string e = qm::xmlText(s);
       std::string doc = "<r a=\"" + e + "\">" + e + "</r>";
       pugi::xml_document x;
       ASSERT_TRUE(x.load_buffer(doc.data(), doc.size(), pugi::parse_default, pugi::encoding_utf8)) << a << " " << b;
@@ -113,7 +114,7 @@ TEST(SvgDocument, HostileNamesAndStringsGiveAValidDocument) {
     }
   }
   pugi::xml_document decoded;
-  std::string wrap = "<r>" + qm::SVGescape(kHostile) + "</r>";
+  std::string wrap = "<r>" + qm::xmlText(kHostile) + "</r>";
   ASSERT_TRUE(decoded.load_buffer(wrap.data(), wrap.size()));
   const std::string topTitle = decoded.child("r").text().get();
   EXPECT_TRUE(titles.count(topTitle));

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gds/model.h"
+#include "geom/extent.h"
 
 namespace qm {
 
@@ -23,6 +24,33 @@ inline bool pageTextSize(const GDStext& t, double* size) {
   if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
   *size = std::strtod(buf, nullptr) * 100;
   return true;
+}
+
+// The page's fit: the top cell's extent is scaled to fill the page's
+// drawing area (in hundredths of a point), whose corner lies a margin
+// beyond the extent's lower left.
+inline constexpr double kPageWidth = 52020, kPageHeight = 67320;
+inline constexpr double kPageLeft = 4590, kPageBottom = 5940;
+
+struct PageFit {
+  double scale = 1;   // hundredths of a point per database unit
+  double x = 0, y = 0;  // the page's corner, in database units
+};
+
+// The page's fit of `extent`; an empty extent counts as one point at the
+// origin, and an extent without size is drawn at scale 1. The differences
+// are taken wide enough never to overflow.
+inline PageFit pageFitOf(const GDSbbox& extent) {
+  const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
+  const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+  const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+  const double scalex = kPageWidth / w, scaley = kPageHeight / h;
+  PageFit fit;
+  fit.scale = scaley <= scalex ? scaley : scalex;
+  if (std::isinf(fit.scale)) fit.scale = 1.0;
+  fit.x = e.minx - kPageLeft / fit.scale;
+  fit.y = e.miny - kPageBottom / fit.scale;
+  return fit;
 }
 
 // A colour component of the configuration as the page writes it (three

@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "gds/numeric.h"
 #include "common/out.h"
 #include "common/thread.h"
 #include "common/progress.h"
@@ -143,12 +144,6 @@ double linear(double c) {
   if (!(c > 0)) return 0;
   if (c >= 1) return 1;
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-// The 32-bit product of a lattice index and a spacing, wrapping as the
-// other drawings do.
-int32_t latticeOffset(int32_t i, int32_t space) {
-  return static_cast<int32_t>(static_cast<uint32_t>(i) * static_cast<uint32_t>(space));
 }
 
 // A placement as glTF's translation, rotation and scale.
@@ -1080,8 +1075,8 @@ void GlbModel::writeNodes(int32_t top) {
       Accessor acc{2, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), "VEC3"};
       for (int32_t i = 0; i < arr->cols; ++i)
         for (int32_t j = 0; j < arr->rows; ++j)
-          instances_.insert(instances_.end(), {static_cast<float>(latticeOffset(i, arr->colspace)), 0.0f,
-                                               static_cast<float>(-static_cast<double>(latticeOffset(j, arr->rowspace)))});
+          instances_.insert(instances_.end(), {static_cast<float>(wrapMul32(i, arr->colspace)), 0.0f,
+                                               static_cast<float>(-static_cast<double>(wrapMul32(j, arr->rowspace)))});
       nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
       putUint(nodes_, accessors_.size());
       nodes_ += "}}}";

@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/xml.h"
 #include "draw/look.h"
 #include "common/progress.h"
 #include "draw/writer.h"
@@ -38,7 +39,6 @@
 #include "geom/transf.h"
 #include "geom/walk.h"
 #include "html/html.h"
-#include "svg/svg.h"
 
 namespace qm {
 namespace {
@@ -245,14 +245,10 @@ class ViewData {
   // The page's fit of the top's extent: its scale and the corner of the
   // page, in database units.
   void pageFit(Buf& b, const GDSbbox& extent) {
-    const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
-    const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
-    const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
-    double scale = std::min(52020.0 / w, 67320.0 / h);
-    if (std::isinf(scale)) scale = 1.0;
-    b.f64(scale);
-    b.f64(e.minx - 4590.0 / scale);
-    b.f64(e.miny - 5940.0 / scale);
+    const PageFit fit = pageFitOf(extent);
+    b.f64(fit.scale);
+    b.f64(fit.x);
+    b.f64(fit.y);
   }
 
   void addPolygon(Shapes& sh, const GDSpoint* p, int32_t n, Box& box) {
@@ -687,7 +683,7 @@ class HtmlDrawing final : public FileDrawing {
     f.put(HTMLstyleSource());
     f.put("; img-src data: blob:; connect-src 'none'; base-uri 'none'; form-action 'none'\">\n"
           "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>");
-    SVGputEscaped(f, ctx_.top);
+    putXmlText(f, ctx_.top);
     f.put("</title>\n<style>");
     f.put(HTMLviewerStyle());
     f.put("</style>\n</head>\n<body>\n");
@@ -695,7 +691,7 @@ class HtmlDrawing final : public FileDrawing {
 
   void missing(Out& f) override {
     f.put("<p>There is no structure named <b>");
-    SVGputEscaped(f, ctx_.top);
+    putXmlText(f, ctx_.top);
     f.put("</b> in this library.</p>\n</body>\n</html>\n");
   }
 

@@ -1795,13 +1795,10 @@ PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions
   const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
   // The page's fit, which the hatch spacing follows.
   {
-    const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
-    const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
-    double scale = std::min(52020.0 / w, 67320.0 / h);
-    if (std::isinf(scale)) scale = 1.0;
-    fr.pageScale = scale;
-    fr.pageX = e.minx - 4590.0 / scale;
-    fr.pageY = e.miny - 5940.0 / scale;
+    const PageFit fit = pageFitOf(e);
+    fr.pageScale = fit.scale;
+    fr.pageX = fit.x;
+    fr.pageY = fit.y;
   }
   double perMicron = 1e-6 / lib.meterunit;  // database units per micron
   if (!(perMicron > 0) || !std::isfinite(perMicron)) perMicron = 1000;

@@ -26,6 +26,7 @@
 #include "common/out.h"
 #include "common/console.h"
 #include "common/progress.h"
+#include "draw/look.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
 #include "gds/numeric.h"
@@ -449,7 +450,7 @@ bool SceneWriter::declareStruct(const POVstructList::Node& node) {
   // do). The line is only informative.
   double dx = wrapSub32(bb.maxx, bb.minx);
   double dy = wrapSub32(bb.maxy, bb.miny);
-  con_.err.printf("scalex = %f, scaley = %f\n", 52020 / dx, 67320 / dy);
+  con_.err.printf("scalex = %f, scaley = %f\n", kPageWidth / dx, kPageHeight / dy);
 
   std::string id = identifier(node.name);
   int64_t objects = 0;

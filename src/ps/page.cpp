@@ -14,6 +14,7 @@
 #include "common/out.h"
 #include "common/console.h"
 #include "common/format.h"
+#include "draw/look.h"
 #include "common/progress.h"
 #include "draw/writer.h"
 #include "geom/extent.h"
@@ -230,28 +231,6 @@ void PSwriteBoundary(const Console& con, Out& f, const GDSboundary& b, const Lay
   paint.boundary(b);
 }
 
-void PSwritePath(const Console& con, Out& f, const GDSpath& p, const LayerEntry& e) {
-  PSpainter paint(con, f);
-  paint.begin(e);
-  paint.path(p);
-}
-
-void PSwriteSref(const Console& con, Out& f, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent,
-                 const LayerEntry& e) {
-  PSpainter paint(con, f);
-  paint.begin(e);
-  WalkContext walk(lib);
-  walkPlacedSref(walk, r, parent, pagePlan(e), paint);
-}
-
-void PSwriteAref(const Console& con, Out& f, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent,
-                 const LayerEntry& e) {
-  PSpainter paint(con, f);
-  paint.begin(e);
-  WalkContext walk(lib);
-  walkPlacedAref(walk, a, parent, pagePlan(e), paint);
-}
-
 void PSwriteText(const Console& con, Out& f, const GDStext& t, const GDStransf& parent, const LayerEntry& e) {
   PSpainter paint(con, f);
   paint.begin(e);
@@ -289,8 +268,8 @@ class PageDrawing final : public FileDrawing {
     WalkContext walk(ctx_.lib);
     GDSbbox e = ctx_.walks.extent(con, walk, s);
     if (e.empty()) e = GDSbbox{0, 0, 0, 0};
-    double scalex = 52020.0 / static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
-    double scaley = 67320.0 / static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
+    double scalex = kPageWidth / static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
+    double scaley = kPageHeight / static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
     con.err.printf("scalex = %f, scaley = %f\n", scalex, scaley);
     double scale = scaley <= scalex ? scaley : scalex;
     if (std::isinf(scale)) scale = 1.0;  // a single point: no size to fit

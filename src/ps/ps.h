@@ -36,11 +36,6 @@ void PSdrawPage(const Console& con, const GDSlibrary& lib, const LayerTable& tab
 // drawing the page writer does, for a single element (references walked
 // with their structures).
 void PSwriteBoundary(const Console& con, Out& f, const GDSboundary& b, const LayerEntry& e);
-void PSwritePath(const Console& con, Out& f, const GDSpath& p, const LayerEntry& e);
-void PSwriteSref(const Console& con, Out& f, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent,
-                 const LayerEntry& e);
-void PSwriteAref(const Console& con, Out& f, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent,
-                 const LayerEntry& e);
 void PSwriteText(const Console& con, Out& f, const GDStext& t, const GDStransf& parent, const LayerEntry& e);
 
 // The pattern font of a layer as it is written in the file: "/FONTname"

@@ -50,7 +50,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/xml.h"
 #include "draw/look.h"
+#include "gds/numeric.h"
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
@@ -66,12 +68,6 @@
 
 namespace qm {
 namespace {
-
-// The 32-bit product of a lattice index and a spacing, wrapping as the
-// hardware does (the page's lattice).
-int32_t latticeOffset(int32_t i, int32_t space) {
-  return static_cast<int32_t>(static_cast<uint32_t>(i) * static_cast<uint32_t>(space));
-}
 
 // A number of a transform or a size: finite, without noise below 1e-12,
 // at most 12 significant digits, never "-0".
@@ -250,11 +246,11 @@ void arrayTo(Out& f, const GDSaref& a, uint32_t child, uint32_t row, uint32_t se
     f.put(")\">");
   }
   if (row) {
-    for (int32_t j = 0; j < a.rows; ++j) translatedUseTo(f, 'r', row, 0, latticeOffset(j, a.rowspace), set);
+    for (int32_t j = 0; j < a.rows; ++j) translatedUseTo(f, 'r', row, 0, wrapMul32(j, a.rowspace), set);
   } else {
     for (int32_t i = 0; i < a.cols; ++i)
       for (int32_t j = 0; j < a.rows; ++j)
-        translatedUseTo(f, 'g', child, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace), set);
+        translatedUseTo(f, 'g', child, wrapMul32(i, a.colspace), wrapMul32(j, a.rowspace), set);
   }
   if (linear) f.put("</g>");
 }
@@ -707,12 +703,12 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
                                       std::fabs(static_cast<double>(a.rowspace)) * (a.rows > 1));
         if (pitch * mag * magnificationOf(a.transf) * pixel_ < detail_) {
           GDSbbox all = box;
-          all.merge(placedBox(e, a.transf, latticeOffset(a.cols - 1, a.colspace), latticeOffset(a.rows - 1, a.rowspace)));
+          all.merge(placedBox(e, a.transf, wrapMul32(a.cols - 1, a.colspace), wrapMul32(a.rows - 1, a.rowspace)));
           rects.push_back({layer, all});
         } else {
           for (int32_t i = 0; i < a.cols; ++i)
             for (int32_t j = 0; j < a.rows; ++j)
-              rects.push_back({layer, placedBox(e, a.transf, latticeOffset(i, a.colspace), latticeOffset(j, a.rowspace))});
+              rects.push_back({layer, placedBox(e, a.transf, wrapMul32(i, a.colspace), wrapMul32(j, a.rowspace))});
         }
         any = true;
         continue;
@@ -726,7 +722,7 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
         f_->put("<g id=\"");
         putId(*f_, 'r', ref.row);
         f_->put("\">");
-        for (int32_t i = 0; i < a.cols; ++i) putTranslatedUse('g', ref.child, latticeOffset(i, a.colspace), 0);
+        for (int32_t i = 0; i < a.cols; ++i) putTranslatedUse('g', ref.child, wrapMul32(i, a.colspace), 0);
         f_->put("</g>\n");
       }
     }
@@ -758,7 +754,7 @@ uint32_t SvgWriter::def(int32_t idx, double mag) {
   f_->put("<g id=\"");
   putId(*f_, 'g', id);
   f_->put("\"><title>");
-  SVGputEscaped(*f_, s.strname);
+  putXmlText(*f_, s.strname);
   f_->put("</title>");
   // The shapes of one layer share one path wherever that draws the same:
   // outlines alone always; filled or hatched shapes when each is a simple
@@ -992,7 +988,7 @@ uint32_t SvgWriter::textRow(const GDSaref& a, uint32_t child, const GDStransf& p
   putId(*f_, 'u', id);
   f_->put("\">");
   for (int32_t i = 0; i < a.cols; ++i) {
-    const double ox = latticeOffset(i, a.colspace);
+    const double ox = wrapMul32(i, a.colspace);
     putTranslatedUse('t', child, p.a * ox, -(p.c * ox));
   }
   f_->put("</g>\n");
@@ -1074,7 +1070,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
           box.add(std::round(x), std::round(y) + 0.3 * s * size);
           box.add(std::round(x) + s * 0.7 * size * static_cast<double>(t.string.size()), std::round(y) - s * size);
         }
-        SVGputEscaped(*f_, t.string);
+        putXmlText(*f_, t.string);
         f_->put("</text>");
         break;
       }
@@ -1096,7 +1092,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
           // lattice's corners in each direction.
           double rx0 = 0, rx1 = 0, ry0 = 0, ry1 = 0;
           for (int32_t j = 0; j < a.rows; ++j) {
-            const double oy = latticeOffset(j, a.rowspace);
+            const double oy = wrapMul32(j, a.rowspace);
             const double ux = p.b * oy + p.tx, uy = -(p.d * oy + p.ty);
             putTranslatedUse('u', row->second, ux, uy, textSetOf(a.structptr));
             rx0 = j ? std::min(rx0, ux) : ux;
@@ -1107,7 +1103,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
           const Box& cb = textBox_[child];
           double cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0;
           for (int32_t i = 0; i < a.cols; ++i) {
-            const double ox = latticeOffset(i, a.colspace);
+            const double ox = wrapMul32(i, a.colspace);
             const double ux = p.a * ox, uy = -(p.c * ox);
             cx0 = i ? std::min(cx0, ux) : ux;
             cx1 = i ? std::max(cx1, ux) : ux;
@@ -1120,7 +1116,7 @@ uint32_t SvgWriter::textDef(int32_t idx, const Linear& l, double mag) {
         }
         for (int32_t i = 0; i < a.cols; ++i) {
           for (int32_t j = 0; j < a.rows; ++j) {
-            const double ox = latticeOffset(i, a.colspace), oy = latticeOffset(j, a.rowspace);
+            const double ox = wrapMul32(i, a.colspace), oy = wrapMul32(j, a.rowspace);
             const double ux = p.a * ox + p.b * oy + p.tx, uy = -(p.c * ox + p.d * oy + p.ty);
             putTranslatedUse('t', child, ux, uy, textSetOf(a.structptr));
             box.add(textBox_[child], ux, uy);
@@ -1207,8 +1203,8 @@ void SvgWriter::putPattern(int entry, const LayerEntry& e, double scale, const G
   // One pattern unit is 1/300 inch on the page; one point is 100 / scale
   // database units. The cells are counted from the corner of the page.
   const double unit = 24.0 / scale;
-  const double ox = page.minx - 4590.0 / scale;
-  const double oy = page.miny - 5940.0 / scale;
+  const double ox = page.minx - kPageLeft / scale;
+  const double oy = page.miny - kPageBottom / scale;
   const double step = e.step < 0 ? -e.step : e.step;
   const double spacing = e.hatch == 1 ? step * 72 / 25.4 : step;  // between lines, in pattern units
   double w, h;
@@ -1267,9 +1263,7 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
   const double w = static_cast<double>(static_cast<int64_t>(e.maxx) - e.minx);
   const double h = static_cast<double>(static_cast<int64_t>(e.maxy) - e.miny);
-  const double scalex = 52020.0 / w, scaley = 67320.0 / h;
-  double scale = scaley <= scalex ? scaley : scalex;
-  if (std::isinf(scale)) scale = 1.0;
+  const double scale = pageFitOf(e).scale;
 
   // The visible entries and their layers.
   const int count = std::min(table_.layerCount, static_cast<int>(table_.entries.size()));
@@ -1381,7 +1375,7 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
   f_->put(' ');
   putNum(*f_, vh);
   f_->put("\">\n<title>");
-  SVGputEscaped(*f_, top.strname);
+  putXmlText(*f_, top.strname);
   f_->put("</title>\n<style>path{vector-effect:non-scaling-stroke}text{white-space:pre}\n");
   // A layer's shapes show where its property is set; an instance where the
   // property of one of the layers it holds is.
@@ -1479,7 +1473,7 @@ void SvgWriter::write(const GDSstruct& top, int32_t topIdx, const GDSbbox& exten
     if (!holds(entry.gdsno) || (!topDef && !topText)) continue;
     const std::string colour = colourOf(entry);
     f_->put("<g data-layer=\"");
-    SVGputEscaped(*f_, entry.name);
+    putXmlText(*f_, entry.name);
     f_->put('"');
     putShow(entry.gdsno);
     f_->put(">\n");
@@ -1545,7 +1539,7 @@ class SvgDrawing final : public FileDrawing {
     f.put("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
           "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"1\" height=\"1\" viewBox=\"0 0 1 1\">\n"
           "<title>no structure named ");
-    SVGputEscaped(f, ctx_.top);
+    putXmlText(f, ctx_.top);
     f.put("</title>\n</svg>\n");
   }
   void body(Out& f, const GDSstruct& s) override {

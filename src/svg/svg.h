@@ -30,11 +30,4 @@ const Writer& SVGdrawingWriter();
 void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
                      const std::string& top, Progress* progress = nullptr, double detail = 0, unsigned threads = 1);
 
-// Character data or an attribute value for XML: & < > " ' as references,
-// valid UTF-8 kept, control bytes as the Unicode control pictures (U+2400
-// and up), every other byte that is no part of valid UTF-8 (and the
-// characters XML forbids) as U+FFFD.
-void SVGputEscaped(Out& f, std::string_view s);
-std::string SVGescape(std::string_view s);
-
 }  // namespace qm

@@ -1,5 +1,6 @@
 // The SVG picture of a plot read by the strict plot reader (see
 // plot2svg.cpp for what it shows and how).
+#include "common/xml.h"
 #include "plot2svg/picture.h"
 
 #include <algorithm>
@@ -42,28 +43,6 @@ int component(double c) {
 
 void colour(qm::Out& o, const Colour& c) {
   o.printf("#%02x%02x%02x", component(c.r), component(c.g), component(c.b));
-}
-
-// Text as XML character data: markup characters escaped, bytes of 0x80
-// and above taken as Latin-1, control bytes (which XML cannot hold) shown
-// by their control pictures.
-void text(qm::Out& o, std::string_view s) {
-  for (unsigned char c : s) {
-    switch (c) {
-      case '&': o.put(std::string_view("&amp;")); break;
-      case '<': o.put(std::string_view("&lt;")); break;
-      case '>': o.put(std::string_view("&gt;")); break;
-      case '"': o.put(std::string_view("&quot;")); break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          o.printf("&#x%x;", c == 0x7f ? 0x2421 : 0x2400 + c);
-        } else if (c >= 0x80) {
-          o.printf("&#x%x;", c);
-        } else {
-          o.put(static_cast<char>(c));
-        }
-    }
-  }
 }
 
 // Where user units land on the page (plotter units, y down as SVG wants).
@@ -272,7 +251,7 @@ class Writer {
     o_.put(std::string_view(" fill=\""));
     colour(o_, s.colour);
     o_.put(std::string_view("\">"));
-    text(o_, s.label);
+    qm::putXmlLatin1Text(o_, s.label);
     o_.put(std::string_view("</text>\n"));
   }
 

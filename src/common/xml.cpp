@@ -1,8 +1,11 @@
 // Text for XML documents: whatever bytes a name or string holds, the
 // result is well-formed character data in UTF-8.
 #include <cstdint>
+#include <string>
 
-#include "svg/svg.h"
+#include "common/xml.h"
+
+#include "common/out.h"
 
 namespace qm {
 namespace {
@@ -40,7 +43,7 @@ std::size_t validSequence(std::string_view s, std::size_t i) {
 
 }  // namespace
 
-void SVGputEscaped(Out& f, std::string_view s) {
+void putXmlText(Out& f, std::string_view s) {
   std::size_t plain = 0;  // start of the bytes not yet written
   std::size_t i = 0;
   auto flushTo = [&](std::size_t end) { f.write(s.data() + plain, end - plain); };
@@ -82,10 +85,29 @@ void SVGputEscaped(Out& f, std::string_view s) {
   flushTo(s.size());
 }
 
-std::string SVGescape(std::string_view s) {
+std::string xmlText(std::string_view s) {
   Out o{Out::Memory{}};
-  SVGputEscaped(o, s);
+  putXmlText(o, s);
   return o.str();
+}
+
+void putXmlLatin1Text(Out& o, std::string_view s) {
+  for (unsigned char c : s) {
+    switch (c) {
+      case '&': o.put(std::string_view("&amp;")); break;
+      case '<': o.put(std::string_view("&lt;")); break;
+      case '>': o.put(std::string_view("&gt;")); break;
+      case '"': o.put(std::string_view("&quot;")); break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          o.printf("&#x%x;", c == 0x7f ? 0x2421 : 0x2400 + c);
+        } else if (c >= 0x80) {
+          o.printf("&#x%x;", c);
+        } else {
+          o.put(static_cast<char>(c));
+        }
+    }
+  }
 }
 
 }  // namespace qm
