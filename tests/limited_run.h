@@ -19,21 +19,11 @@
 #include <thread>
 #include <vector>
 
+#include "need_tool.h"
 #include "runner.h"
 
 namespace qmtest {
 
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kSanitized = true;
-#else
-inline constexpr bool kSanitized = false;
-#endif
-#else
-inline constexpr bool kSanitized = false;
-#endif
 
 struct Limited {
   int status = -1;

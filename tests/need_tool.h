@@ -18,6 +18,32 @@ inline bool toolsRequired() {
   return v && std::strcmp(v, "1") == 0;
 }
 
+// Whether this build runs under AddressSanitizer (deep stacks cost more,
+// and the slowest browser comparisons are left to the plain builds).
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// The folder of the real libraries beside the sources (../shared/real).
+inline std::string realDir() { return std::string(QM_SOURCE_DIR) + "/../shared/real"; }
+
+// The bytes of real library `file` in realDir(); empty when it is missing,
+// which fails the test that asks when QM_REQUIRE_TOOLS=1 (the caller skips
+// otherwise).
+inline std::string realLibrary(const std::string& file) {
+  std::string bytes = readFile(realDir() + "/" + file);
+  if (bytes.empty() && toolsRequired()) ADD_FAILURE() << "real library missing: " << realDir() << "/" << file;
+  return bytes;
+}
+
 }  // namespace qmtest
 
 // Use at the top of a test body: QM_NEED_TOOL("gs");

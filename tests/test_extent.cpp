@@ -12,6 +12,7 @@
 #include "geom/extent.h"
 #include "geom/walk.h"
 #include "geom_testlib.h"
+#include "need_tool.h"
 #include "plain_walks.h"
 #include "failure.h"
 #include "common/console.h"
@@ -410,11 +411,7 @@ TEST(Extent, DeepChainsOfRotationsAndMirrors) {
 // A failure unwinds the whole descent. AddressSanitizer follows an
 // exception through at most 64 MiB of stack, so its builds use a shorter
 // chain.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int32_t kDeepChain = 20000;
-#else
-constexpr int32_t kDeepChain = 100000;
-#endif
+constexpr int32_t kDeepChain = qmtest::kSanitized ? 20000 : 100000;
 
 TEST(WalkFailure, DeepChainWithACycleAtTheBottom) {
   const int32_t n = kDeepChain;

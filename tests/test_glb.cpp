@@ -436,7 +436,7 @@ TEST(GlbModel, ValidatorAcceptsEveryModel) {
   }
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
-    const std::string gds = qmtest::readFile(real + "/" + tile + ".gds");
+    const std::string gds = qmtest::realLibrary(std::string(tile) + ".gds");
     if (gds.empty()) continue;
     d.write(std::string(tile) + ".gds", gds);
     auto r = qmtest::quillmask({"--tolerant", "-i", std::string(tile) + ".gds", "-s", tile, "-c",

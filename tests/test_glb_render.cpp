@@ -238,14 +238,12 @@ TEST(GlbRender, ThreeShowsBoxesOfRoutingWhereverTheyArePlaced) {
 class GlbTiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
-#if defined(__SANITIZE_ADDRESS__)
   // The writer's memory on the tiles is checked by the model tests; the
   // browser's half adds minutes under the sanitizers and nothing more.
-  GTEST_SKIP() << "browser comparison of the tiles: Release builds only";
-#endif
+  if (qmtest::kSanitized) GTEST_SKIP() << "browser comparison of the tiles: Release builds only";
   QM_NEED_THREE();
   const std::string name = GetParam();
-  const std::string gds = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/../shared/real/" + name + ".gds");
+  const std::string gds = qmtest::realLibrary(name + ".gds");
   if (gds.empty()) GTEST_SKIP() << "no routed tiles in ../shared/real";
   const std::string cfg = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
   // Without its labels (the model shows shapes only). The whole tile at

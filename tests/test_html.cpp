@@ -98,11 +98,6 @@ qmtest::RunResult writeView(const TempDir& d, const std::string& lib, const std:
   return quillmask(args, d.path());
 }
 
-bool hasPngWriter() {
-  TempDir d;
-  return quillmask({"--help"}, d.path()).err.find("--pngfile") != std::string::npos;
-}
-
 TEST(HtmlView, OnlyHtmlWritesResultHtmlWithPolicyAndData) {
   TempDir d;
   auto r = writeView(d, hierarchyLibrary(), "TOP");
@@ -195,7 +190,6 @@ TEST(HtmlView, HostileNamesShowAsTextAndRunNothing) {
 
 TEST(HtmlView, PictureAgreesWithThePngOfTheSameWindow) {
   QM_NEED_BROWSER();
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
   TempDir d;
   auto r = writeView(d, hierarchyLibrary(), "TOP", {"--only", "html,png", "--htmlfile", "v.html", "--pngfile",
                                                     "whole.png", "--png-size", "700"});
@@ -392,7 +386,6 @@ TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
 
 TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
   QM_NEED_BROWSER();
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
   Gds g;
   g.lib("DENSE");
   g.bgnstr("LEAF")
@@ -433,7 +426,6 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
 // on a late entry are marked in its pass as on the first ones.
 TEST(HtmlView, CellsBelowAPixelShowOnLateEntriesToo) {
   QM_NEED_BROWSER();
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
   Gds g;
   g.lib("LATE");
   g.bgnstr("DOT").rect(290, 0, 0, 0, 30, 30).endstr();
@@ -601,8 +593,7 @@ TEST(HtmlView, PlacementsReadBackAsWritten) {
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  if (!std::filesystem::exists(real + "/tt_um_loopback.gds")) GTEST_SKIP() << "no routed tiles at " << real;
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
   const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
     SCOPED_TRACE(tile);
@@ -853,7 +844,6 @@ std::string panSteps(const std::string& layer) {
 // same box.
 TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
   QM_NEED_BROWSER();
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
   const struct {
     const char* name;
     std::string lib;
@@ -886,8 +876,7 @@ TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
 TEST(HtmlView, RoutedTilesPanAsTheyAreDrawnAfresh) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  if (!std::filesystem::exists(real + "/tt_um_loopback.gds")) GTEST_SKIP() << "no routed tiles at " << real;
-  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
   const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
     SCOPED_TRACE(tile);

@@ -237,14 +237,7 @@ TEST(PngRender, BrowserShowsWhatThePictureShows) {
 }
 
 // The routed tiles, from the shared folder beside the sources.
-std::string tile(const std::string& name) {
-  const std::string path = std::string(QM_SOURCE_DIR) + "/../shared/real/" + name;
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return {};
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string tile(const std::string& name) { return qmtest::realLibrary(name); }
 
 std::string sky130(bool fillOnly) {
   std::string cfg = qmtest::readFile(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");

@@ -21,13 +21,6 @@
 #include "runner.h"
 #include "svg_testlib.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QM_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QM_ASAN 1
-#endif
-#endif
 
 using namespace gdsw;
 using qmtest::TempDir;
@@ -373,9 +366,7 @@ TEST(SvgRender, BrowserShowsWhatThePageShowsWithCellsTouchingAndOverlapping) {
 TEST(SvgRender, BrowserShowsWhatThePageShowsOnRoutedTiles) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
-#ifdef QM_ASAN
-  GTEST_SKIP() << "a browser run per tile is too slow under the sanitizers";
-#endif
+  if (qmtest::kSanitized) GTEST_SKIP() << "a browser run per tile is too slow under the sanitizers";
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   std::string cfg;
   {
@@ -386,12 +377,10 @@ TEST(SvgRender, BrowserShowsWhatThePageShowsOnRoutedTiles) {
   }
   int tiles = 0;
   for (const char* name : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
-    std::ifstream in(real + "/" + name + ".gds", std::ios::binary);
-    if (!in) continue;
-    std::stringstream bytes;
-    bytes << in.rdbuf();
+    const std::string bytes = qmtest::realLibrary(std::string(name) + ".gds");
+    if (bytes.empty()) continue;
     SCOPED_TRACE(name);
-    showsWhatThePageShows(bytes.str(), cfg, name, 0.92);
+    showsWhatThePageShows(bytes, cfg, name, 0.92);
     ++tiles;
   }
   if (!tiles) GTEST_SKIP() << "no routed tiles in " << real;
