@@ -27,7 +27,10 @@ class CMakeExtension(Extension):
 class CMakeBuild(build_ext):
     def build_extension(self, ext: Extension) -> None:
         target = Path(self.get_ext_fullpath(ext.name)).resolve()
-        build = Path(self.build_temp).resolve() / "cmake"
+        # QM_PY_BUILD_DIR keeps the CMake build in a folder of one's choice
+        # (the tests' script keeps it between runs).
+        own = os.environ.get("QM_PY_BUILD_DIR")
+        build = Path(own).resolve() if own else Path(self.build_temp).resolve() / "cmake"
         build.mkdir(parents=True, exist_ok=True)
         config = [
             "cmake", "-S", str(ROOT), "-B", str(build),
