@@ -127,3 +127,35 @@ def test_cycle_is_an_error(capfd):
     with pytest.raises(quillmask.Error, match="Cyclic reference"):
         lib.png("TOP")
     assert capfd.readouterr() == ("", "")
+
+
+OUT_OF_MEMORY = """
+import os, resource, sys
+sys.path.insert(0, {here!r})
+import gdsw, quillmask
+lib = quillmask.Library(gdsw.hierarchy())
+small = lib.png("TOP", size=100)
+vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+resource.setrlimit(resource.RLIMIT_AS, (vm + (400 << 20), hard))
+try:
+    lib.png("TOP", size=32000)
+    print("drawn")
+except MemoryError:
+    print("MemoryError")
+resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+print(lib.png("TOP", size=100) == small)
+"""
+
+
+def test_out_of_memory_is_memory_error():
+    # In a process of its own, under a limit on its address space.
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    r = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY.format(here=str(Path(__file__).parent))],
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.split() == ["MemoryError", "True"]
+    assert r.stderr == ""
