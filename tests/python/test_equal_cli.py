@@ -60,7 +60,7 @@ def test_routed_tile_bytes_equal_the_command_line(cli, tile, tmp_path, method, k
 
 
 @pytest.mark.parametrize("which", ["hier", "tile"])
-def test_specified_drawings_equal_the_command_line(cli, hier, tile, tmp_path, which):
+def test_specified_drawings_equal_the_command_line(cli, hier, tile, tmp_path, capfd, which):
     # The page, the scene and the plot, written by draw() as by a run without --only.
     path, config, tolerant = (hier, hier.with_suffix(".config"), False) if which == "hier" else (tile, TILE_CONFIG, True)
     lib = quillmask.Library(path, tolerant=tolerant)
@@ -72,6 +72,8 @@ def test_specified_drawings_equal_the_command_line(cli, hier, tile, tmp_path, wh
     assert r.returncode == 0, r.stderr
     for ext, theirs in (("ps", "result.ps"), ("pov", "result.pov"), ("plt", "result.plt")):
         assert (mine / f"a.{ext}").read_bytes() == (tmp_path / theirs).read_bytes(), ext
+    # What the program prints (the names it passes, extents, scales) is not printed here.
+    assert r.stdout and capfd.readouterr() == ("", "")
 
 
 def test_draw_writes_the_other_drawings_too(cli, hier, tmp_path):
