@@ -13,7 +13,7 @@
 #include "common/out.h"
 #include "fuzz/harness.h"
 #include "layers/config.h"
-#include "tools/layergen/lyp.h"
+#include "layers/lyp.h"
 #include "common/failure.h"
 #include "tests/capture.h"
 
@@ -47,7 +47,7 @@ std::size_t blocks(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const qmfuzz::Harness& h = qmfuzz::Harness::get();
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  layergen::LypRequest req;
+  qm::lyp::LypRequest req;
   req.lypPath = h.file("in.lyp");
   const std::size_t cut = in.find("\n--stack--\n");
   save(req.lypPath, in.substr(0, cut));
@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     req.stackPath = h.file("in.stack");
     save(req.stackPath, in.substr(cut + 11));
   }
-  const layergen::LypOutcome res = layergen::configFromLyp(req);
+  const qm::lyp::LypOutcome res = qm::lyp::configFromLyp(req);
   if (!res.ok) {
     if (res.error.empty()) broken("a failure without a message");
     if (!res.text.empty()) broken("a failure with a configuration");

@@ -525,3 +525,75 @@ TEST(LayergenLyp, BundledConfigurationDrawsALayout) {
 }
 
 }  // namespace
+
+namespace {
+
+// quillmask -c with a layer-properties file draws what the configuration
+// layergen --lyp writes from it draws, every drawing byte for byte.
+TEST(LypAsConfig, DrawsAsTheConfigurationLayergenWrites) {
+  qmtest::TempDir d;
+  const std::string lyp = lypFile(props("1/0", "I0", "#ff8000", "met1") + props("2/0", "I5", "#0040c0", "via") +
+                                  props("3/5", "I1", "#20a020", "label"));
+  d.write("in.lyp", lyp);
+  d.write("bom.lyp", "\xEF\xBB\xBF\n  " + lyp);
+  using namespace gdsw;
+  Gds g;
+  g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 400, 200).rect(2, 0, 100, 50, 150, 100).endstr();
+  g.bgnstr("TOP").sref("LEAF", 0, 0).aref("LEAF", 3, 2, {{0, 400}, {1500, 400}, {0, 1000}});
+  g.text(3, 5, "VDD", 200, 100, 0).endstr().endlib();
+  d.write("in.gds", g.bytes);
+  auto written = qmtest::run(QM_LAYERGEN, {"--lyp", "in.lyp"}, d.path());
+  ASSERT_EQ(written.status, 0) << written.err;
+  d.write("gen.config", written.out);
+  const std::vector<std::string> files = {"result.txt", "a.ps", "a.pov", "a.plt", "a.svg", "a.png", "a.html", "a.glb"};
+  auto draw = [&](const std::string& config, bool pipe = false) {
+    std::vector<std::string> args = {"-i", "in.gds", "-s", "TOP", "-c", pipe ? "/dev/stdin" : config,
+                                     "-p", "a.ps", "-v", "a.pov", "-H", "a.plt", "--svgfile", "a.svg",
+                                     "--pngfile", "a.png", "--htmlfile", "a.html", "--glbfile", "a.glb"};
+    auto r = qmtest::quillmask(args, d.path(), pipe ? d.read(config) : "", pipe);
+    std::vector<std::string> out = {std::to_string(r.status), r.out, r.err};
+    for (const std::string& f : files) out.push_back(d.exists(f) ? d.read(f) : "(none)");
+    for (const std::string& f : files) std::remove(d.file(f).c_str());
+    return out;
+  };
+  const auto plain = draw("gen.config");
+  ASSERT_EQ(plain[0], "0") << plain[2];
+  for (const auto& [config, pipe] : {std::pair{"in.lyp", false}, {"bom.lyp", false}, {"in.lyp", true}}) {
+    const auto got = draw(config, pipe);
+    for (std::size_t i = 0; i < got.size(); ++i)
+      EXPECT_TRUE(got[i] == plain[i]) << config << (pipe ? " on a pipe" : "") << ": "
+                                      << (i < 3 ? "status/out/err" : files[i - 3]) << "\n" << got[2];
+  }
+}
+
+TEST(LypAsConfig, DamagedFilesGetLayergensMessagesAndConfigurationsStayConfigurations) {
+  qmtest::TempDir d;
+  using namespace gdsw;
+  d.write("in.gds", Gds().lib().bgnstr("TOP").rect(1, 0, 0, 0, 10, 10).endstr().endlib().bytes);
+  struct Case {
+    const char* what;
+    std::string file;
+    int status;
+    std::string err;  // what standard error starts with
+  } cases[] = {
+      {"not well-formed", "<?xml version=\"1.0\"?>\n<layer-properties>\n<properties>\n", 1,
+       "c: not well-formed XML at line 3, column 13: Start-end tags mismatch. Aborting...\n"},
+      {"another root", "<?xml version=\"1.0\"?>\n<layers/>\n", 1,
+       "c: not a layer-properties file: the root element is <layers>, not <layer-properties>"},
+      {"a configuration with a '<' in a comment", "# <?xml is not here\nnewlayer gdsno 1 hidden no fill yes endlayer\n", 0,
+       "minx = 0"},
+      // Read by the configuration's own rules, which pass over a token they
+      // do not know.
+      {"a configuration starting with '<'", "<newlayer\nnewlayer gdsno 1 hidden no fill yes endlayer\n", 0, "token = <newlayer\n"},
+  };
+  for (const auto& c : cases) {
+    d.write("c", c.file);
+    auto r = qmtest::quillmask({"-i", "in.gds", "-s", "TOP", "-c", "c"}, d.path());
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.what << "\n" << r.err;
+    EXPECT_EQ(d.exists("result.ps"), c.status == 0) << c.what;
+    std::remove(d.file("result.ps").c_str());
+  }
+}
+
+}  // namespace

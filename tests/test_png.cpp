@@ -604,6 +604,57 @@ TEST(PngPicture, TextsAtThePagesSizeAndAnchorsOfSmallOnes) {
   EXPECT_EQ(inkIn(60000, 17000, 66000, 23000), 1);
 }
 
+// Labels that reach past the shapes' extent are drawn whole: the frame
+// holds their ink, with the margin around it, whatever places them.
+TEST(PngPicture, FrameHoldsTheLabelsWhole) {
+  Gds g;
+  g.lib("LABELS").bgnstr("PIN").text(2, 0, "IN_PIN_LABEL", 0, 0, 0).endstr();
+  g.bgnstr("TOP").rect(1, 0, 0, 0, 100000, 50000);
+  g.text(2, 0, "OUTPUT_BUS_RIGHT_EDGE", 96000, 25000, 0);  // past the right side
+  g.text(2, 0, "TOP_SIDE", 40000, 49800, 0, {true, false, true, 3, false, 0});  // above the top
+  g.text(2, 0, "gjpqy", 20000, 100, 0, {true, false, true, 3, false, 0});  // descends below the bottom
+  g.sref("PIN", 99000, 5000, {true, true, false, 1, true, 90});  // a turned, mirrored placement
+  g.aref("PIN", 1, 3, {{98000, 10000}, {99000, 10000}, {98000, 40000}});
+  g.endstr().endlib();
+  auto lib = load(g.bytes);
+  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  for (bool plain : {false, true}) {
+    qm::PngOptions o;
+    o.size = 800;
+    pngtest::Picture p = pngtest::decode(picture(*lib, t, o, plain));
+    ASSERT_TRUE(p.ok()) << p.error;
+    auto dark = [&](int c, int r) { return p.at(c, r)[0] < 128; };
+    // No label ink on the picture's edges: nothing was cut.
+    for (int c = 0; c < p.width; ++c) {
+      EXPECT_FALSE(dark(c, 0) || dark(c, p.height - 1)) << "column " << c << (plain ? " plain" : "");
+    }
+    for (int r = 0; r < p.height; ++r) {
+      EXPECT_FALSE(dark(0, r) || dark(p.width - 1, r)) << "row " << r << (plain ? " plain" : "");
+    }
+    // And the labels do reach past the extent on three sides.
+    int right = 0, above = 0, below = 0;
+    for (int r = 0; r < p.height; ++r)
+      for (int c = 0; c < p.width; ++c) {
+        if (!dark(c, r)) continue;
+        const double x = p.X0 + (c + 0.5) * p.S, y = p.Y0 - (r + 0.5) * p.S;
+        right += x > 101000;
+        above += y > 51000;
+        below += y < -1000;
+      }
+    EXPECT_GT(right, 100);
+    EXPECT_GT(above, 20);
+    EXPECT_GT(below, 5);
+  }
+  // A window is the frame as given.
+  qm::PngOptions o;
+  o.size = 800;
+  o.hasWindow = true;
+  o.window[0] = 0, o.window[1] = 0, o.window[2] = 100, o.window[3] = 50;
+  pngtest::Picture w = pngtest::decode(picture(*lib, t, o, false));
+  ASSERT_TRUE(w.ok());
+  EXPECT_NEAR(w.X0, -2000, 1e-6);
+}
+
 TEST(PngPicture, FailuresAsForTheOtherDrawings) {
   TempDir d;
   d.write("in.gds", pngtest::hierarchy());

@@ -59,7 +59,7 @@ TEST(StandardCell, StrictReadingRejectsItTolerantReadingDrawsIt) {
   d.write("cell.gds", inverterLibrary());
   auto strict = qmtest::quillmask({"-i", "cell.gds"}, d.path());
   EXPECT_EQ(strict.status, 1);
-  EXPECT_EQ(strict.err, "Missing PATHTYPE field in PATH element. Abort!\n");
+  EXPECT_EQ(strict.err, "Missing PATHTYPE field in PATH element. Abort!\nHint: the option --tolerant (-t) reads this library.\n");
 
   std::string cfg = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
   auto r = qmtest::quillmask({"--tolerant", "-i", "cell.gds", "-s", "top", "-c", cfg}, d.path());

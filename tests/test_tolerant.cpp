@@ -15,6 +15,8 @@ const std::string kLayer = R(LAYER, i2(3)), kDt = R(DATATYPE, i2(0)), kEndel = R
 const std::string kXy5 = R(XY, xy({{0, 0}, {0, 100}, {200, 100}, {200, 0}, {0, 0}}));
 const std::string kProps = R(PROPATTR, i2(1)) + R(PROPVALUE, strdata("net1"));
 const std::string kDone = "For the time being, please look at the file result.txt\n";
+// Follows a strict reader's message when the tolerant reader reads the library.
+const std::string kHint = "Hint: the option --tolerant (-t) reads this library.\n";
 
 std::string lib(const std::string& body) {
   return Gds().lib().bgnstr("A").raw(body).endstr().bgnstr("B").endstr().endlib().bytes;
@@ -79,13 +81,63 @@ TEST(Tolerant, EachToleratedRecord) {
     std::string input = lib(c.body);
     auto strict = qmtest::quillmask({}, d.path(), input);
     EXPECT_EQ(strict.status, c.strictStatus) << c.what;
-    EXPECT_EQ(strict.err, c.strictErr + (c.strictStatus == 0 ? kDone : "")) << c.what;
+    EXPECT_EQ(strict.err, c.strictErr + (c.strictStatus == 0 ? kDone : kHint)) << c.what;
     auto tol = qmtest::quillmask({"--tolerant"}, d.path(), input);
     EXPECT_EQ(tol.status, 0) << c.what << tol.err;
     EXPECT_NE(tol.out.find(c.tolerantOut), std::string::npos) << c.what << "\n" << tol.out;
     EXPECT_EQ(tol.err, c.tolerantErr + kDone) << c.what;
     EXPECT_NE(tol.out.find("strname = B\n"), std::string::npos) << c.what;  // the library is read to its end
   }
+}
+
+// The hint follows the strict reader's message only where the tolerant
+// reader would succeed on the same input; what strict reading wrote
+// (result.txt, standard output) is the same as without the hint.
+TEST(Tolerant, HintOnlyWhenTheTolerantReaderReadsIt) {
+  TempDir d;
+  const std::string wireWithoutType = R(PATH) + kLayer + kDt + R(WIDTH, i4(20)) + R(XY, xy({{0, 0}, {100, 0}})) + kEndel;
+  const std::string textWithoutPresentation =
+      R(TEXT) + kLayer + R(TEXTTYPE, i2(0)) + R(XY, i4(1) + i4(2)) + R(STRING, "AB") + kEndel;
+  const std::string propertied = R(BOUNDARY) + kLayer + kDt + kXy5 + kProps + kEndel;
+  const std::string cut = lib(wireWithoutType);
+  struct Case {
+    const char* what;
+    std::string input;
+    bool hint;
+  } cases[] = {
+      {"wire without PATHTYPE", lib(wireWithoutType), true},
+      {"text without PRESENTATION", lib(textWithoutPresentation), true},
+      {"properties", lib(propertied), true},
+      {"properties and then a cut-off library", cut.substr(0, cut.size() - 30), false},
+      {"a boundary without XY", lib(R(BOUNDARY) + kLayer + kDt + kEndel), false},
+      {"an array of no rows", lib(R(AREF) + R(SNAME, "B") + R(COLROW, i2(0) + i2(1)) + R(XY, xy({{0, 0}, {2, 0}, {0, 1}})) + kEndel), false},
+      {"no header", Gds().rec(BGNLIB, std::string(24, '\0')).bytes, false},
+      {"an empty input", "", false},
+  };
+  for (const auto& c : cases) {
+    for (bool fromFile : {false, true}) {
+      d.write("in.gds", c.input);
+      std::vector<std::string> args;
+      if (fromFile) args = {"-i", "in.gds"};
+      auto strict = qmtest::quillmask(args, d.path(), fromFile ? "" : c.input);
+      const std::string listing = d.read("result.txt");
+      EXPECT_EQ(strict.status, 1) << c.what;
+      const bool hinted = strict.err.size() >= kHint.size() && strict.err.compare(strict.err.size() - kHint.size(), kHint.size(), kHint) == 0;
+      EXPECT_EQ(hinted, c.hint) << c.what << "\n" << strict.err;
+      EXPECT_EQ(strict.err.find("Hint"), hinted ? strict.err.size() - kHint.size() : std::string::npos) << c.what;
+      if (!c.hint) continue;
+      auto tol = qmtest::quillmask({"-t", "-i", "in.gds"}, d.path(), "");
+      EXPECT_EQ(tol.status, 0) << c.what;
+      // The strict run's listing and output are those of the strict read alone.
+      auto again = qmtest::quillmask(args, d.path(), fromFile ? "" : c.input);
+      EXPECT_EQ(d.read("result.txt"), listing) << c.what;
+      EXPECT_EQ(again.out, strict.out) << c.what;
+    }
+  }
+  // A library on a pipe cannot be read a second time: no hint.
+  auto piped = qmtest::quillmask({}, d.path(), lib(wireWithoutType), true);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "Missing PATHTYPE field in PATH element. Abort!\n");
 }
 
 TEST(Tolerant, BoxIsListedAndDrawnLikeABoundary) {

@@ -675,9 +675,10 @@ std::unique_ptr<GDSlibrary> GDSreadLibrary(const Console& con, int fd, Out& list
 std::unique_ptr<GDSlibrary> GDSreadLibrary(const Console& con, int fd, const std::string& listingPath,
                                            const ReadOptions& opt) {
   auto listing = openOutFile(listingPath);
-  if (!listing) fatal("Couldn't open %s for writing\n", listingPath.c_str());
+  // The listing's own failures are its file's, not the input's.
+  if (!listing) throw Failure{"Couldn't open " + listingPath + " for writing\n", false, 1, Failure::Kind::OpenFile, listingPath};
   return readLibrary(con, fd, *listing, opt, [&] {
-    if (!listing->close()) fatal("Couldn't write %s\n", listingPath.c_str());
+    if (!listing->close()) throw Failure{"Couldn't write " + listingPath + "\n", false, 1, Failure::Kind::WriteFile, listingPath};
   });
 }
 

@@ -141,6 +141,26 @@ const qm::WriterOption* WriterOptionOf(const std::string& w) {
   return nullptr;
 }
 
+constexpr const char* kTolerantHint = "Hint: the option --tolerant (-t) reads this library.\n";
+
+// Whether the tolerant reader reads the input of `fd` from `start`, with
+// its listing and messages dropped. False when the input cannot be read
+// again (a pipe).
+bool ReadsTolerantly(int fd, off_t start) {
+  if (start < 0 || ::lseek(fd, start, SEEK_SET) != start) return false;
+  qm::Out sink(::open("/dev/null", O_WRONLY | O_CLOEXEC), true, 1 << 12);
+  qm::Out listing(::open("/dev/null", O_WRONLY | O_CLOEXEC), true, 1 << 12);
+  const qm::Console quiet{sink, sink};
+  qm::ReadOptions tolerant;
+  tolerant.tolerant = true;
+  try {
+    qm::GDSreadLibrary(quiet, fd, listing, tolerant);
+    return true;
+  } catch (const qm::Failure&) {
+    return false;
+  }
+}
+
 struct Args {
   const qm::Console& con;
   int argc;
@@ -220,7 +240,19 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
   qm::Progress progress(con, showProgress && ::isatty(2) == 1);
   opt.progress = &progress;
   // The library lives until the process ends: it is never taken apart.
-  qm::GDSlibrary* lib = qm::GDSreadLibrary(con, fd, "result.txt", opt).release();
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  qm::GDSlibrary* lib = nullptr;
+  try {
+    lib = qm::GDSreadLibrary(con, fd, "result.txt", opt).release();
+  } catch (qm::Failure& f) {
+    // A library that only the tolerant reader reads: the message is
+    // followed by the option that reads it.
+    if (!opt.tolerant && f.kind == qm::Failure::Kind::Other && ReadsTolerantly(fd, start)) {
+      if (f.onStdout) con.err.put(kTolerantHint);
+      else f.message += kTolerantHint;
+    }
+    throw;
+  }
   if (!lib) qm::fatal("Couldn't read the Calma library. Exiting...\n");
   ::close(fd);
   if (!top) {

@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -79,6 +80,34 @@ void Font::draw(Band& band, std::string_view s, double x, double y, double em) {
     }
     pen += g->advance.x;
   }
+}
+
+bool Font::inkBox(std::string_view s, double box[4]) const {
+  if (!face_ || s.empty()) return false;
+  FT_Face face = static_cast<FT_Face>(face_);
+  const double unit = face->units_per_EM > 0 ? 1.0 / face->units_per_EM : 1.0 / 1000;
+  bool any = false;
+  int64_t pen = 0;  // font units
+  for (std::size_t i = 0; i < s.size();) {
+    const uint32_t ch = nextChar(s, i);
+    if (FT_Load_Char(face, ch, FT_LOAD_NO_SCALE) != 0) continue;
+    const FT_Glyph_Metrics& gm = face->glyph->metrics;
+    if (gm.width > 0 && gm.height > 0) {
+      const double x0 = static_cast<double>(pen + gm.horiBearingX) * unit;
+      const double x1 = static_cast<double>(pen + gm.horiBearingX + gm.width) * unit;
+      const double y1 = static_cast<double>(gm.horiBearingY) * unit;
+      const double y0 = static_cast<double>(gm.horiBearingY - gm.height) * unit;
+      if (!any) {
+        box[0] = x0, box[1] = y0, box[2] = x1, box[3] = y1;
+        any = true;
+      } else {
+        box[0] = std::min(box[0], x0), box[1] = std::min(box[1], y0);
+        box[2] = std::max(box[2], x1), box[3] = std::max(box[3], y1);
+      }
+    }
+    pen += face->glyph->advance.x;
+  }
+  return any;
 }
 
 }  // namespace qm::png

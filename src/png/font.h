@@ -26,6 +26,10 @@ class Font {
   // to right with its baseline starting at pixel position (x, y), at `em`
   // pixels to the em.
   void draw(Band& band, std::string_view s, double x, double y, double em);
+  // The box the glyphs of `s` cover when drawn as draw draws them, in ems
+  // from the start of the baseline, y upwards: {x0, y0, x1, y1}. False
+  // without a font or for a text that covers nothing.
+  bool inkBox(std::string_view s, double box[4]) const;
 
  private:
   void* lib_ = nullptr;   // FT_Library

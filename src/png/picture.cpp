@@ -1463,6 +1463,37 @@ class Encoder {
 // oversampled picture are cut to this.
 constexpr std::size_t kBandBytes = std::size_t{48} << 20;
 
+// The frame widened to hold the ink of the texts it draws. Which texts are
+// drawn depends on the frame's scale: the texts drawn at the shapes' frame
+// are held, and once more those drawn at the widened one.
+PngFrame frameWithTexts(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt, const Look& look,
+                        int32_t top, PngFrame fr) {
+  png::Font font;
+  if (!font.ok()) return fr;
+  ReachBox texts;
+  for (int pass = 0; pass < 2; ++pass) {
+    const double S = fr.S;
+    texts.add(textsReach(lib, top, [&](const GDStext& t, ReachBox* ink) {
+      double size, box[4];
+      if (!look.of(t.layer) || !pageTextHeight(t, &size)) return false;
+      const double pixels = size / S;
+      if (pixels < kMinTextPixels || pixels * opt.oversample > png::kMaxTextPixels) return false;
+      if (!font.inkBox(t.string, box)) return false;
+      // A pixel around it: glyphs start on whole pixels and are smoothed.
+      ink->add(box[0] * size - S, box[1] * size - S);
+      ink->add(box[2] * size + S, box[3] * size + S);
+      return true;
+    }));
+    if (texts.empty()) return fr;
+    const PngFrame wider = PNGframe(lib, extent, opt, texts);
+    if (!std::isfinite(wider.S) || !(wider.S > 0)) return fr;
+    const bool same = wider.S == fr.S;
+    fr = wider;
+    if (same) break;
+  }
+  return fr;
+}
+
 void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
           const std::string& top, const PngOptions& opt, Progress* progress, bool plain) {
   if (progress) progress->writing("PNG");
@@ -1503,7 +1534,8 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   const int32_t topIdx = structIndex(lib, *s);
   const bool lod = !plain && topIdx >= 0 && !reachesCycle(walk, topIdx);
 
-  const PngFrame fr = PNGframe(lib, extent, opt);
+  PngFrame fr = PNGframe(lib, extent, opt);
+  if (!opt.hasWindow && topIdx >= 0 && std::isfinite(fr.S) && fr.S > 0) fr = frameWithTexts(lib, extent, opt, look, topIdx, fr);
   if (!std::isfinite(fr.S) || !(fr.S > 0) || !std::isfinite(fr.X0) || !std::isfinite(fr.Y0))
     fatal("The picture's frame cannot be drawn: the window or scale lies beyond the numbers a picture can hold "
           "in this library's units. Aborting...\n");
@@ -1683,7 +1715,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
 
 }  // namespace
 
-PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt) {
+PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt, const ReachBox& texts) {
   PngFrame fr;
   const GDSbbox e = extent.empty() ? GDSbbox{0, 0, 0, 0} : extent;
   // The page's fit, which the hatch spacing follows.
@@ -1709,6 +1741,14 @@ PngFrame PNGframe(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions
     y0 = e.miny;
     x1 = e.maxx;
     y1 = e.maxy;
+    // Labels whole: the texts' ink too.
+    if (!texts.empty()) {
+      if (extent.empty()) x0 = texts.x0, y0 = texts.y0, x1 = texts.x1, y1 = texts.y1;
+      x0 = std::min(x0, texts.x0);
+      y0 = std::min(y0, texts.y0);
+      x1 = std::max(x1, texts.x1);
+      y1 = std::max(y1, texts.y1);
+    }
   }
   double longer = std::max(x1 - x0, y1 - y0);
   if (!(longer > 0)) longer = 1;

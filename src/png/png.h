@@ -8,6 +8,7 @@
 // [X0 + c*S, X0 + (c+1)*S) and y in (Y0 - (r+1)*S, Y0 - r*S].
 #pragma once
 
+#include "geom/textreach.h"
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -58,8 +59,10 @@ struct PngFrame {
   double pageScale = 1;     // the page's scale (hatch spacing follows it)
   double pageX = 0, pageY = 0;  // the page's corner in database units
 };
-// The frame of the picture of a structure of extent `e` (database units).
-PngFrame PNGframe(const GDSlibrary& lib, const struct GDSbbox& e, const PngOptions& opt);
+// The frame of the picture of a structure of extent `e` (database units)
+// whose drawn texts reach `texts` (widening the frame when no window is
+// given; the page's fit stays that of `e`).
+PngFrame PNGframe(const GDSlibrary& lib, const struct GDSbbox& e, const PngOptions& opt, const ReachBox& texts = {});
 
 // Writes the picture of `top` into `path` from a table already read.
 // Fails (status 1) when the picture would exceed 32768 pixels on a side

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lyp.h"
+#include "layers/lyp.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ const char kUsage[] =
 }
 
 int runLyp(const std::vector<std::string>& args) {
-  layergen::LypRequest req;
+  qm::lyp::LypRequest req;
   bool haveLyp = false, haveStack = false;
   // Takes the file name of option `o` at args[i] ("--o FILE" or "--o=FILE").
   auto take = [&](std::size_t& i, const std::string& o, std::string& path, bool& have) {
@@ -165,7 +165,7 @@ int runLyp(const std::vector<std::string>& args) {
       usageError("unknown argument '" + args[i] + "'");
   if (!haveLyp) usageError("--stack needs --lyp");
 
-  layergen::LypOutcome res = layergen::configFromLyp(req);
+  qm::lyp::LypOutcome res = qm::lyp::configFromLyp(req);
   for (const std::string& w : res.warnings) std::fprintf(stderr, "layergen: warning: %s\n", w.c_str());
   if (!res.ok) {
     std::fprintf(stderr, "layergen: %s\n", res.error.c_str());

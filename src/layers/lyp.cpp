@@ -3,7 +3,7 @@
 // source. See README.md ("Configurations from layer-properties files") for
 // how each property maps to the configuration, in particular how a dither
 // pattern becomes fill or hatching.
-#include "lyp.h"
+#include "layers/lyp.h"
 
 #include <pugixml.hpp>
 
@@ -22,7 +22,7 @@
 #include <tuple>
 #include <utility>
 
-namespace layergen {
+namespace qm::lyp {
 namespace {
 
 // A problem that stops the run; its text is the whole message after the
@@ -676,7 +676,7 @@ LypOutcome configFromLyp(const LypRequest& req) {
   LypOutcome res;
   std::string current = req.lypPath;
   try {
-    std::string data = readWholeFile(req.lypPath);
+    std::string data = req.lypText ? *req.lypText : readWholeFile(req.lypPath);
     pugi::xml_document doc;
     pugi::xml_parse_result pr = doc.load_buffer(data.data(), data.size(),
                                                 pugi::parse_default | pugi::parse_comments | pugi::parse_ws_pcdata_single);
@@ -809,4 +809,11 @@ LypOutcome configFromLyp(const LypRequest& req) {
   return res;
 }
 
-}  // namespace layergen
+bool looksLikeLyp(std::string_view head) {
+  if (head.substr(0, 3) == "\xEF\xBB\xBF") head.remove_prefix(3);
+  while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
+    head.remove_prefix(1);
+  return head.substr(0, 5) == "<?xml" || head.substr(0, 17) == "<layer-properties";
+}
+
+}  // namespace qm::lyp
