@@ -40,8 +40,9 @@
 #include "gds/reader.h"
 #include "geom/extent.h"
 #include "geom/walk.h"
-#include "layergen/lyp.h"
 #include "layers/config.h"
+#include "layers/load.h"
+#include "layers/lyp.h"
 #include "main/registry.h"
 #include "main/run.h"
 
@@ -200,40 +201,28 @@ struct Layers {
   }
 };
 
-bool EndsWith(const std::string& s, std::string_view tail) {
-  if (s.size() < tail.size()) return false;
-  for (std::size_t k = 0; k < tail.size(); ++k)
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - tail.size() + k])) != tail[k]) return false;
-  return true;
-}
-
-// A configuration file, or a layer-properties file (.lyp, or any file whose
-// first character is '<') made into one as layergen --lyp makes it.
+// A configuration file, or a layer-properties file, read as -c reads it;
+// with `stack`, a layer-properties file made into a configuration as
+// layergen --lyp --stack makes it.
 std::pair<Layers, std::vector<std::string>> LoadLayers(const std::string& path, const std::string& stack) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) throw Problem{"Couldn't open " + path + " for reading. Aborting...", true};
-  int first = std::fgetc(f);
-  while (first == ' ' || first == '\t' || first == '\n' || first == '\r') first = std::fgetc(f);
-  const bool lyp = EndsWith(path, ".lyp") || first == '<' || !stack.empty();
-  std::pair<Layers, std::vector<std::string>> result;
-  if (lyp) {
+  if (std::FILE* f = std::fopen(path.c_str(), "r"))
     std::fclose(f);
-    layergen::LypOutcome res = layergen::configFromLyp({path, stack});
-    if (!res.ok) throw Problem{res.error, false};
-    ParseConfig(res.text, result.first.table, &result.second);
-    for (std::string& w : res.warnings) result.second.push_back(std::move(w));
+  else
+    throw Problem{"Couldn't open " + path + " for reading. Aborting...", true};
+  std::pair<Layers, std::vector<std::string>> result;
+  if (stack.empty()) {
+    Streams s;
+    LoadLayerConfig(s.con(), path, result.first.table);
+    result.second = WarningsOf(s.err.str());
     return result;
   }
-  std::rewind(f);
-  Streams s;
-  try {
-    result.first.table.layerCount = ReadLayerConfig(s.con(), f, result.first.table);
-  } catch (...) {
-    std::fclose(f);
-    throw;
-  }
-  std::fclose(f);
-  result.second = WarningsOf(s.err.str());
+  lyp::LypRequest req;
+  req.lypPath = path;
+  req.stackPath = stack;
+  lyp::LypOutcome res = lyp::configFromLyp(req);
+  if (!res.ok) throw Problem{res.error + ". Aborting...", false};
+  ParseConfig(res.text, result.first.table, &result.second);
+  for (std::string& w : res.warnings) result.second.push_back("Warning: " + w);
   return result;
 }
 

@@ -39,6 +39,15 @@ def test_lyp_loads_as_layergen_writes_it(cli, hier, tmp_path):
     assert lib.glb("TOP", layers=mine) == lib.glb("TOP", layers=theirs)
 
 
+def test_lyp_draws_as_the_command_line_draws_it(cli, hier, tmp_path):
+    lyp = tmp_path / "in.lyp"
+    lyp.write_text(LYP)
+    r = subprocess.run([str(cli), "-i", str(hier), "-s", "TOP", "-c", str(lyp), "--only", "png", "--pngfile", "cli.png"],
+                       cwd=tmp_path, capture_output=True)
+    assert r.returncode == 0, r.stderr
+    assert quillmask.Library(hier).png("TOP", layers=lyp) == (tmp_path / "cli.png").read_bytes()
+
+
 def test_damaged_lyp_is_an_error(tmp_path):
     lyp = tmp_path / "bad.lyp"
     lyp.write_text("<layer-properties><properties>")

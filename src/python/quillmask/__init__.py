@@ -49,7 +49,7 @@ class Layers:
     """A layer configuration: layers in order, each a `Layer` to change.
 
     `Layers.load(path)` reads a configuration file or a layer-properties
-    file (.lyp, made into a configuration as `layergen --lyp` does);
+    file (made into a configuration as `layergen --lyp` does), as -c does;
     `Layers.of(library)` makes one for the library's layers as layergen
     does, every layer shown.
     """
