@@ -413,7 +413,7 @@ class Library {
   static void Warn(const std::vector<std::string>& warnings) {
     if (warnings.empty()) return;
     py::object warn = py::module_::import("quillmask").attr("_warn");
-    warn(warnings);
+    warn(warnings, 2);
   }
 
  private:
@@ -425,11 +425,30 @@ class Library {
     try {
       lib = GDSreadLibrary(s.con(), fd, s.listing, opt);
     } catch (const Failure& f) {
-      throw Problem{Trimmed(f.message), false};
+      // A library that only the tolerant reader reads: the message names
+      // the argument that reads it, as the program's names its option.
+      std::string message = Trimmed(f.message);
+      if (!tolerant && ReadsTolerantly(fd)) message += "\nHint: tolerant=True reads this library.";
+      throw Problem{message, false};
     }
     if (!lib) throw Problem{"Couldn't read the Calma library. Exiting...", false};
     warnings = WarningsOf(s.err.str());
     return lib;
+  }
+
+  // Whether the tolerant reader reads the input of `fd` from its start,
+  // with its listing and messages dropped.
+  static bool ReadsTolerantly(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    Streams quiet;
+    ReadOptions opt;
+    opt.tolerant = true;
+    try {
+      GDSreadLibrary(quiet.con(), fd, quiet.listing, opt);
+      return true;
+    } catch (const Failure&) {
+      return false;
+    }
   }
 
   // The cell of that name; "Couldn't find the structure named" when none.

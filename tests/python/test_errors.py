@@ -48,6 +48,15 @@ def test_damaged_library(cli, hier, tmp_path, capfd, tolerant):
     assert capfd.readouterr() == ("", "")
 
 
+def test_strict_failure_names_tolerant_reading(cli, tile, tmp_path, capfd):
+    want = cli_message(cli, tmp_path, "-i", tile).splitlines()[0]
+    with pytest.raises(quillmask.Error) as e:
+        quillmask.Library(tile)
+    assert str(e.value) == want + "\nHint: tolerant=True reads this library."
+    assert quillmask.Library(tile, tolerant=True).top_cells
+    assert capfd.readouterr() == ("", "")
+
+
 def test_unknown_cell(hier, capfd):
     lib = quillmask.Library(hier)
     for draw in (lib.png, lib.svg, lib.html, lib.glb, lib.extent):

@@ -60,14 +60,14 @@ class Layers:
     @classmethod
     def load(cls, path: PathLike, stack: Optional[PathLike] = None) -> "Layers":
         native, warns = _quillmask.Layers._load(os.fspath(path), os.fspath(stack) if stack is not None else "")
-        _warn(warns)
+        _warn(warns, 2)
         return cls(native)
 
     @classmethod
     def parse(cls, text: str) -> "Layers":
         """A configuration from its text."""
         native, warns = _quillmask.Layers._parse(text)
-        _warn(warns)
+        _warn(warns, 2)
         return cls(native)
 
     @classmethod
@@ -254,7 +254,7 @@ class Library:
         settings = [(k, v if isinstance(v, str) else _number(v, k)) for k, v in (options or {}).items()]
         if cell is None:
             cell = self.largest_top_cell()
-        _warn(self._native.draw_files(cell, files, settings, _layers_for(self, layers)))
+        _warn(self._native.draw_files(cell, files, settings, _layers_for(self, layers)), 2)
 
     def __repr__(self) -> str:
         return f"<quillmask.Library {self.name!r}: {len(self.cells)} cells>"
