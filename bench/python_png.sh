@@ -9,14 +9,14 @@
 # environment tests/python/run.sh makes (QM_PY_VENV, default build-pyvenv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tile=${1:-../shared/real/tt_um_cam.gds}
-config=${2:-examples/sky130.layers.config}
-cli=${QM_CLI:-build-ci/quillmask}
+tile=$(realpath "${1:-../shared/real/tt_um_cam.gds}")
+config=$(realpath "${2:-examples/sky130.layers.config}")
+cli=$(realpath "${QM_CLI:-build-ci/quillmask}")
 py=${QM_PY_VENV:-build-pyvenv}/bin/python
 rounds=${QM_BENCH_ROUNDS:-9}
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmpybench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-"$py" - "$cli" "$tile" "$config" "$work" "$rounds" <<'PYEOF'
+"$py" -W ignore - "$cli" "$tile" "$config" "$work" "$rounds" <<'PYEOF'
 import statistics, subprocess, sys, time
 from pathlib import Path
 

@@ -13,7 +13,6 @@ warnings as quillmask.Warning.
 
 from __future__ import annotations
 
-import html as _html
 import os
 import warnings as _warnings
 from typing import Any, Iterator, Optional, Sequence, Tuple, Union
@@ -294,6 +293,8 @@ class View:
         # The page goes whole into the frame's srcdoc attribute, escaped;
         # the frame runs its scripts in an origin of its own, with no
         # dialogs, forms, pop-ups or navigation of the notebook.
+        import html as _html  # only here: it costs more to import than the rest
+
         return (
             '<iframe class="quillmask-view" sandbox="allow-scripts" referrerpolicy="no-referrer" '
             f'style="width:100%;height:{int(self.height)}px;border:0" '
