@@ -352,7 +352,9 @@ class Library {
       try {
         RunWriters(s.con(), *lib_, cell, table, plan);
       } catch (const Failure& f) {
-        // The file in memory is no file of the user's.
+        // The file in memory is no file of the user's: that it could not be
+        // written means memory ran out.
+        if (f.kind != Failure::Kind::Other && f.path == path) throw std::bad_alloc();
         throw Problem{Trimmed(f.message), false};
       }
       warnings = WarningsOf(s.err.str());
