@@ -4,6 +4,9 @@
 //   gen_layout chipa FILE [blocks]     100 blocks x 1000 placements of 50 leaf cells on 10 layers
 //   gen_layout chipb FILE              the same with arrays of arrays, rotated, mirrored, magnified placements
 //   gen_layout chipc FILE [levels]     each level places the one below twice (20 levels)
+//   gen_layout chipt FILE [blocks]     400 blocks x 5000 placements of 50 leaf cells of 10 elements
+//                                      (wires with flush and extended ends), a fifth of the
+//                                      placements mirrored and turned by 90 degrees, as macros are
 //   gen_layout config FILE [layers]    layers 1 to 10 configured, that many of them visible
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +32,25 @@ void leafCells(Gds& g, int count, int layers) {
         g.boundary(layer, 0, {{x, y}, {x + 250, y}, {x + 100, y + 250}, {x, y}});
       else
         g.rect(layer, 0, x, y, x + 250, y + 250);
+    }
+    g.endstr();
+  }
+}
+
+// Leaf cells of ten elements: rectangles, a triangle and wires with flush
+// and extended ends, bent.
+void wiredLeafCells(Gds& g, int count, int layers) {
+  for (int c = 0; c < count; ++c) {
+    g.bgnstr("LEAF" + std::to_string(c));
+    for (int e = 0; e < 10; ++e) {
+      const int layer = 1 + (c + e) % layers;
+      const int x = (e % 5) * 300, y = (e / 5) * 600;
+      if (e % 3 == 1)
+        g.path(layer, 0, e % 2 ? 2 : 0, 40, {{x, y}, {x + 200, y}, {x + 200, y + 400}});
+      else if (e == 5)
+        g.boundary(layer, 0, {{x, y}, {x + 250, y}, {x + 100, y + 250}, {x, y}});
+      else
+        g.rect(layer, 0, x, y, x + 250, y + 450);
     }
     g.endstr();
   }
@@ -137,6 +159,24 @@ int main(int argc, char** argv) {
         g.sref("BLOCK" + std::to_string(b), (b % 10) * 110000, (b / 10) * 110000,
                {true, b % 2 == 1, false, 1, true, 180.0 * (b % 3 == 0)});
     }
+    g.endstr();
+  } else if (mode == "chipt") {
+    const int blocks = n > 0 ? static_cast<int>(n) : 400;
+    wiredLeafCells(g, 50, 10);
+    for (int b = 0; b < blocks; ++b) {
+      g.bgnstr("BLOCK" + std::to_string(b));
+      for (int p = 0; p < 5000; ++p) {
+        const std::string leaf = "LEAF" + std::to_string((b + p) % 50);
+        const int x = (p % 100) * 1800, y = (p / 100) * 1800;
+        if (p % 5 == 0)
+          g.sref(leaf, x + 1500, y, {true, true, false, 1, true, 90});  // mirrored, then turned
+        else
+          g.sref(leaf, x, y);
+      }
+      g.endstr();
+    }
+    g.bgnstr("TOP");
+    for (int b = 0; b < blocks; ++b) g.sref("BLOCK" + std::to_string(b), (b % 20) * 185000, (b / 20) * 95000);
     g.endstr();
   } else if (mode == "chipc") {
     int levels = n ? static_cast<int>(n) : 20;

@@ -13,13 +13,18 @@
 #                                a read, its size against the library's, opening it in headless
 #                                Chromium against KLayout's load and image, zoom steps and memory;
 #                                the views of the routed tiles: sizes, opening and zoom steps
+#                                then (also alone: bash bench/run.sh view) the chip-like library and
+#                                the shuttle-like one (QM_SHUTTLE_COPIES renamed copies of each
+#                                routed tile, default 60): the view's size, ready time, the steps
+#                                of a fixed sequence (median, max) and the heap, against KLayout's
+#                                load and one 1200 x 900 image of the same file in the same run
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
 #   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
 #                                the flat library and the routed tiles, against the read alone
 #                                and against KLayout loading it and saving a 2000 x 2000 picture
-#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII on the
-#                                routed tiles of ../shared/real and the chip-like library, and
-#                                its time against a read without -s
+#   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII, and what
+#                                its bytes are made of, on every library of ../shared/real and the
+#                                chip-like library, and its time against a read without -s
 # The generated libraries and the drawings take gigabytes; everything the
 # run writes is removed when it ends. QM_BENCH_DIR=<folder> puts them
 # there instead of a fresh temporary folder (libraries already in it are
@@ -27,9 +32,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh bench
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
-cmake --build build-bench -j"$(nproc)" --target quillmask gen_layout bench_run bench_gzip bench_read bench_png svg_flat >/dev/null
-B=build-bench
+# QM_BENCH_BUILD=<folder>: a build configured with -DQM_BENCH=ON to use as
+# it is (its targets built), instead of build-bench.
+B=${QM_BENCH_BUILD:-build-bench}
+[ -n "${QM_BENCH_BUILD:-}" ] || cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=OFF -DQM_BENCH=ON >/dev/null
+cmake --build "$B" -j"$(nproc)" --target quillmask gen_layout gen_shuttle bench_run bench_gzip bench_read bench_png svg_flat >/dev/null
 if [ -n "${QM_BENCH_DIR:-}" ]; then
   mkdir -p "$QM_BENCH_DIR"
   W=$(cd "$QM_BENCH_DIR" && pwd)
@@ -94,6 +101,19 @@ if [ "$what" = all ] || [ "$what" = glb ]; then
     echo "model $m bytes, GDSII $g bytes: $(awk "BEGIN{printf \"%.2f\", $m / $g}") x the GDSII"
   }
   real="$PWD/../shared/real"
+  # The model's size on every real library at hand (the compressed blocks
+  # read as they are), and what its bytes are made of.
+  for g in "$real"/*.gds "$real"/*.gds.gz; do
+    [ -f "$g" ] || continue
+    t=$(basename "$g"); t=${t%.gz}; t=${t%.gds}
+    rm -f "$run"/result.*
+    (cd "$run" && "$OLDPWD/$B/quillmask" --tolerant -i "$g" -s "$t" -c "$OLDPWD/examples/sky130.layers.config" \
+      --only glb >/dev/null 2>&1) || { echo "== $t: no model"; continue; }
+    plain=$(if [ "${g%.gz}" != "$g" ]; then zcat "$g" | wc -c; else stat -c %s "$g"; fi)
+    echo "== $t: model $(stat -c %s "$run/result.glb") bytes, GDSII $plain bytes:" \
+      "$(awk "BEGIN{printf \"%.2f\", $(stat -c %s "$run/result.glb") / $plain}") x the GDSII"
+    command -v node >/dev/null && node bench/glb_parts.mjs "$run/result.glb"
+  done
   for t in tt_um_loopback tt_ctrl tt_um_cam; do
     [ -f "$real/$t.gds" ] || continue
     rm -f "$run"/result.*
@@ -139,17 +159,50 @@ if [ "$what" = all ] || [ "$what" = html ]; then
     fi
   done
   chipAgainstRead html
-  echo "view $(stat -c %s "$run/result.html") bytes, library $(stat -c %s "$W/chipa2000.gds") bytes:" \
-    "$(awk "BEGIN{print $(stat -c %s "$run/result.html") / $(stat -c %s "$W/chipa2000.gds")}")"
-  if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
-    echo "== headless Chromium: the view of chipa2000"
-    node tests/js/html_bench.mjs "$run/result.html" || true
-  fi
+fi
+# The view of library $1 (top $2, configuration $3, named $4): its size,
+# ready time, steps and heap in headless Chromium, against KLayout loading
+# the same file and saving one 1200 x 900 image.
+viewReport() {
+  rm -f "$run"/result.*
+  local t0 t1 gds page k ready
+  gds=$(stat -c %s "$1")
+  t0=$(date +%s.%N)
+  (cd "$run" && "$OLDPWD/$B/quillmask" --tolerant -i "$1" -s "$2" -c "$3" --only html --htmlfile result.html >/dev/null)
+  t1=$(date +%s.%N)
+  page=$(stat -c %s "$run/result.html")
+  echo "== $4: library $gds bytes, view $page bytes ($(awk "BEGIN{printf \"%.3f\", $page / $gds}") x), written in $(awk "BEGIN{printf \"%.2f\", $t1 - $t0}") s"
+  k=""
   if command -v klayout >/dev/null; then
-    echo "== KLayout: load chipa2000 and save an image"
-    klayout -zz -r bench/klayout_image.rb -rd input="$W/chipa2000.gds" -rd image="$run/klayout.png" \
+    rm -f "$run/klayout.time"
+    klayout -zz -r bench/klayout_image.rb -rd input="$1" -rd image="$run/klayout.png" -rd width=1200 -rd height=900 \
       -rd out="$run/klayout.time" >/dev/null 2>&1 || true
-    [ -s "$run/klayout.time" ] && echo "KLayout load and image: $(cat "$run/klayout.time") s" || echo "KLayout gave no image"
+    [ -s "$run/klayout.time" ] && k=$(cat "$run/klayout.time")
+    echo "KLayout load and one 1200 x 900 image: ${k:-failed} s"
+  fi
+  if [ -d tests/js/node_modules ] && command -v chromium >/dev/null; then
+    node tests/js/html_bench.mjs "$run/result.html" | tee "$run/bench.txt" || true
+    ready=$(sed -n 's/open until ready: \([0-9.]*\) s/\1/p' "$run/bench.txt")
+    [ -n "$k" ] && [ -n "$ready" ] && echo "ready: $(awk "BEGIN{printf \"%.2f\", $ready / $k}") x KLayout's load and image"
+    sed -n 's/.*JS heap after the steps: \([0-9.]*\) MB.*/\1/p' "$run/bench.txt" |
+      awk -v g="$gds" '{printf "heap after the steps: %.3f x the library\n", $1 * 1e6 / g}'
+  fi
+}
+if [ "$what" = all ] || [ "$what" = html ] || [ "$what" = view ]; then
+  gen chipa chipa2000.gds 2000
+  [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
+  viewReport "$W/chipa2000.gds" TOP "$W/cfg10" chipa2000
+  n=${QM_SHUTTLE_COPIES:-60}
+  tiles=()
+  for t in tt_um_loopback tt_ctrl tt_um_cam; do
+    [ -f "$PWD/../shared/real/$t.gds" ] && tiles+=("$PWD/../shared/real/$t.gds")
+  done
+  if [ ${#tiles[@]} -gt 0 ]; then
+    if [ ! -f "$W/shuttle$n.gds" ]; then
+      made+=("$W/shuttle$n.gds")
+      $B/bench/gen_shuttle "$W/shuttle$n.gds" "$n" "${tiles[@]}"
+    fi
+    viewReport "$W/shuttle$n.gds" SHUTTLE "$PWD/examples/sky130.layers.config" "shuttle$n ($n copies of each routed tile)"
   fi
 fi
 if [ "$what" = all ] || [ "$what" = gzip ]; then

@@ -1,13 +1,8 @@
-# Writes a C++ source holding the viewer's script (its modules joined in
-# order) and style as string constants, with the SHA-256 digests (hex) that
-# the page's content security policy names.
-#   cmake -DOUT=file.cpp -DSCRIPTS="a.js|b.js" -DSTYLE=viewer.css -P embed_viewer.cmake
-string(REPLACE "|" ";" SCRIPTS "${SCRIPTS}")
-set(script "")
-foreach(f IN LISTS SCRIPTS)
-  file(READ "${f}" part)
-  string(APPEND script "${part}")
-endforeach()
+# Writes a C++ source holding the viewer's script (its modules bundled into
+# one, see bundle_viewer.cmake) and style as string constants, with the
+# SHA-256 digests (hex) that the page's content security policy names.
+#   cmake -DOUT=file.cpp -DSCRIPT=viewer.bundle.js -DSTYLE=viewer.css -P embed_viewer.cmake
+file(READ "${SCRIPT}" script)
 file(READ "${STYLE}" style)
 foreach(text IN ITEMS script style)
   string(FIND "${${text}}" ")qmembed\"" bad)

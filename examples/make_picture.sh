@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Redraws examples/example.svg and examples/demo.png, the pictures of the
-# bundled example shown in the README, with quillmask itself: the example
+# bundled example shown in docs/outputs.md, with quillmask itself: the example
 # layout of examples/run.sh drawn with examples/demo.layers.config, the SVG
 # drawing, and the PNG picture of a window that holds the example's texts
 # (they reach beyond the cells' extent).

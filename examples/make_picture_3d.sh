@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Redraws examples/demo-3d.png, the picture of the bundled example's 3-D
-# model shown in the README: the example layout of examples/run.sh made into
+# model shown in docs/outputs.md: the example layout of examples/run.sh made into
 # a binary glTF model by quillmask (with examples/demo.layers.config), shown
 # by three.js in headless Chromium (tests/js/render_glb.mjs).
 set -euo pipefail

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Redraws examples/demo-view.png, the picture of the interactive view shown
-# in the README: the example layout of examples/run.sh written with
+# in docs/outputs.md: the example layout of examples/run.sh written with
 # --htmlfile and examples/demo.layers.config, opened in headless Chromium
 # (tests/js, installed by scripts/setup.sh) and photographed with its panels.
 set -euo pipefail

@@ -722,3 +722,188 @@ TEST(HtmlView, HostileLibrariesInSmallAgreeWithThePlainWay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The viewer's script bundled from the sources under `root` into `out`.
+qmtest::RunResult bundle(const std::string& root, const std::string& out, const std::string& cwd) {
+  return qmtest::run("/usr/bin/env",
+                     {"cmake", "-DESBUILD=esbuild", "-DSOURCE_DIR=" + root, "-DOUT=" + out, "-P",
+                      std::string(QM_SOURCE_DIR) + "/cmake/bundle_viewer.cmake"},
+                     cwd);
+}
+
+std::string readAll(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return {};
+  std::string s;
+  char buf[65536];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, n);
+  std::fclose(f);
+  return s;
+}
+
+}  // namespace
+
+// The viewer's script is bundled from its modules at build time: the same
+// sources give the same bytes, bundled twice and in another tree, and the
+// program embeds exactly that bundle.
+TEST(HtmlView, BundleIsReproducible) {
+  QM_NEED_TOOL("esbuild");
+  QM_NEED_TOOL("cmake");
+  TempDir d;
+  const std::string here = QM_SOURCE_DIR;
+  // A copy of the viewer's sources elsewhere, at the same place in its tree.
+  const std::filesystem::path copy = std::filesystem::path(d.path()) / "tree" / "src" / "html" / "viewer";
+  std::filesystem::create_directories(copy);
+  for (const auto& e : std::filesystem::directory_iterator(here + "/src/html/viewer"))
+    std::filesystem::copy_file(e.path(), copy / e.path().filename());
+  auto a = bundle(here, d.file("a.js"), d.path());
+  ASSERT_EQ(a.status, 0) << a.err;
+  auto b = bundle(here, d.file("b.js"), d.path());
+  ASSERT_EQ(b.status, 0) << b.err;
+  auto c = bundle(d.file("tree"), d.file("c.js"), d.path());
+  ASSERT_EQ(c.status, 0) << c.err;
+  const std::string first = readAll(d.file("a.js"));
+  ASSERT_GT(first.size(), 10000u);
+  EXPECT_EQ(first, readAll(d.file("b.js")));
+  EXPECT_EQ(first, readAll(d.file("c.js")));
+  EXPECT_TRUE(first == qm::HTMLviewerScript()) << "the embedded script is not the bundle of these sources";
+  // One scope: nothing but window.quillmask is set from it.
+  EXPECT_EQ(first.rfind("(() => {", 0), 0u);
+}
+
+namespace {
+
+// Many distinct structures of many shapes: 48 cells, each its own mix of
+// rectangles, polygons (triangles, L shapes, a star), wires and a label on
+// the four layers, placed on a grid in the top (turned, mirrored, some
+// twice into a row of their own), under a few rows of arrays.
+std::string manyStructuresLibrary() {
+  Gds g;
+  g.lib();
+  unsigned seed = 7;
+  const auto cell = [](int c) { return std::string("C").append(std::to_string(c)); };
+  const auto rnd = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<int>((seed >> 8) % static_cast<unsigned>(n));
+  };
+  const int cells = 48;
+  for (int c = 0; c < cells; ++c) {
+    g.bgnstr(cell(c));
+    const int shapes = 6 + rnd(40);
+    for (int e = 0; e < shapes; ++e) {
+      const int layer = 1 + rnd(4), x = rnd(9000), y = rnd(9000), w = 100 + rnd(2500), h = 100 + rnd(2500);
+      switch (rnd(5)) {
+        case 0:
+        case 1: g.rect(layer, 0, x, y, x + w, y + h); break;
+        case 2: g.boundary(layer, 0, {{x, y}, {x + w, y}, {x + w / 2, y + h}, {x, y}}); break;
+        case 3:
+          g.boundary(layer, 0, {{x, y}, {x + w, y}, {x + w, y + h / 3}, {x + w / 3, y + h / 3}, {x + w / 3, y + h}, {x, y + h}, {x, y}});
+          break;
+        default: g.path(layer, 0, rnd(3), 40 + rnd(200), {{x, y}, {x + w, y}, {x + w, y + h}}); break;
+      }
+    }
+    if (c % 5 == 0) {
+      gdsw::Pts star;
+      for (int k = 0; k <= 40; ++k) {
+        const double a = 3.14159265358979 * k / 20, r = k % 2 ? 1500 : 4000;
+        star.push_back({5000 + static_cast<int64_t>(r * std::cos(a)), 5000 + static_cast<int64_t>(r * std::sin(a))});
+      }
+      star.back() = star.front();
+      g.boundary(1 + c % 4, 0, star);
+    }
+    if (c % 3 == 0) g.text(3, 0, std::string("c").append(std::to_string(c)), 500, 500);
+    g.endstr();
+  }
+  g.bgnstr("TOP");
+  for (int c = 0; c < cells; ++c) {
+    Placement p;
+    if (c % 4) {
+      p.strans = true;
+      p.mirror = c % 4 == 3;
+      p.hasAngle = true;
+      p.angle = 90.0 * (c % 4);
+    }
+    g.sref(cell(c), (c % 8) * 12000 + (c % 4 ? 10000 : 0), (c / 8) * 12000, p);
+  }
+  for (int r = 0; r < 3; ++r)
+    g.aref(cell(r * 7), 20, 2, {{0, 75000 + r * 5000}, {20 * 4800, 75000 + r * 5000}, {0, 75000 + r * 5000 + 2 * 2400}});
+  g.endstr();
+  g.endlib();
+  return g.bytes;
+}
+
+// The steps after which the picture must be the fresh one: pans across and
+// back, `layer` off (a picture kept from before must not be shown) and on.
+std::string panSteps(const std::string& layer) {
+  const std::string pan = R"({"op":"pan","by":)", plain = R"(},{"op":"plain"},)";
+  const std::string sw = R"({"op":"layer","name":")" + layer + R"(","on":)";
+  return pan + "[0.1,0]" + plain + pan + "[0,-0.1]" + plain + pan + "[-0.1,0.1]" + plain + sw + "false}," + pan +
+         "[0.1,0]" + plain + sw + "true}," + pan + R"([0,0.1]},{"op":"plain"})";
+}
+
+}  // namespace
+
+// A pan reuses the picture shown, moved by whole pixels, and draws the
+// strips that came into view: the picture is the one drawn afresh the plain
+// way, pixel for pixel, also after a layer was switched off and on (a
+// picture kept from before would show the layer); and after each step of a
+// sequence (the whole library, zooms, pans) it agrees with the PNG of the
+// same box.
+TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
+  QM_NEED_BROWSER();
+  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  const struct {
+    const char* name;
+    std::string lib;
+    const char* top;
+  } cases[] = {{"hierarchy", hierarchyLibrary(), "TOP"}, {"many structures", manyStructuresLibrary(), "TOP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    auto r = writeView(d, c.lib, c.top, {"--only", "html,png", "--htmlfile", "v.html", "--pngfile", "whole.png",
+                                         "--png-size", "700"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Windows in microns: a quarter of the library, and a sixteenth.
+    for (const auto& [w, png] : {std::pair{"0,0,60,40", "quarter.png"}, std::pair{"20,10,35,20", "close.png"}}) {
+      auto z = quillmask({"-i", "lib.gds", "-s", c.top, "-c", "layers.config", "--only", "png", "--pngfile", png,
+                          "--png-size", "600", "--window", w},
+                         d.path());
+      ASSERT_EQ(z.status, 0) << z.err;
+    }
+    auto b = drive(d, "v.html",
+                   R"({"steps":[{"op":"agree","png":"whole.png"},)" + panSteps("two") +
+                       R"(,{"op":"agree","png":"quarter.png"},{"op":"agree","png":"quarter.png","pan":[0.1,0.1]},)" +
+                       panSteps("four") +
+                       R"(,{"op":"agree","png":"close.png"},{"op":"agree","png":"close.png","pan":[-0.1,0]},)"
+                       R"({"op":"agree","png":"whole.png","pan":[0,-0.1]}]})");
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+  }
+}
+
+// The same on the routed tiles, up close and across.
+TEST(HtmlView, RoutedTilesPanAsTheyAreDrawnAfresh) {
+  QM_NEED_BROWSER();
+  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
+  if (!std::filesystem::exists(real + "/tt_um_loopback.gds")) GTEST_SKIP() << "no routed tiles at " << real;
+  if (!hasPngWriter()) GTEST_SKIP() << "this build has no PNG writer";
+  const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
+  for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
+    SCOPED_TRACE(tile);
+    TempDir d;
+    const std::string gds = real + "/" + tile + ".gds";
+    auto r = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "html,png", "--htmlfile", "v.html",
+                        "--pngfile", "whole.png", "--png-size", "800"},
+                       d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto z = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "png", "--pngfile", "zoom.png",
+                        "--png-size", "700", "--window", "30,20,90,60"},
+                       d.path());
+    ASSERT_EQ(z.status, 0) << z.err;
+    auto b = drive(d, "v.html",
+                   R"({"steps":[{"op":"agree","png":"whole.png","pan":[0.1,0]},{"op":"agree","png":"zoom.png"},)" +
+                       panSteps("met1") + R"(,{"op":"agree","png":"zoom.png","pan":[0.1,-0.1]}]})");
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+  }
+}

@@ -370,6 +370,16 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
 // across no pixel edge, some across one, a few across two: the pixels
 // told from the sides of the shapes' boxes are those the shapes paint.
 TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
+  // Shifts alone, and every quarter turn and mirror among them.
+  const Placement turns[] = {{},
+                             {true, false, false, 1, true, 90},
+                             {true, false, false, 1, true, 180},
+                             {true, false, false, 1, true, 270},
+                             {true, true, false, 1, false, 0},
+                             {true, true, false, 1, true, 90},
+                             {true, true, false, 1, true, 180},
+                             {true, true, false, 1, true, 270}};
+  for (int kinds : {1, 8}) {
   Gds g;
   g.lib("EDGES").bgnstr("DOT").rect(6, 0, 0, 0, 3, 3).endstr();
   g.bgnstr("LEAF");
@@ -382,7 +392,8 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
   g.path(2, 0, 0, 10, {{700, 700}});  // one point: no outline
   g.text(3, 0, "t", 400, 100).sref("DOT", 1200, 900).endstr();
   g.bgnstr("TOP");
-  for (int i = 0; i < 3000; ++i) g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37);
+  for (int i = 0; i < 3000; ++i)
+    g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37, turns[i % kinds]);
   g.endstr().endlib();
   auto lib = load(g.bytes);
   const std::string fills = block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
@@ -404,9 +415,10 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
       ASSERT_TRUE(pngtest::decode(plain).ok());
       for (unsigned threads : {1u, 2u}) {
         o.threads = threads;
-        EXPECT_EQ(picture(*lib, t, o, false), plain) << size << " " << threads;
+        EXPECT_EQ(picture(*lib, t, o, false), plain) << size << " " << threads << " " << kinds;
       }
     }
+  }
   }
 }
 

@@ -255,7 +255,7 @@ Trs trsOfPlanar(const Planar& p) {
 }
 
 struct Accessor {
-  uint32_t view;  // 0 positions, 1 normals, 2 indices, 3 instances
+  uint32_t view;  // 0 positions, 1 indices, 2 instances
   uint64_t offset;
   uint32_t componentType;
   uint64_t count;
@@ -265,7 +265,7 @@ struct Accessor {
 };
 
 struct Primitive {
-  uint32_t position, normal, indices;
+  uint32_t position, indices;
   int entry;
 };
 
@@ -349,7 +349,7 @@ class GlbModel {
   SolidBuilder builder_;
   std::vector<GDSpoint> outline_;
   // The binary chunk, by view.
-  std::vector<float> positions_, normals_, instances_;
+  std::vector<float> positions_, instances_;
   std::vector<uint8_t> indices_;
   std::vector<Accessor> accessors_;
   std::vector<Mesh> meshes_;
@@ -397,8 +397,8 @@ class GlbModel {
 };
 
 void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
-  const uint64_t held = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
-  if (held + (m.positions.size() + m.normals.size() + m.indices.size()) * 4 + 4 > kMaxFileBytes) tooLarge();
+  const uint64_t held = (positions_.size() + instances_.size()) * 4 + indices_.size();
+  if (held + (m.positions.size() + m.indices.size()) * 4 + 4 > kMaxFileBytes) tooLarge();
   Primitive p{};
   p.entry = entry;
   const uint64_t nv = m.vertexCount();
@@ -414,15 +414,16 @@ void GlbModel::addPrimitive(int entry, const SolidMesh& m) {
   positions_.insert(positions_.end(), m.positions.begin(), m.positions.end());
   p.position = static_cast<uint32_t>(accessors_.size());
   accessors_.push_back(pos);
-  p.normal = static_cast<uint32_t>(accessors_.size());
-  accessors_.push_back(Accessor{1, normals_.size() * 4, kFloat, nv, "VEC3"});
-  normals_.insert(normals_.end(), m.normals.begin(), m.normals.end());
+  // No normals: a model without them is shaded flat by its reader (as the
+  // format requires), which is how it would be lit with them, since no
+  // vertex is shared by two faces; they would take as much room as the
+  // positions.
   // 65535 is the primitive restart value: two bytes only below it.
   const bool small = nv <= 65535;
   if (!small)
     while (indices_.size() % 4) indices_.push_back(0);
   p.indices = static_cast<uint32_t>(accessors_.size());
-  accessors_.push_back(Accessor{2, indices_.size(), small ? kUShort : kUInt, m.indices.size(), "SCALAR"});
+  accessors_.push_back(Accessor{1, indices_.size(), small ? kUShort : kUInt, m.indices.size(), "SCALAR"});
   if (small) {
     for (uint32_t i : m.indices) {
       const auto v = static_cast<uint16_t>(i);
@@ -603,13 +604,13 @@ void GlbModel::countCopies(const Hierarchy& h, const WalkContext& walk) {
 void GlbModel::addBoxes(int32_t si, int entry, const std::vector<uint32_t>& rects) {
   const GDSstruct& s = ctx_.lib.structs[static_cast<std::size_t>(si)];
   BoxSet set{entry, static_cast<uint32_t>(accessors_.size()), static_cast<uint32_t>(accessors_.size() + 1)};
-  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
+  accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
   for (uint32_t k : rects) {
     const GDSbbox b = GDSbboxBoundary(s.boundary(s.cells[k]));
     instances_.insert(instances_.end(),
                       {static_cast<float>(b.minx), 0.0f, static_cast<float>(-static_cast<double>(b.maxy))});
   }
-  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
+  accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, rects.size(), "VEC3"});
   for (uint32_t k : rects) {
     const GDSbbox b = GDSbboxBoundary(s.boundary(s.cells[k]));
     instances_.insert(instances_.end(),
@@ -828,7 +829,7 @@ void GlbModel::writeGroup(int32_t si, uint32_t head) {
   // The translations, and whether any member turns or scales, in one pass.
   nodes_ += ",\"extensions\":{\"EXT_mesh_gpu_instancing\":{\"attributes\":{\"TRANSLATION\":";
   putUint(nodes_, accessors_.size());
-  accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
+  accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
   std::size_t at = instances_.size();
   instances_.resize(at + 3 * cells.size());
   bool turned = false, scaled = false;
@@ -851,14 +852,14 @@ void GlbModel::writeGroup(int32_t si, uint32_t head) {
   if (turned) {
     nodes_ += ",\"ROTATION\":";
     putUint(nodes_, accessors_.size());
-    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC4"});
+    accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, members.size(), "VEC4"});
     for (const Trs& r : members)
       instances_.insert(instances_.end(), {0.0f, static_cast<float>(mirrored ? -r.qy : r.qy), 0.0f, static_cast<float>(r.qw)});
   }
   if (scaled) {
     nodes_ += ",\"SCALE\":";
     putUint(nodes_, accessors_.size());
-    accessors_.push_back(Accessor{3, instances_.size() * 4, kFloat, members.size(), "VEC3"});
+    accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, members.size(), "VEC3"});
     for (const Trs& r : members)
       instances_.insert(instances_.end(), {static_cast<float>(r.mag), 1.0f, static_cast<float>(r.mag)});
   }
@@ -1076,7 +1077,7 @@ void GlbModel::writeNodes(int32_t top) {
     if (group >= 0) writeGroup(parent, static_cast<uint32_t>(group));
     if (inst) {
       // The members' offsets, in the array's own frame.
-      Accessor acc{3, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), "VEC3"};
+      Accessor acc{2, instances_.size() * 4, kFloat, static_cast<uint64_t>(arr->cols) * static_cast<uint64_t>(arr->rows), "VEC3"};
       for (int32_t i = 0; i < arr->cols; ++i)
         for (int32_t j = 0; j < arr->rows; ++j)
           instances_.insert(instances_.end(), {static_cast<float>(latticeOffset(i, arr->colspace)), 0.0f,
@@ -1150,7 +1151,7 @@ void GlbModel::build(const GDSstruct& topStruct) {
   if (instances > kMaxInstances)
     fatal("The model of \"%s\" would hold more than %llu instances (the limit of a model). Aborting...\n",
           ctx_.top.c_str(), static_cast<unsigned long long>(kMaxInstances));
-  const uint64_t least = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size() +
+  const uint64_t least = (positions_.size() + instances_.size()) * 4 + indices_.size() +
                          12 * instancesBelow_[static_cast<std::size_t>(top)] + bytesBelow_[static_cast<std::size_t>(top)];
   if (least > kMaxFileBytes) tooLarge();
   // Room for the nodes and for the groups' offsets, written next.
@@ -1179,8 +1180,6 @@ void GlbModel::build(const GDSstruct& topStruct) {
         if (k) tail += ',';
         tail += "{\"attributes\":{\"POSITION\":";
         putUint(tail, p.position);
-        tail += ",\"NORMAL\":";
-        putUint(tail, p.normal);
         tail += "},\"indices\":";
         putUint(tail, p.indices);
         tail += ",\"material\":";
@@ -1205,10 +1204,10 @@ void GlbModel::build(const GDSstruct& topStruct) {
       putNumber(tail, linear(e.blue));
       tail += ",1],\"metallicFactor\":0.1,\"roughnessFactor\":0.6},\"doubleSided\":false}";
     }
-    // The binary chunk: positions, normals, indices, instance offsets.
-    const uint64_t sizes[4] = {positions_.size() * 4, normals_.size() * 4, indices_.size(), instances_.size() * 4};
-    uint64_t starts[4], at = 0;
-    for (int v = 0; v < 4; ++v) {
+    // The binary chunk: positions, indices, instance offsets.
+    const uint64_t sizes[3] = {positions_.size() * 4, indices_.size(), instances_.size() * 4};
+    uint64_t starts[3], at = 0;
+    for (int v = 0; v < 3; ++v) {
       starts[v] = at;
       at += sizes[v];
     }
@@ -1266,12 +1265,11 @@ void GlbModel::build(const GDSstruct& topStruct) {
     }  // joined
     if (half < accessors_.size() && accessorsLate_.empty()) putAccessors(half, accessors_.size(), accessorsLate_);
     tail2 += "],\"bufferViews\":[";
-    static const char* kViewTail[4] = {",\"byteStride\":12,\"target\":34962}", ",\"byteStride\":12,\"target\":34962}",
-                                       ",\"target\":34963}", "}"};
-    // Views are numbered 0 to 3 in the accessors; an empty one would be
+    static const char* kViewTail[3] = {",\"byteStride\":12,\"target\":34962}", ",\"target\":34963}", "}"};
+    // Views are numbered 0 to 2 in the accessors; an empty one would be
     // invalid, and only the instance view can be empty here.
-    for (int v = 0; v < 4; ++v) {
-      if (v == 3 && sizes[3] == 0) break;
+    for (int v = 0; v < 3; ++v) {
+      if (v == 2 && sizes[2] == 0) break;
       if (v) tail2 += ',';
       tail2 += "{\"buffer\":0,\"byteOffset\":";
       putUint(tail2, starts[v]);
@@ -1286,7 +1284,7 @@ void GlbModel::build(const GDSstruct& topStruct) {
   tail2 += '}';
   const uint64_t jsonLen =
       head.size() + nodes_.size() + tail.size() + accessorsEarly_.size() + accessorsLate_.size() + tail2.size();
-  const uint64_t binLen = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
+  const uint64_t binLen = (positions_.size() + instances_.size()) * 4 + indices_.size();
   if (20 + jsonLen + 3 + 8 + binLen + 3 > kMaxFileBytes) tooLarge();
 }
 
@@ -1295,10 +1293,9 @@ void GlbModel::emit(Out& f) const {
   const uint64_t jsonLen =
       head_.size() + nodes_.size() + tail_.size() + accessorsEarly_.size() + accessorsLate_.size() + tail2_.size();
   const std::vector<std::pair<const void*, std::size_t>> bin{{positions_.data(), positions_.size() * 4},
-                                                            {normals_.data(), normals_.size() * 4},
                                                             {indices_.data(), indices_.size()},
                                                             {instances_.data(), instances_.size() * 4}};
-  const uint64_t binLen = (positions_.size() + normals_.size() + instances_.size()) * 4 + indices_.size();
+  const uint64_t binLen = (positions_.size() + instances_.size()) * 4 + indices_.size();
   frame(f, json, jsonLen, bin, binLen, ctx_.top);
 }
 

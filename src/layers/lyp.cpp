@@ -1,8 +1,8 @@
-// layergen --lyp: reads a KLayout layer-properties file (XML) and writes a
-// layer configuration, one block per layer entry with a LAYER/DATATYPE
-// source. See README.md ("Configurations from layer-properties files") for
-// how each property maps to the configuration, in particular how a dither
-// pattern becomes fill or hatching.
+// Layer-properties files (XML) made into layer configurations, one block
+// per layer entry with a LAYER/DATATYPE source, for layergen --lyp and for
+// quillmask -c. See docs/layers.md for how each property maps to the
+// configuration, in particular how a dither pattern becomes fill or
+// hatching.
 #include "layers/lyp.h"
 
 #include <pugixml.hpp>

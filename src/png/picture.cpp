@@ -726,6 +726,11 @@ class LodWalker {
       enterAcross(idx, s, boxes, t, split);
       return;
     }
+    if (split.small && paint_->band().pen() == 1 && s.cells.size() >= kSortedFrom && s.cells.size() <= kQuarterUpTo &&
+        quarterTurn(t)) {
+      enterQuarter(idx, s, boxes, t, split);
+      return;
+    }
     const bool shift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1;
     const std::size_t n = s.cells.size();
     for (std::size_t ci = 0; ci < n; ++ci) {
@@ -844,8 +849,17 @@ class LodWalker {
     // Their sides alone, in the same order (counted fast).
     std::vector<int32_t> lowXv, highXv, lowYv, highYv;
     std::vector<uint32_t> others;  // elements met one by one: texts, references, shapes without a box
+    // Every shape of lowX, in the order of the elements, with its own entry.
+    struct Shape {
+      uint32_t cell;
+      png::Ink ink;
+    };
+    std::vector<Shape> shapes;
   };
   static constexpr std::size_t kSortedFrom = 8;
+  // Structures of up to this many elements are looked at shape by shape
+  // when placed across two edges, or turned (see enterQuarter).
+  static constexpr std::size_t kQuarterUpTo = 4096;
 
   const Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes) {
     std::unique_ptr<Sorted>& slot = sorted_[static_cast<std::size_t>(idx)];
@@ -870,6 +884,7 @@ class LodWalker {
       }
       const png::Ink ink = (*inks)[inks->size() - 2];
       const auto cell = static_cast<uint32_t>(ci);
+      so.shapes.push_back({cell, ink});
       so.lowX.push_back({b[0], ink, cell});
       so.highX.push_back({b[2], ink, cell});
       so.lowY.push_back({b[1], ink, cell});
@@ -957,6 +972,66 @@ class LodWalker {
     // Sides near the edge: drawn.
     for (std::size_t i = lowSure; i < lowNear; ++i) cell(s, low[i].cell, boxes, t, split);
     for (std::size_t i = highNear; i < highSure; ++i) cell(s, high[i].cell, boxes, t, split);
+    for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
+  }
+
+  // Whether t turns by quarter turns, perhaps mirrored, without
+  // magnification: boxes stay boxes of the same size, and each placed axis
+  // follows one axis of the structure.
+  static bool quarterTurn(const GDStransf& t) {
+    const auto unit = [](double v) { return v == 1 || v == -1; };
+    return (t.b == 0 && t.c == 0 && unit(t.a) && unit(t.d)) || (t.a == 0 && t.d == 0 && unit(t.b) && unit(t.c));
+  }
+
+  // Structure idx placed by a quarter turn t across the edges between two
+  // columns, two rows or both (drawn with one pen): each shape whose box
+  // lies on one side of every edge, well clear of it, shows in the pixel
+  // there (its outline marks the pixel of each of its points), so each of
+  // those pixels shows the largest entry of its shapes; the shapes near an
+  // edge and the other elements are met one by one.
+  void enterQuarter(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
+    const Sorted& so = sorted(idx, s, boxes);
+    const double margin = 8 + split.eps;
+    // Each placed axis as an axis of the structure (0: x, 1: y), its sign,
+    // and the edge across it in the structure's coordinates.
+    const int ax = t.a != 0 ? 0 : 1, ay = t.d != 0 ? 1 : 0;
+    const double sx = t.a != 0 ? t.a : t.b, sy = t.d != 0 ? t.d : t.c;
+    const double ex = (split.xb - t.tx) * sx, ey = (split.yb - t.ty) * sy;
+    // Entries of the pixels (c0, r0), (c0 + 1, r0), (c0, r0 + 1), (c0 + 1, r0 + 1).
+    png::Ink quad[4] = {0, 0, 0, 0};
+    for (const Sorted::Shape& sh : so.shapes) {
+      const int32_t* b = boxes + sh.cell * 4;
+      int col = 0, row = 0;
+      if (split.cols) {
+        const double lo = b[ax], hi = b[ax + 2];
+        const bool before = sx > 0 ? hi < ex - margin : lo > ex + margin;
+        const bool after = sx > 0 ? lo > ex + margin : hi < ex - margin;
+        if (!before && !after) {
+          cell(s, sh.cell, boxes, t, split);
+          continue;
+        }
+        col = after;
+      }
+      if (split.rows) {
+        // Rows go down: the row after the edge lies below it.
+        const double lo = b[ay], hi = b[ay + 2];
+        const bool above = sy > 0 ? lo > ey + margin : hi < ey - margin;
+        const bool below = sy > 0 ? hi < ey - margin : lo > ey + margin;
+        if (!above && !below) {
+          cell(s, sh.cell, boxes, t, split);
+          continue;
+        }
+        row = below;
+      }
+      png::Ink& q = quad[row * 2 + col];
+      q = std::max(q, sh.ink);
+    }
+    Band& band = paint_->band();
+    for (int k = 0; k < 4; ++k) {
+      if (!quad[k]) continue;
+      band.setInk(quad[k]);
+      band.markPixel(split.c0 + (k & 1), split.r0 + (k >> 1));
+    }
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
   }
 

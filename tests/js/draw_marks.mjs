@@ -7,15 +7,14 @@
 // per pixel, pixels). Prints, per view, the pixels marked and how many
 // leaves the shortcut marked; exits 1 on any difference.
 //   node draw_marks.mjs VIEW.html polygons
-// fills random polygons both ways of QmRender.fillPolygon(), compared.
+// fills random polygons both ways of Raster.fillPolygon(), compared.
 //   node draw_marks.mjs VIEW.html placements
 // prints the placements as the viewer reads them: a line per structure
 // reference, "structure child a b tx c d ty".
 import { readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { inflateRawSync } from 'node:zlib';
-import vm from 'node:vm';
 
 const [file, viewsJson] = process.argv.slice(2);
 const viewer = join(dirname(fileURLToPath(import.meta.url)), '../../src/html/viewer');
@@ -42,30 +41,26 @@ class Stub {
   clearRect() {}
   measureText() { return { actualBoundingBoxLeft: 0, actualBoundingBoxRight: 1, actualBoundingBoxAscent: 1, actualBoundingBoxDescent: 0 }; }
 }
-const context = vm.createContext({
-  performance, TextDecoder, Math, Infinity, Map, Float64Array, Int32Array, Int16Array, Int8Array,
-  Uint8Array, Uint32Array, Uint8ClampedArray, DataView, Array, Error, isFinite,
-  ImageData: class { constructor(w, h) { this.data = new Uint8ClampedArray(4 * w * h); } },
-  document: { createElement: () => new Stub() },
-});
-for (const f of ['data.js', 'draw.js']) vm.runInContext(readFileSync(join(viewer, f), 'utf8'), context, { filename: f });
+// What the modules take from a browser.
+globalThis.ImageData = class { constructor(w, h) { this.width = w; this.height = h; this.data = new Uint8ClampedArray(4 * w * h); } };
+globalThis.document = { createElement: () => new Stub() };
+const load = (f) => import(pathToFileURL(join(viewer, f)).href);
+const { parseData } = await load('data.js');
+const { srefTransform } = await load('transform.js');
+const { Render } = await load('render.js');
+const { Raster } = await load('raster.js');
 
 const page = readFileSync(file, 'latin1');
 const block = /<script id="qm-data"[^>]*>([^<]*)<\/script>/.exec(page);
 if (!block) throw new Error(`${file}: no data block`);
 const bytes = inflateRawSync(Buffer.from(block[1], 'base64'));
-context.buf = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
-const data = vm.runInContext('qmParseData(buf)', context);
-context.data = data;
+const data = parseData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 
 if (viewsJson === 'placements') {
-  const lines = vm.runInContext(`(() => {
-    const lines = [];
-    for (const s of data.structs)
-      for (let i = 0; i < s.srefChild.length; i++)
-        lines.push([s.name, data.structs[s.srefChild[i]].name, ...qmSrefTransform(s, i)].join(' '));
-    return lines;
-  })()`, context);
+  const lines = [];
+  for (const s of data.structs)
+    for (let i = 0; i < s.srefChild.length; i++)
+      lines.push([s.name, data.structs[s.srefChild[i]].name, ...srefTransform(s, i)].join(' '));
   console.log(lines.join('\n'));
   process.exit(0);
 }
@@ -74,17 +69,15 @@ if (viewsJson === 'polygons') {
   // Random polygons (self-crossing, up to 400 points, combs crossing a row
   // up to 200 times, beyond the picture's edges) filled the plain way and
   // with their edges bucketed by row: the same pixels.
-  const differ = vm.runInContext(`(() => {
+  const differ = (() => {
     let seed = 12345;
     const rnd = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
     const fill = (shortcuts, u, v, n) => {
-      const view = { cx: 0, cy: 0, S: 1, W: 200, H: 150, dpr: 1 };
-      const r = new QmRender(data, new (document.createElement('canvas').constructor)(200, 150), view);
-      r.shortcuts = shortcuts;
+      const r = new Raster({ width: 200, height: 150, passCount: 1, keep: {}, shortcuts });
       r.word = 7;
       let y0 = Infinity, y1 = -Infinity;
       for (let i = 0; i < n; i++) { y0 = Math.min(y0, v[i]); y1 = Math.max(y1, v[i]); }
-      r.fillPolygon(u, v, n, y0, y1);
+      r.fillPolygon(u, v, n, y0, y1, false);
       return r.px;
     };
     let bad = 0, filled = 0;
@@ -100,28 +93,23 @@ if (viewsJson === 'polygons') {
       for (let i = 0; i < a.length; i++) { if (a[i] !== b[i]) bad++; if (b[i] === 7) filled++; }
     }
     return [bad, filled];
-  })()`, context);
+  })();
   console.log(`polygons: ${differ[1]} pixels filled, ${differ[0]} differ`);
   process.exit(differ[0] || !differ[1] ? 1 : 0);
 }
 
 let failed = false;
+// What the drawings learn is kept from view to view.
+const keep = {};
 for (const [cx, cy, S, W, H] of JSON.parse(viewsJson)) {
   const marks = (shortcuts) => {
-    context.view = { cx, cy, S, W, H, dpr: 1 };
-    context.shortcuts = shortcuts;
-    return vm.runInContext(`(() => {
-      // What the drawings learn is kept from view to view.
-      globalThis.keep = globalThis.keep || {};
-      const r = new QmRender(data, new (document.createElement('canvas').constructor)(view.W, view.H), view,
-        shortcuts ? keep : null);
-      r.shortcuts = shortcuts;
-      let across = 0;
-      const plain = r.markLeaf.bind(r);
-      r.markLeaf = (...a) => { const done = plain(...a); if (done) across++; return done; };
-      while (!r.run(Infinity));
-      return { pass: r.markPass, count: r.markCount, across };
-    })()`, context);
+    const view = { cx, cy, S, W, H, dpr: 1 };
+    const r = new Render({ data, ctx: new Stub(W, H), view, keep: shortcuts ? keep : null, shortcuts });
+    let across = 0;
+    const plain = r.walk.markLeaf.bind(r.walk);
+    r.walk.markLeaf = (...a) => { const done = plain(...a); if (done) across++; return done; };
+    while (!r.run(Infinity));
+    return { pass: r.raster.markPass, count: r.raster.markCount, across };
   };
   const fast = marks(true), plain = marks(false);
   let differ = 0, marked = 0;

@@ -1,7 +1,8 @@
-// Times an interactive view in headless Chromium: opening it until ready,
-// ten zoom steps in and ten out about the centre, then five pans along the
-// top cell's longer side, each until complete,
-// and the browser's memory after ready (every process of it, resident).
+// Times an interactive view in headless Chromium (1200 x 900): opening it
+// until ready, a fixed sequence of steps (ten zooms in by 2 from the whole
+// chip, ten back out, ten pans by a tenth of the view, a layer off and on),
+// each until complete, and the browser's memory after ready (every process
+// of it, resident) and the JavaScript heap.
 // Prints raw figures.
 //   node html_bench.mjs VIEW.html
 import { launchBrowser } from './browser.mjs';
@@ -25,7 +26,7 @@ const [file] = process.argv.slice(2);
 const browser = await launchBrowser();
 try {
   const page = await browser.newPage();
-  await page.setViewport({ width: 1200, height: 800 });
+  await page.setViewport({ width: 1200, height: 900 });
   const before = browserMemory(browser);
   const t0 = Date.now();
   await page.goto(pathToFileURL(file).href, { timeout: 0 });
@@ -41,34 +42,50 @@ try {
     procs = ` (${info.processInfo.length} processes)`;
   } catch (e) { /* not offered */ }
   console.log(`JS heap after ready: ${(m.JSHeapUsedSize / 1e6).toFixed(1)} MB used, ${(m.JSHeapTotalSize / 1e6).toFixed(1)} MB total${procs}`);
+  // The fixed sequence: from the whole chip ten zooms in by 2 about the
+  // centre and ten back out, then ten pans by a tenth of the view across
+  // the chip shown four times larger, then the first layer off and on.
+  // Each step until the picture on screen is complete.
   const steps = await page.evaluate(async () => {
     const q = window.quillmask;
     const f = q.frame();
     let cx = f.X0 + f.width * f.S / 2, cy = f.Y0 - f.height * f.S / 2;
     let w = f.width * f.S, h = f.height * f.S;
-    const times = [];
-    const step = async () => {
+    const out = [];
+    const time = async (kind, go) => {
       const t = performance.now();
-      await q.view(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
-      times.push(performance.now() - t);
+      await go();
+      out.push({ kind, ms: performance.now() - t });
     };
-    // Ten steps in and ten out about the centre, then across, zoomed in.
-    for (let i = 0; i < 10; i++) { w /= 1.5; h /= 1.5; await step(); }
-    for (let i = 0; i < 10; i++) { w *= 1.5; h *= 1.5; await step(); }
-    // Across along the longer side of the top cell, so that the view
-    // stays over the layout.
-    w /= 1.5 ** 5; h /= 1.5 ** 5;
+    const view = () => q.view(cx - w / 2, cy - h / 2, cx + w / 2, cy + h / 2);
+    for (let i = 0; i < 10; i++) { w /= 2; h /= 2; await time('zoom in', view); }
+    for (let i = 0; i < 10; i++) { w *= 2; h *= 2; await time('zoom out', view); }
+    w /= 4; h /= 4;
+    await view();
     const e = q.extent(), wide = !e || e[2] - e[0] >= e[3] - e[1];
-    for (let i = 0; i < 5; i++) {
-      if (wide) cx += w / 3; else cy -= h / 3;
-      await step();
+    cx -= wide ? w / 2 : 0; cy += wide ? 0 : h / 2;
+    await view();
+    for (let i = 0; i < 10; i++) {
+      if (wide) cx += w / 10; else cy -= h / 10;
+      await time('pan', view);
     }
-    return times;
+    const layer = q.layers()[0];
+    if (layer) {
+      await time('layer off', () => q.setLayer(layer.name, false));
+      await time('layer on', () => q.setLayer(layer.name, true));
+    }
+    return out;
   });
-  const sorted = [...steps].sort((a, b) => a - b);
-  const pct = (p) => sorted[Math.min(sorted.length - 1, Math.floor(p * sorted.length))].toFixed(1);
-  console.log(`zoom steps in and out, then pans, ms each: ${steps.map((t) => t.toFixed(1)).join(' ')}`);
-  console.log(`median ${pct(0.5)} ms, 90th percentile ${pct(0.9)} ms, max ${sorted[sorted.length - 1].toFixed(1)} ms`);
+  const all = steps.map((s) => s.ms).sort((a, b) => a - b);
+  const median = (v) => v[Math.floor((v.length - 1) / 2)];
+  for (const kind of ['zoom in', 'zoom out', 'pan', 'layer off', 'layer on']) {
+    const v = steps.filter((s) => s.kind === kind).map((s) => s.ms);
+    if (v.length) console.log(`${kind}, ms each: ${v.map((t) => t.toFixed(1)).join(' ')}`);
+  }
+  console.log(`steps: median ${median(all).toFixed(1)} ms, max ${all[all.length - 1].toFixed(1)} ms, ` +
+    `${all.filter((t) => t > 100).length} of ${all.length} over 100 ms`);
+  const m2 = await page.metrics();
+  console.log(`JS heap after the steps: ${(m2.JSHeapUsedSize / 1e6).toFixed(1)} MB used`);
 } finally {
   await browser.close();
 }

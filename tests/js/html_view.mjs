@@ -5,7 +5,9 @@
 //   { "op": "view", "box": [x1, y1, x2, y2] }           database units
 //   { "op": "pick", "at": [x, y], "path": "TOP/A[1,0]/B", "layers": [..] }
 //   { "op": "agree", "png": "file.png", "min": 0.97 }     the view and size of
-//        the picture (its frame chunk), compared pixel by pixel
+//        the picture (its frame chunk), compared pixel by pixel; with
+//        "pan": [u, v] the view comes there by a pan by those fractions of
+//        its width and height (right and up)
 //   { "op": "toggle", "layer": "name" }                   hides exactly that colour
 //   { "op": "cells", "names": [..] }                      shown verbatim in the cell list
 //   { "op": "screenshot", "file": "out.png", "controls": false }
@@ -14,6 +16,8 @@
 //        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
 //        is the same, pixel for pixel
+//   { "op": "pan", "by": [u, v] }  moves the view by fractions u, v of its
+//        width and height (right and up), at the same scale
 //   { "op": "zoom", "by": f, "at": [u, v] }  shows the top's extent scaled by
 //        f (f > 1: smaller, f < 1: a part of it) about the point at
 //        fractions u, v of it (its centre by default)
@@ -76,6 +80,14 @@ try {
         const cx = x0 + (x1 - x0) * u, cy = y0 + (y1 - y0) * v, hw = (x1 - x0) * f / 2, hh = (y1 - y0) * f / 2;
         return window.quillmask.view(cx - hw, cy - hh, cx + hw, cy + hh);
       }, step.by, step.at || [0.5, 0.5]);
+    } else if (step.op === 'pan') {
+      // The window shown moved by fractions of its width and height (right
+      // and up), at the same scale.
+      await page.evaluate(([u, v]) => {
+        const f = window.quillmask.frame(), w = f.width * f.S, h = f.height * f.S;
+        const x0 = f.X0 + u * w, y1 = f.Y0 + v * h;
+        return window.quillmask.view(x0, y1 - h, x0 + w, y1);
+      }, step.by);
     } else if (step.op === 'pick') {
       const r = await page.evaluate((p) => window.quillmask.pick(...p), step.at);
       console.log(`pick ${JSON.stringify(step.at)}: ${r.path} [${r.layers.join(', ')}]`);
@@ -89,6 +101,12 @@ try {
       const [S, X0, Y0] = frame;
       await page.setViewport({ width, height });
       await page.evaluate(() => window.quillmask.complete());
+      if (step.pan) {
+        // Shown first where a pan by fractions u, v of the window (right
+        // and up) comes to it: the picture compared is the pan's.
+        const [u, v] = step.pan, w = width * S, h = height * S;
+        await page.evaluate((b) => window.quillmask.view(...b), [X0 - u * w, Y0 - h - v * h, X0 - u * w + w, Y0 - v * h]);
+      }
       await page.evaluate((b) => window.quillmask.view(...b), [X0, Y0 - height * S, X0 + width * S, Y0]);
       const f = await page.evaluate(() => window.quillmask.frame());
       if (Math.abs(f.S - S) > 1e-9 * S || f.width !== width || f.height !== height)

@@ -139,6 +139,6 @@ try {
   status = 1;
 } finally {
   await browser.close();
-  try { (await import('node:fs')).rmSync(pagePath); } catch {}
+  try { (await import('node:fs')).rmSync(pagePath); } catch { /* already gone */ }
 }
 process.exit(status);

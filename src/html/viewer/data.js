@@ -1,4 +1,3 @@
-'use strict';
 // The view's data: base64 of a raw-deflated little-endian buffer in the
 // page's data block, read in place (typed arrays over the one buffer).
 //
@@ -14,14 +13,14 @@
 // in y, then (when turned is 1) codes, a column of one per sref (the offset
 // x y of a sref is the sum of the steps up to it, wrapping as 32-bit
 // integers; a code below 8 names a quarter turn or mirror of
-// QM_QUARTER_TURNS with that offset, 8 + n the full transform n; no codes:
+// QUARTER_TURNS (transform.js) with that offset, 8 + n the full transform n; no codes:
 // all 0); at 8: f64 a b tx c d ty per full
 // transform. u32 arefs; at 8: i32 child cols rows colspace rowspace; at 8:
 // f64 a b tx c d ty. Strings are u32 length and UTF-8 bytes (anything that
 // is not UTF-8 shows as U+FFFD). Version 2: placements as codes; 3: in
 // columns of steps.
 
-async function qmLoadData() {
+export async function loadData() {
   const el = document.getElementById('qm-data');
   if (!el) throw new Error('no data block');
   const text = el.textContent;
@@ -31,10 +30,10 @@ async function qmLoadData() {
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
   const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
   const buf = await new Response(stream).arrayBuffer();
-  return qmParseData(buf);
+  return parseData(buf);
 }
 
-function qmParseData(buf) {
+export function parseData(buf) {
   const dv = new DataView(buf);
   const td = new TextDecoder('utf-8');
   let o = 0;
@@ -94,8 +93,8 @@ function qmParseData(buf) {
     pad8();
     s.srefChild = ints(ns);
     pad8();
-    s.srefX = qmSumSteps(ints(ns));
-    s.srefY = qmSumSteps(ints(ns));
+    s.srefX = sumSteps(ints(ns));
+    s.srefY = sumSteps(ints(ns));
     s.srefCode = turned ? ints(ns) : null;
     pad8();
     s.srefT = reals(6 * nt);
@@ -107,13 +106,13 @@ function qmParseData(buf) {
     data.structs[k] = s;
   }
   data.top = n - 1;
-  qmIndexData(data);
+  indexData(data);
   return data;
 }
 
 // Placement offsets are stored as the steps from one to the next (wrapping
 // as 32-bit integers): summed up here, in place.
-function qmSumSteps(steps) {
+function sumSteps(steps) {
   let v = 0;
   for (let i = 0; i < steps.length; i++) {
     v = (v + steps[i]) | 0;
@@ -124,7 +123,7 @@ function qmSumSteps(steps) {
 
 // What the drawing and the lists need beyond the data: the layers below
 // each structure, and how often each structure is placed under the top.
-function qmIndexData(data) {
+function indexData(data) {
   const layerIds = new Map();
   for (const s of data.structs) for (const l of s.layers.keys()) if (!layerIds.has(l)) layerIds.set(l, layerIds.size);
   const nl = layerIds.size;
@@ -160,49 +159,14 @@ function qmIndexData(data) {
     textBelow[k] = t;
   });
   data.textBelow = textBelow;
+  // The longest text (UTF-16 units): how far a text's ink can reach from
+  // its origin, in text heights.
+  let longest = 0;
+  for (const s of data.structs) for (const g of s.layers.values()) for (const t of g.strings) longest = Math.max(longest, t.length);
+  data.longestText = longest;
   // The extents of all structures in one array, four numbers each.
   data.boxes = new Float64Array(4 * data.structs.length);
   data.structs.forEach((s, k) => data.boxes.set(s.box, 4 * k));
   data.perMicron = data.meterunit > 0 && isFinite(1e-6 / data.meterunit) ? 1e-6 / data.meterunit : 1000;
 }
 
-// Transforms are [a, b, tx, c, d, ty]: x' = a x + b y + tx, y' = c x + d y + ty.
-
-// The quarter turns and mirrors a placement's code names: [a, b, c, d].
-const QM_QUARTER_TURNS = [[1, 0, 0, 1], [0, -1, 1, 0], [-1, 0, 0, -1], [0, 1, -1, 0],
-  [1, 0, 0, -1], [0, 1, 1, 0], [-1, 0, 0, 1], [0, -1, -1, 0]];
-
-// The transform of placement i of structure s. A placement is stored as
-// its offset and the code of a quarter turn (below 8), or 8 + the number of
-// its full transform in s.srefT.
-function qmSrefTransform(s, i) {
-  const x = s.srefX[i], y = s.srefY[i], code = s.srefCode ? s.srefCode[i] : 0;
-  if (code >= 8) return Array.from(s.srefT.subarray(6 * (code - 8), 6 * (code - 8) + 6));
-  const q = QM_QUARTER_TURNS[code];
-  return [q[0], q[1], x, q[2], q[3], y];
-}
-function qmCompose(m, t, o = 0) {
-  // m after t (t from array at offset o).
-  const a = t[o], b = t[o + 1], tx = t[o + 2], c = t[o + 3], d = t[o + 4], ty = t[o + 5];
-  return [m[0] * a + m[1] * c, m[0] * b + m[1] * d, m[0] * tx + m[1] * ty + m[2],
-    m[3] * a + m[4] * c, m[3] * b + m[4] * d, m[3] * tx + m[4] * ty + m[5]];
-}
-function qmTranslate(m, x, y) {
-  return [m[0], m[1], m[0] * x + m[1] * y + m[2], m[3], m[4], m[3] * x + m[4] * y + m[5]];
-}
-function qmInvert(m) {
-  const det = m[0] * m[4] - m[1] * m[3];
-  if (!det) return null;
-  return [m[4] / det, -m[1] / det, (m[1] * m[5] - m[4] * m[2]) / det,
-    -m[3] / det, m[0] / det, (m[3] * m[2] - m[0] * m[5]) / det];
-}
-// The box of box b placed by m: [x0, y0, x1, y1].
-function qmPlaceBox(m, b) {
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (const x of [b[0], b[2]]) for (const y of [b[1], b[3]]) {
-    const u = m[0] * x + m[1] * y + m[2], v = m[3] * x + m[4] * y + m[5];
-    if (u < x0) x0 = u; if (u > x1) x1 = u;
-    if (v < y0) y0 = v; if (v > y1) y1 = v;
-  }
-  return [x0, y0, x1, y1];
-}

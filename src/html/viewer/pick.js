@@ -1,8 +1,9 @@
 // What lies at a point (database units): the innermost placed structure
 // whose extent holds it, with the path of placements down to it (array
 // members with their column and row), and the layers whose shapes hold it.
+import { compose, invert, srefTransform, translate } from './transform.js';
 
-function qmInPolygon(pts, off, n, x, y) {
+function inPolygon(pts, off, n, x, y) {
   let wind = 0;
   for (let i = 0, j = n - 1; i < n; j = i++) {
     const xi = pts[off + 2 * i], yi = pts[off + 2 * i + 1], xj = pts[off + 2 * j], yj = pts[off + 2 * j + 1];
@@ -13,14 +14,14 @@ function qmInPolygon(pts, off, n, x, y) {
   return wind !== 0;
 }
 
-const QM_PICK_VISITS = 100000;
+const PICK_VISITS = 100000;
 
-function qmInBox(b, x, y, tol) {
+function inBox(b, x, y, tol) {
   return x >= b[0] - tol && x <= b[2] + tol && y >= b[1] - tol && y <= b[3] + tol;
 }
 
 // Layers (GDSII numbers) whose shapes in structure k hold the local point.
-function qmLayersAt(s, x, y, tol, out) {
+function layersAt(s, x, y, tol, out) {
   for (const [layer, g] of s.layers) {
     if (out.has(layer)) continue;
     const r = g.rects;
@@ -29,7 +30,7 @@ function qmLayersAt(s, x, y, tol, out) {
       hit = x >= r[i] - tol && x <= r[i + 2] + tol && y >= r[i + 1] - tol && y <= r[i + 3] + tol;
     let off = 0;
     for (let p = 0; p < g.counts.length && !hit; p++) {
-      hit = qmInPolygon(g.pts, off, g.counts[p], x, y);
+      hit = inPolygon(g.pts, off, g.counts[p], x, y);
       off += 2 * g.counts[p];
     }
     if (hit) out.add(layer);
@@ -38,20 +39,20 @@ function qmLayersAt(s, x, y, tol, out) {
 
 // pick(x, y): { path: [{name, k, transform, col, row}], layers: Set }.
 // `tol` widens extents and rectangles (database units).
-function qmPick(data, x, y, tol = 0) {
+export function pick(data, x, y, tol = 0) {
   const layers = new Set();
   let best = null, bestHit = false;
   // The placements looked at, at most: a library whose placements overlap
   // by the million at one point answers from the first of them.
-  let budget = QM_PICK_VISITS;
+  let budget = PICK_VISITS;
   const visit = (k, m, path) => {
     if (--budget < 0) return;
     const s = data.structs[k];
-    const inv = qmInvert(m);
+    const inv = invert(m);
     if (!inv) return;
     const lx = inv[0] * x + inv[1] * y + inv[2], ly = inv[3] * x + inv[4] * y + inv[5];
     const own = new Set();
-    qmLayersAt(s, lx, ly, tol, own);
+    layersAt(s, lx, ly, tol, own);
     for (const l of own) layers.add(l);
     // Where extents overlap, an instance with a shape at the point wins,
     // then the deeper one.
@@ -62,17 +63,17 @@ function qmPick(data, x, y, tol = 0) {
     }
     for (let i = 0; i < s.srefChild.length; i++) {
       const c = s.srefChild[i];
-      const t = qmSrefTransform(s, i);
-      const ti = qmInvert(t);
+      const t = srefTransform(s, i);
+      const ti = invert(t);
       if (!ti) continue;
       const cx = ti[0] * lx + ti[1] * ly + ti[2], cy = ti[3] * lx + ti[4] * ly + ti[5];
-      if (!qmInBox(data.structs[c].box, cx, cy, tol)) continue;
-      visit(c, qmCompose(m, t), path.concat([{ name: data.structs[c].name, k: c, transform: t }]));
+      if (!inBox(data.structs[c].box, cx, cy, tol)) continue;
+      visit(c, compose(m, t), path.concat([{ name: data.structs[c].name, k: c, transform: t }]));
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const [c, cols, rows, cs, rs] = s.arefI.subarray(5 * a, 5 * a + 5);
       const t = s.arefT.subarray(6 * a, 6 * a + 6);
-      const ti = qmInvert(t);
+      const ti = invert(t);
       if (!ti) continue;
       const px = ti[0] * lx + ti[1] * ly + ti[2], py = ti[3] * lx + ti[4] * ly + ti[5];
       const b = data.structs[c].box;
@@ -86,8 +87,8 @@ function qmPick(data, x, y, tol = 0) {
       const [i0, i1] = span(px, b[0], b[2], cs, cols), [j0, j1] = span(py, b[1], b[3], rs, rows);
       let visits = 0;
       for (let i = i0; i <= i1 && visits < 64; i++) for (let j = j0; j <= j1 && visits < 64; j++, visits++) {
-        const mt = qmTranslate(Array.from(t), i * cs, j * rs);
-        visit(c, qmCompose(m, mt), path.concat([{ name: data.structs[c].name, k: c, transform: mt, col: i, row: j }]));
+        const mt = translate(Array.from(t), i * cs, j * rs);
+        visit(c, compose(m, mt), path.concat([{ name: data.structs[c].name, k: c, transform: mt, col: i, row: j }]));
       }
     }
   };
@@ -97,13 +98,13 @@ function qmPick(data, x, y, tol = 0) {
 }
 
 // The text of a path: top/cell[col,row]/...
-function qmPathText(path) {
+export function pathText(path) {
   return path.map((p) => (p.col !== undefined ? `${p.name}[${p.col},${p.row}]` : p.name)).join('/');
 }
 
 // Every placement of structure `want` under the top (its transform to the
 // top's frame), up to `limit` of them.
-function qmPlacements(data, want, limit) {
+export function placements(data, want, limit) {
   const out = [];
   const below = new Uint8Array(data.structs.length);
   // Which structures hold `want` (children come first).
@@ -117,13 +118,13 @@ function qmPlacements(data, want, limit) {
     if (k === want) { out.push(m); return; }
     const s = data.structs[k];
     for (let i = 0; i < s.srefChild.length && out.length < limit; i++)
-      if (below[s.srefChild[i]]) visit(s.srefChild[i], qmCompose(m, qmSrefTransform(s, i)));
+      if (below[s.srefChild[i]]) visit(s.srefChild[i], compose(m, srefTransform(s, i)));
     for (let a = 0; a < s.arefI.length / 5; a++) {
       const [c, cols, rows, cs, rs] = s.arefI.subarray(5 * a, 5 * a + 5);
       if (!below[c]) continue;
-      const mr = qmCompose(m, s.arefT, 6 * a);
+      const mr = compose(m, s.arefT, 6 * a);
       for (let i = 0; i < cols && out.length < limit; i++)
-        for (let j = 0; j < rows && out.length < limit; j++) visit(c, qmTranslate(mr, i * cs, j * rs));
+        for (let j = 0; j < rows && out.length < limit; j++) visit(c, translate(mr, i * cs, j * rs));
     }
   };
   if (data.top >= 0 && below[data.top]) visit(data.top, [1, 0, 0, 0, 1, 0]);

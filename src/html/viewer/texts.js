@@ -1,0 +1,223 @@
+// The texts of a pass over the picture: the canvas draws them (smoothed) on
+// a clear sheet, and their pixels are laid on the picture in the pass's
+// colour, as much as the canvas covered each.
+
+// Texts smaller than this on screen (CSS pixels) are not drawn.
+export const MIN_TEXT_PIXELS = 6;
+// The most copies of one text at one place laid on one another (each
+// blends into those before it, until one more changes nothing).
+const TEXT_COPIES = 1024;
+const FONT = 'Helvetica, Arial, "Liberation Sans", sans-serif';
+
+// A text to draw: its string, its origin on the picture (device pixels),
+// its size (device pixels) and the copies of it that lie on one another.
+export function textItem(string, u, v, size, copies) {
+  return { string, u, v, size, copies };
+}
+
+export class TextLayer {
+  // Texts on a picture of `width` by `height` device pixels; what is drawn
+  // once (ink, sheets) is kept in `keep` for the drawings to come.
+  constructor({ width, height, keep, shortcuts }) {
+    this.width = width;
+    this.height = height;
+    this.keep = keep;
+    this.shortcuts = shortcuts;
+    this.lastTexts = null;
+    this.lastCover = null;
+  }
+
+  // Lays `texts` (textItem()s) on `raster` in colour rgb. Entries that
+  // share a layer draw the same texts: what the sheet showed for the pass
+  // before is used again then.
+  draw(texts, raster, rgb) {
+    const last = this.lastTexts;
+    const same = this.shortcuts && last && last.length === texts.length &&
+      texts.every((t, i) => t.string === last[i].string && t.u === last[i].u && t.v === last[i].v &&
+        t.size === last[i].size && t.copies === last[i].copies);
+    if (!same) {
+      this.lastTexts = texts;
+      this.lastCover = this.coverOf(texts);
+    }
+    for (const c of this.lastCover) layCover(c, raster, rgb);
+  }
+
+  // Where the ink of text s at size px lies, its origin on a whole pixel
+  // (generous where a browser does not say): {x0, y0, w, h, a}, w by h
+  // pixels from (x0, y0) off the origin, with a the alpha bytes the canvas
+  // draws there. Drawn once and kept for the drawings to come (glyphs on
+  // whole pixels come out the same wherever they are drawn); a is null for
+  // ink larger than the picture, which the canvas draws where it lies.
+  ink(s, px) {
+    const k = this.keep, key = `${px} ${s}`;
+    if (!k.inks || k.inks.size > 4096) k.inks = new Map();
+    let g = k.inks.get(key);
+    if (g !== undefined) return g;
+    if (!k.inkSheet) {
+      k.inkSheet = document.createElement('canvas');
+      k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.inkContext, or = (a, b) => (Number.isFinite(a) ? a : b);
+    const font = `${px}px ${FONT}`;
+    ctx.font = font;
+    const t = ctx.measureText(s);
+    const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
+    const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
+    const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
+    g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
+    if (w > 0 && h > 0 && w <= this.width && h <= this.height) {
+      if (k.inkSheet.width < w || k.inkSheet.height < h) {
+        k.inkSheet.width = Math.max(k.inkSheet.width, w);
+        k.inkSheet.height = Math.max(k.inkSheet.height, h);
+      }
+      ctx.font = font;
+      ctx.clearRect(0, 0, w, h);
+      ctx.fillStyle = '#000';
+      ctx.textBaseline = 'alphabetic';
+      ctx.fillText(s, left, up);
+      const rgba = ctx.getImageData(0, 0, w, h).data;
+      g.a = new Uint8Array(w * h);
+      for (let i = 0; i < g.a.length; i++) g.a[i] = rgba[4 * i + 3];
+    }
+    k.inks.set(key, g);
+    return g;
+  }
+
+  // What texts cover of each pixel: regions {x0, y0, x1, y1, a} (a: the
+  // alpha bytes of the region, row by row), as the canvas draws them one
+  // after the other on a clear sheet. The copies at one place are drawn
+  // together (see mergeTexts()). A text whose ink meets no other's, drawn
+  // once, is its ink as ink() keeps it; the others are drawn by the canvas,
+  // in order, where they lie.
+  coverOf(texts) {
+    const W = this.width, H = this.height, k = this.keep;
+    if (!k.textAlpha || k.textAlpha.length !== W * H) {
+      k.textAlpha = new Uint8Array(W * H);
+      k.textCount = new Uint8Array(W * H);
+    }
+    const sheet = k.textAlpha, count = k.textCount;
+    const merged = mergeTexts(texts);
+    // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how
+    // many boxes hold each pixel (up to 2).
+    const boxes = merged.map(({ string, X, Y, size }) => {
+      const g = this.ink(string, size);
+      const b = [Math.max(0, X + g.x0), Math.max(0, Y + g.y0), Math.min(W, X + g.x0 + g.w), Math.min(H, Y + g.y0 + g.h)];
+      return b[0] < b[2] && b[1] < b[3] ? b : null;
+    });
+    const each = (b, f) => { for (let y = b[1]; y < b[3]; y++) for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) f(i); };
+    for (const b of boxes) if (b) each(b, (i) => { if (count[i] < 2) count[i]++; });
+    let ctx = null, font = '';
+    const drawn = [];
+    merged.forEach(({ string, X, Y, size, copies }, q) => {
+      const b = boxes[q], g = this.ink(string, size);
+      if (!b) return;
+      let alone = g.a !== null && copies === 1;
+      if (alone) each(b, (i) => { if (count[i] > 1) alone = false; });
+      if (alone) {
+        for (let y = b[1]; y < b[3]; y++)
+          for (let x = b[0], j = (y - Y - g.y0) * g.w + (x - X - g.x0); x < b[2]; x++, j++) sheet[y * W + x] = g.a[j];
+        return;
+      }
+      if (!ctx) ctx = this.sheet();
+      const f = `${size}px ${FONT}`;
+      if (f !== font) { ctx.font = f; font = f; }
+      fillCopies(ctx, { string, X, Y, copies, box: b });
+      drawn.push(b);
+    });
+    // What the canvas drew, into the sheet (a pixel two boxes share is read
+    // once: what a box takes is cleared from the canvas).
+    for (const b of drawn) {
+      const w = b[2] - b[0], a = ctx.getImageData(b[0], b[1], w, b[3] - b[1]).data;
+      ctx.clearRect(b[0], b[1], w, b[3] - b[1]);
+      for (let y = b[1]; y < b[3]; y++)
+        for (let x = b[0], j = 4 * (y - b[1]) * w + 3; x < b[2]; x++, j += 4) {
+          const i = y * W + x;
+          if (a[j] > sheet[i]) sheet[i] = a[j];
+        }
+    }
+    const kept = boxes.filter((b) => b);
+    for (const b of kept) each(b, (i) => { count[i] = 0; });
+    if (!kept.length) return [];
+    let x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
+    for (const b of kept) {
+      area += (b[2] - b[0]) * (b[3] - b[1]);
+      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
+    }
+    // Texts far apart are read box by box (what one box takes is cleared
+    // from the sheet, so a pixel two boxes share is read once).
+    const regions = kept.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : kept;
+    return regions.map(([rx0, ry0, rx1, ry1]) => {
+      const w = rx1 - rx0, a = new Uint8Array(w * (ry1 - ry0));
+      for (let y = ry0; y < ry1; y++) {
+        a.set(sheet.subarray(y * W + rx0, y * W + rx1), (y - ry0) * w);
+        sheet.fill(0, y * W + rx0, y * W + rx1);
+      }
+      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
+    });
+  }
+
+  // The canvas texts are drawn on where they lie: the picture's size, clear.
+  sheet() {
+    const W = this.width, H = this.height, k = this.keep;
+    if (!k.textSheet || k.textSheet.width !== W || k.textSheet.height !== H) {
+      k.textSheet = document.createElement('canvas');
+      k.textSheet.width = W; k.textSheet.height = H;
+      k.textContext = k.textSheet.getContext('2d', { willReadFrequently: true });
+    }
+    const ctx = k.textContext;
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'alphabetic';
+    return ctx;
+  }
+}
+
+// The texts of a pass (textItem()s) as they are drawn: the same string at
+// the same size on the same whole pixel once ({string, X, Y, size,
+// copies}), with the copies of all, in the order each first came.
+export function mergeTexts(texts) {
+  const at = new Map(), out = [];
+  for (const { string, u, v, size, copies } of texts) {
+    const X = Math.floor(u), Y = Math.floor(v), key = `${size} ${X} ${Y} ${string}`;
+    const j = at.get(key);
+    if (j === undefined) {
+      at.set(key, out.length);
+      out.push({ string, X, Y, size, copies });
+    } else out[j].copies += copies;
+  }
+  return out;
+}
+
+// Draws a text on the sheet (ctx) `copies` times at (X, Y), its ink within
+// `box`: a copy blends into those before it until one more changes no
+// pixel; the copies after that change nothing either (each makes the same
+// change to the same pixels), and are left out.
+function fillCopies(ctx, { string, X, Y, copies, box }) {
+  ctx.fillText(string, X, Y);
+  if (copies <= 1) return;
+  const w = box[2] - box[0], h = box[3] - box[1];
+  let before = ctx.getImageData(box[0], box[1], w, h).data;
+  for (let c = 1; c < Math.min(copies, TEXT_COPIES); c++) {
+    ctx.fillText(string, X, Y);
+    const after = ctx.getImageData(box[0], box[1], w, h).data;
+    let same = true;
+    for (let i = 3; i < after.length && same; i += 4) same = after[i] === before[i];
+    if (same) return;
+    before = after;
+  }
+}
+
+// Lays a region of text cover (see TextLayer.coverOf()) on the picture of
+// `raster` in colour rgb.
+function layCover({ x0, y0, x1, y1, a }, raster, [r, g, b]) {
+  const W = raster.width, w = x1 - x0;
+  const bytes = new Uint8Array(raster.px.buffer);
+  for (let y = y0; y < y1; y++)
+    for (let x = x0, j = (y - y0) * w; x < x1; x++, j++) {
+      const al = a[j];
+      if (!al) continue;
+      const o = 4 * (y * W + x), na = 255 - al;
+      bytes[o] = (r * al + bytes[o] * na + 127) / 255;
+      bytes[o + 1] = (g * al + bytes[o + 1] * na + 127) / 255;
+      bytes[o + 2] = (b * al + bytes[o + 2] * na + 127) / 255;
+    }
+}
