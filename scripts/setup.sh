@@ -53,6 +53,16 @@ if [ "$mode" = all ]; then
   # The browser tests run on Node with their development packages.
   command -v node >/dev/null || need+=(nodejs)
   command -v npm >/dev/null || need+=(npm)
+  # The Python module: built with pybind11 by setuptools into a virtual
+  # environment of the Debian python3, tested with pytest against gdspy
+  # (a library built in memory), nbclient and nbconvert (notebooks) and
+  # NumPy and Pillow (pixels).
+  py=/usr/bin/python3
+  [ -x "$py" ] || need+=(python3)
+  [ -e /usr/include/pybind11/pybind11.h ] || need+=(pybind11-dev)
+  [ -x "$py" ] && "$py" - <<'PYEOF' || need+=(python3-venv python3-setuptools python3-pybind11 python3-pytest python3-gdspy python3-nbclient python3-ipykernel python3-nbconvert python3-numpy python3-pil)
+import ensurepip, setuptools, pybind11, pytest, gdspy, nbclient, ipykernel, nbconvert, numpy, PIL
+PYEOF
 fi
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"

@@ -360,6 +360,11 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
   // The configuration comes first, whichever drawings run.
   LayerTable table;
   LoadLayerConfig(con, plan.configPath, table);
+  RunWriters(con, lib, top, table, plan, progress);
+}
+
+void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const LayerTable& table,
+                const RunPlan& plan, Progress* progress) {
   // The walks recurse once per level of nesting: a hierarchy deeper than
   // this thread's stack can hold needs memory the run does not have.
   std::size_t depth = 0;

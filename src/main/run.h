@@ -42,5 +42,8 @@ struct RunPlan {
 // and its layer (and then the drawings are drawn one after the other).
 void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const RunPlan& plan,
                 Progress* progress = nullptr);
+// The same with a table already read (plan.configPath is not used).
+void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const LayerTable& table,
+                const RunPlan& plan, Progress* progress = nullptr);
 
 }  // namespace qm
