@@ -50,12 +50,23 @@ depnames=" $(echo "$depends" | tr ',|' '\n\n' | sed -E 's/\(.*\)//; s/^ +//; s/ 
 
 # Exactly these files.
 dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sed 's|^\./||' | sort >"$tmp/files"
+# A build with the Python module (QM_PYTHON) installs it too: where the
+# Debian python3 finds it in the package, below site-packages under any
+# other prefix.
+module=$(cd "$build" && ls src/python/_quillmask*.so 2>/dev/null | head -1)
+moduleFiles() {  # the module's files below folder $1
+  [ -n "$module" ] || return 0
+  printf "$1/quillmask/%s\n" "$(basename "$module")" _quillmask.pyi py.typed
+  (cd "$src/src/python/quillmask" && ls *.py) | sed "s|^|$1/quillmask/|"
+}
 {
   printf 'usr/bin/%s\n' layergen plot2svg quillmask
   printf 'usr/share/man/man1/%s.1\n' layergen plot2svg quillmask
   (cd "$src/examples" && ls *.layers.config *.LICENSE *.stack) | sed 's|^|usr/share/quillmask/|'
 } | sort >"$tmp/want-files"
-diff "$tmp/want-files" "$tmp/files" >"$tmp/files.diff" || problem "package contents differ (want, got):
+moduleFiles usr/lib/python3/dist-packages | sort >"$tmp/want-module"
+sort -m "$tmp/want-files" "$tmp/want-module" >"$tmp/want-package"
+diff "$tmp/want-package" "$tmp/files" >"$tmp/files.diff" || problem "package contents differ (want, got):
 $(cat "$tmp/files.diff")"
 grep -q 'usr/share/quillmask/sky130.layers.config' "$tmp/files" || problem "no bundled configurations"
 grep -q 'usr/share/quillmask/sg13g2.LICENSE' "$tmp/files" || problem "no licence beside the generated configuration"
@@ -110,10 +121,18 @@ else
   problem "make_example failed"
 fi
 
+# The packaged Python module imports in the Debian python3.
+if [ -n "$module" ] && [ -x /usr/bin/python3 ]; then
+  PYTHONPATH=$root/usr/lib/python3/dist-packages /usr/bin/python3 -c 'import quillmask; quillmask.Library' \
+    >"$tmp/py.log" 2>&1 || problem "the packaged Python module does not import: $(cat "$tmp/py.log")"
+fi
+
 # cmake --install lays out the same files under a prefix.
 if cmake --install "$build" --prefix "$tmp/inst" >"$tmp/install.log" 2>&1; then
   (cd "$tmp/inst" && find . -type f | sed 's|^\./||' | sort) >"$tmp/inst-files"
-  sed 's|^usr/||' "$tmp/want-files" | diff - "$tmp/inst-files" >"$tmp/inst.diff" ||
+  { sed 's|^usr/||' "$tmp/want-files"
+    [ -z "$module" ] || moduleFiles "$(cd "$tmp/inst" && ls -d lib/python3*/site-packages)"
+  } | sort | diff - "$tmp/inst-files" >"$tmp/inst.diff" ||
     problem "cmake --install laid out (want, got):
 $(cat "$tmp/inst.diff")"
   [ "$("$tmp/inst/bin/quillmask" --version)" = "quillmask $version" ] || problem "the installed quillmask does not run"

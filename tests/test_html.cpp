@@ -590,23 +590,29 @@ TEST(HtmlView, PlacementsReadBackAsWritten) {
   EXPECT_EQ(b.out, want);
 }
 
+// A routed tile's view (v.html) and two pictures of it in d: the whole
+// tile at 800 pixels (whole.png) and `window` at 700 (zoom.png).
+void tileViewAndPictures(const TempDir& d, const char* tile, const std::string& window) {
+  const std::string gds = qmtest::realDir() + "/" + tile + ".gds";
+  const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
+  auto r = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "html,png", "--htmlfile", "v.html",
+                      "--pngfile", "whole.png", "--png-size", "800"},
+                     d.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto z = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "png", "--pngfile", "zoom.png",
+                      "--png-size", "700", "--window", window},
+                     d.path());
+  ASSERT_EQ(z.status, 0) << z.err;
+}
+
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
-  const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
     SCOPED_TRACE(tile);
     TempDir d;
-    const std::string gds = real + "/" + tile + ".gds";
-    auto r = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "html,png", "--htmlfile", "v.html",
-                        "--pngfile", "whole.png", "--png-size", "800"},
-                       d.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto z = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "png", "--pngfile", "zoom.png",
-                        "--png-size", "700", "--window", "20,20,60,50"},
-                       d.path());
-    ASSERT_EQ(z.status, 0) << z.err;
+    ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile, "20,20,60,50"));
     // Up close, the labels cover much of the window: the view's texts
     // must take the picture's room. Each view also drawn the plain way:
     // the shortcuts change no pixel.
@@ -877,19 +883,10 @@ TEST(HtmlView, RoutedTilesPanAsTheyAreDrawnAfresh) {
   QM_NEED_BROWSER();
   const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
-  const std::string config = std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
     SCOPED_TRACE(tile);
     TempDir d;
-    const std::string gds = real + "/" + tile + ".gds";
-    auto r = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "html,png", "--htmlfile", "v.html",
-                        "--pngfile", "whole.png", "--png-size", "800"},
-                       d.path());
-    ASSERT_EQ(r.status, 0) << r.err;
-    auto z = quillmask({"-t", "-i", gds, "-s", tile, "-c", config, "--only", "png", "--pngfile", "zoom.png",
-                        "--png-size", "700", "--window", "30,20,90,60"},
-                       d.path());
-    ASSERT_EQ(z.status, 0) << z.err;
+    ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile, "30,20,90,60"));
     auto b = drive(d, "v.html",
                    R"({"steps":[{"op":"agree","png":"whole.png","pan":[0.1,0]},{"op":"agree","png":"zoom.png"},)" +
                        panSteps("met1") + R"(,{"op":"agree","png":"zoom.png","pan":[0.1,-0.1]}]})");

@@ -346,18 +346,11 @@ class Library {
     RunPlan plan;
     plan.drawings.push_back({w, path});
     plan.settings = settings;
-    std::vector<std::string> warnings;
-    OnBigStack([&] {
-      Streams s;
-      try {
-        RunWriters(s.con(), *lib_, cell, table, plan);
-      } catch (const Failure& f) {
-        // The file in memory is no file of the user's: that it could not be
-        // written means memory ran out.
-        if (f.kind != Failure::Kind::Other && f.path == path) throw std::bad_alloc();
-        throw Problem{Trimmed(f.message), false};
-      }
-      warnings = WarningsOf(s.err.str());
+    const std::vector<std::string> warnings = Run(cell, table, plan, [&path](const Failure& f) {
+      // The file in memory is no file of the user's: that it could not be
+      // written means memory ran out.
+      if (f.kind != Failure::Kind::Other && f.path == path) throw std::bad_alloc();
+      return Problem{Trimmed(f.message), false};
     });
     struct stat st {};
     if (::fstat(mem->fd, &st) != 0) throw std::bad_alloc();
@@ -397,17 +390,9 @@ class Library {
     LayerTable table = layers.table;
     RunPlan plan = RunPlan::of(words, "", files);
     plan.settings = settings;
-    std::vector<std::string> warnings;
-    OnBigStack([&] {
-      Streams s;
-      try {
-        RunWriters(s.con(), *lib_, cell, table, plan);
-      } catch (const Failure& f) {
-        throw Problem{Trimmed(f.message), f.kind != Failure::Kind::Other};
-      }
-      warnings = WarningsOf(s.err.str());
+    return Run(cell, table, plan, [](const Failure& f) {
+      return Problem{Trimmed(f.message), f.kind != Failure::Kind::Other};
     });
-    return warnings;
   }
 
   const GDSlibrary& lib() const { return *lib_; }
@@ -419,6 +404,24 @@ class Library {
   }
 
  private:
+  // Draws the plan's drawings of `cell` as the program does, on a thread
+  // with the program's stack and with its messages kept: a failure becomes
+  // the Problem `problemOf` makes of it; the warnings are returned.
+  std::vector<std::string> Run(const std::string& cell, const LayerTable& table, const RunPlan& plan,
+                               const std::function<Problem(const Failure&)>& problemOf) const {
+    std::vector<std::string> warnings;
+    OnBigStack([&] {
+      Streams s;
+      try {
+        RunWriters(s.con(), *lib_, cell, table, plan);
+      } catch (const Failure& f) {
+        throw problemOf(f);
+      }
+      warnings = WarningsOf(s.err.str());
+    });
+    return warnings;
+  }
+
   static std::unique_ptr<GDSlibrary> Read(int fd, bool tolerant, std::vector<std::string>& warnings) {
     Streams s;
     ReadOptions opt;
