@@ -504,6 +504,19 @@ TEST(GlbCrossings, CountsWhatEveryPairShows) {
   }
 }
 
+// A comb of 2000 teeth joined by its spine on the left: one outline of
+// 4002 points.
+Pts serpentineOf2000() {
+  Pts serpentine;
+  for (int k = 0; k < 2000; ++k) {
+    serpentine.push_back({k % 2 ? 100000 : 10, k * 20});
+    serpentine.push_back({k % 2 ? 100000 : 10, k * 20 + 10});
+  }
+  serpentine.push_back({0, 2000 * 20});
+  serpentine.push_back({0, 0});
+  return serpentine;
+}
+
 // Shapes that cross nothing, of thousands of points: a comb whose long
 // edges all overlap in x, a polygon touching itself at one point again and
 // again, and a fine circle; and the star, whose count stops at the limit.
@@ -515,14 +528,7 @@ TEST(GlbCrossings, OrdinaryShapesCountNothingAndTheStarStopsAtTheLimit) {
     comb.push_back({100000, k * 20 + 10});
     comb.push_back({0, k * 20 + 10});
   }
-  // The comb's teeth joined by its spine on the left: one outline.
-  Pts serpentine;
-  for (int k = 0; k < 2000; ++k) {
-    serpentine.push_back({k % 2 ? 100000 : 10, k * 20});
-    serpentine.push_back({k % 2 ? 100000 : 10, k * 20 + 10});
-  }
-  serpentine.push_back({0, 2000 * 20});
-  serpentine.push_back({0, 0});
+  const Pts serpentine = serpentineOf2000();
   Pts flower;  // petals around one point, which the outline passes again and again
   for (int k = 0; k < 2000; ++k) {
     const double a = 2 * std::numbers::pi * k / 2000, b = 2 * std::numbers::pi * (k + 0.5) / 2000;
@@ -584,13 +590,7 @@ TEST(GlbCrossings, BunchedEdgesMeetTheWorkLimit) {
 // Large ordinary polygons, one touching itself, still become closed solids
 // of their area, in a model.
 TEST(GlbLimits, LargeOrdinaryPolygonsStillTriangulate) {
-  Pts serpentine;
-  for (int k = 0; k < 2000; ++k) {
-    serpentine.push_back({k % 2 ? 100000 : 10, k * 20});
-    serpentine.push_back({k % 2 ? 100000 : 10, k * 20 + 10});
-  }
-  serpentine.push_back({0, 2000 * 20});
-  serpentine.push_back({0, 0});
+  const Pts serpentine = serpentineOf2000();
   // Petals around one point, which the outline passes again and again.
   Pts flower;
   for (int k = 0; k < 1000; ++k) {

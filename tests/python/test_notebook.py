@@ -53,9 +53,9 @@ def notebook(tmp_path_factory, hier):
     d = tmp_path_factory.mktemp("notebook")
     (d / "hostile.gds").write_bytes(hostile_library())
     # A kernel of this interpreter (the one quillmask is installed for).
-    spec = d / "kernels" / "qmtest"
-    spec.mkdir(parents=True)
-    (spec / "kernel.json").write_text(json.dumps({
+    kernel_dir = d / "kernels" / "qmtest"
+    kernel_dir.mkdir(parents=True)
+    (kernel_dir / "kernel.json").write_text(json.dumps({
         "argv": [sys.executable, "-m", "ipykernel_launcher", "-f", "{connection_file}"],
         "display_name": "quillmask tests", "language": "python"}))
     nb = nbformat.v4.new_notebook()
