@@ -247,6 +247,13 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     add("an array of a text", g);
   }
   {
+    // Its texts, each larger than the picture, overlap thousands deep.
+    Gds g;
+    g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 10, 10).text(2, 0, "M", 0, 0, 0, {true, false, true, 1, false, 0});
+    g.endstr().bgnstr("TOP").aref("LEAF", 94, 94, {{0, 0}, {940, 0}, {0, 940}}).endstr();
+    add("an array of a cell with a large text", g);
+  }
+  {
     Gds g;
     g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 1000, 1000).endstr();
     g.bgnstr("TOP").aref("LEAF", kMax, kMax, {{0, 0}, {kMax * 20, 0}, {0, kMax * 20}}).endstr();

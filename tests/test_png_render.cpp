@@ -22,6 +22,7 @@
 #include "render.h"
 #include "runner.h"
 
+using gdsw::Gds;
 using qmtest::TempDir;
 
 namespace {
@@ -234,6 +235,28 @@ TEST(PngRender, GhostscriptShowsWhatThePictureShows) {
 TEST(PngRender, BrowserShowsWhatThePictureShows) {
   QM_NEED_TOOL("chromium");
   agreesWithTheBrowser(pngtest::hierarchy(), pngtest::fillConfig(), "900", "hierarchy-svg");
+}
+
+// Texts far larger than the picture, alone and in an overlapping array:
+// the picture shows the part of their glyphs the page shows, at every
+// size.
+TEST(PngRender, GhostscriptShowsTextsLargerThanThePicture) {
+  QM_NEED_TOOL("gs");
+  const std::string cfg = pngtest::fillConfig();
+  // 40 times the text size: its em some 5,800 pixels, its strokes across
+  // the 10,000-unit square.
+  const gdsw::Placement huge{true, false, true, 40, false, 0};
+  {
+    Gds g;
+    g.lib("BIGTEXT").bgnstr("TOP").rect(1, 0, 0, 0, 10000, 10000).text(8, 0, "Mo", -30000, -20000, 0, huge);
+    agreesWithThePage(g.endstr().endlib().bytes, cfg, "huge-text-page");
+  }
+  {
+    Gds g;
+    g.lib("BIGTEXTS").bgnstr("CELL").rect(1, 0, 0, 0, 100, 100).text(8, 0, "M", -30000, -20000, 0, huge).endstr();
+    g.bgnstr("TOP").aref("CELL", 20, 20, {{0, 0}, {20 * 500, 0}, {0, 20 * 500}}).endstr();
+    agreesWithThePage(g.endlib().bytes, cfg, "huge-texts-page");
+  }
 }
 
 // The routed tiles, from the shared folder beside the sources.

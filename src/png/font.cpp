@@ -2,10 +2,12 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 
 namespace qm::png {
 namespace {
@@ -35,6 +37,16 @@ uint32_t nextChar(std::string_view s, std::size_t& i) {
   return v;
 }
 
+// An outline step met by FT_Outline_Decompose, kept in font units.
+int addStep(void* steps, PathStep::Kind kind, std::initializer_list<const FT_Vector*> pts) {
+  PathStep st;
+  st.kind = kind;
+  int i = 0;
+  for (const FT_Vector* v : pts) st.x[i] = static_cast<double>(v->x), st.y[i++] = static_cast<double>(v->y);
+  static_cast<std::vector<PathStep>*>(steps)->push_back(st);
+  return 0;
+}
+
 }  // namespace
 
 Font::Font(const char* path) {
@@ -51,34 +63,41 @@ Font::~Font() {
   if (lib_) FT_Done_FreeType(static_cast<FT_Library>(lib_));
 }
 
-void Font::draw(Band& band, std::string_view s, double x, double y, double em) {
-  if (!face_ || s.empty() || !(em > 0) || em > kMaxTextPixels) return;
-  if (!std::isfinite(x) || !std::isfinite(y)) return;
-  // Nothing of the line can reach the band or the picture: no glyph work.
-  if (y + em < band.row0() || y - 1.5 * em > band.row0() + band.rows() || x > band.width() + em) return;
+const Font::Glyph& Font::glyph(uint32_t ch) {
+  auto it = glyphs_.find(ch);
+  if (it != glyphs_.end()) return it->second;
+  Glyph g;
   FT_Face face = static_cast<FT_Face>(face_);
-  if (FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72) != 0) return;
-  // The pen in 1/64 pixels; the origin on whole pixels.
-  const int64_t ox = static_cast<int64_t>(std::floor(x)), oy = static_cast<int64_t>(std::floor(y));
-  int64_t pen = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const uint32_t ch = nextChar(s, i);
-    if (ox + (pen >> 6) > band.width()) break;
-    if (FT_Load_Char(face, ch, FT_LOAD_RENDER | FT_LOAD_NO_HINTING) != 0) continue;
-    const FT_GlyphSlot g = face->glyph;
-    const FT_Bitmap& bm = g->bitmap;
-    const int64_t left = ox + (pen >> 6) + g->bitmap_left;
-    const int64_t top = oy - g->bitmap_top;
-    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY) {
-      for (unsigned r = 0; r < bm.rows; ++r) {
-        const int64_t row = top + r;
-        if (row < band.row0() || row >= band.row0() + band.rows()) continue;
-        const unsigned char* src = bm.buffer + static_cast<std::ptrdiff_t>(r) * bm.pitch;
-        for (unsigned c = 0; c < bm.width; ++c)
-          if (src[c]) band.cover(left + c, row, src[c] * 255u / (bm.num_grays > 1 ? bm.num_grays - 1 : 255));
-      }
+  if (FT_Load_Char(face, ch, FT_LOAD_NO_SCALE) == 0) {
+    g.advance = static_cast<double>(face->glyph->advance.x);
+    if (face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+      FT_Outline_Funcs funcs{};
+      funcs.move_to = [](const FT_Vector* to, void* u) { return addStep(u, PathStep::Move, {to}); };
+      funcs.line_to = [](const FT_Vector* to, void* u) { return addStep(u, PathStep::Line, {to}); };
+      funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* u) {
+        return addStep(u, PathStep::Conic, {c, to});
+      };
+      funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
+        return addStep(u, PathStep::Cubic, {c1, c2, to});
+      };
+      if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &g.steps) != 0) g.steps.clear();
     }
-    pen += g->advance.x;
+  }
+  return glyphs_.emplace(ch, std::move(g)).first->second;
+}
+
+void Font::outline(std::string_view s, double em, std::vector<PathStep>& out) {
+  if (!face_ || !(em > 0) || !std::isfinite(em)) return;
+  FT_Face face = static_cast<FT_Face>(face_);
+  const double scale = em / (face->units_per_EM > 0 ? face->units_per_EM : 1000);
+  double pen = 0;  // font units
+  for (std::size_t i = 0; i < s.size();) {
+    const Glyph& g = glyph(nextChar(s, i));
+    for (PathStep st : g.steps) {
+      for (int k = 0; k < st.points(); ++k) st.x[k] = (pen + st.x[k]) * scale, st.y[k] = -st.y[k] * scale;
+      out.push_back(st);
+    }
+    pen += g.advance;
   }
 }
 

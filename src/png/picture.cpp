@@ -51,6 +51,7 @@
 #include "draw/look.h"
 #include "png/png.h"
 #include "png/raster.h"
+#include "png/text.h"
 #include "common/console.h"
 #include "common/failure.h"
 
@@ -157,9 +158,12 @@ class Painter final : public PlacedSink {
         missingFont_ = true;
         continue;
       }
-      font_.draw(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_);
+      texts_.add(*band_, t.string, m_.px(o.x), m_.py(o.y), pixels * k_, *ink);
     }
   }
+
+  // Draws the texts met since the band began.
+  void finish() { texts_.draw(*band_, font_); }
 
  private:
   // The entries that draw on a layer, ending with 0; null for none.
@@ -260,6 +264,7 @@ class Painter final : public PlacedSink {
   double S_;
   int k_;
   png::Font& font_;
+  png::TextBatch texts_;
   Band* band_ = nullptr;
   int only_ = -1;
   png::Ink one_[2] = {0, 0};
@@ -817,9 +822,10 @@ class LodWalker {
         if (!look_.of(x.layer)) break;
         double size;
         if (pageTextHeight(x, &size) && size / S_ >= kMinTextPixels) {
-          // Its glyphs are drawn pixel by pixel: a large text weighs its area.
-          const double em = std::min(size / S_ * paint_->band().pen(), png::kMaxTextPixels);
-          spend(kTextWork + x.string.size() * (1 + static_cast<uint64_t>(em * em / 32)));
+          // Its glyphs are laid row by row: a large text weighs the rows it
+          // covers, a few runs a glyph.
+          const double rows = std::min(1.5 * size / S_ * paint_->band().pen(), static_cast<double>(paint_->band().rows()));
+          spend(kTextWork + x.string.size() * (1 + static_cast<uint64_t>(rows) / 4));
         }
         paint_->text(x, t);
         break;
@@ -1076,6 +1082,11 @@ class LodWalker {
             static_cast<unsigned long long>(budget_));
   }
 
+  // Work about to be spent: past the budget, the picture is given up now.
+  void spendAhead(uint64_t n) {
+    if (n > budget_ - std::min(spent_, budget_)) spend(n);
+  }
+
   // Whether structure idx was drawn by t among the placements remembered
   // (a direct-mapped table: a placement may be forgotten, never confused);
   // remembers it.
@@ -1138,7 +1149,9 @@ class LodWalker {
   bool lattice(int32_t idx, const ArrayMembers& members, int32_t cols, int32_t rows) {
     const Info& in = info(idx);
     if (!fitsByBox(in)) return false;
-    spend(static_cast<uint64_t>(cols) + static_cast<uint64_t>(rows));
+    // Each member along either axis is placed and fitted: twice the work
+    // of entering a placement.
+    spend(2 * (static_cast<uint64_t>(cols) + static_cast<uint64_t>(rows)));
     const GDStransf t0 = members.member(0, 0);
     // Turns by right angles leave the rounding of their cosine or sine
     // (6e-17) where a zero would be: far below any pixel, and any
@@ -1211,9 +1224,13 @@ class LodWalker {
       indices(fi, Along::One, oneI);
       indices(fj, Along::One, oneJ);
     }
-    if (!both)
+    if (!both) {
+      // Each of these members is entered, at a placement's work at least:
+      // a picture that cannot afford them all is given up before them.
+      spendAhead(static_cast<uint64_t>(moreI.size()) * moreJ.size());
       for (int32_t i : moreI)
         for (int32_t j : moreJ) place(idx, members.member(i, j));
+    }
     for (int32_t i : moreI)
       for (int32_t j : oneJ) place(idx, members.member(i, j));
     for (int32_t i : oneI)
@@ -1701,9 +1718,10 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
         sl.paint->begin(*sl.band);
         if (!shared) {
           sl.walker->walk(*s, *sl.paint, 0, cells);
-          return;
+        } else {
+          for (std::size_t i; (i = nextCell.fetch_add(chunk)) < cells;) sl.walker->walk(*s, *sl.paint, i, i + chunk);
         }
-        for (std::size_t i; (i = nextCell.fetch_add(chunk)) < cells;) sl.walker->walk(*s, *sl.paint, i, i + chunk);
+        sl.paint->finish();
         return;
       }
       WalkPlan plan;
@@ -1717,6 +1735,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
         plan.layer = e.gdsno;
         walkPlaced(lib, *s, plan, *sl.paint);
       }
+      sl.paint->finish();
     } catch (...) {
       sl.error = std::current_exception();
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace qm::png {
 namespace {
@@ -103,34 +104,42 @@ void Band::fillRect(Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
   for (int64_t r = r0; r < r1; ++r) span(static_cast<int>(r), c0, c1);
 }
 
-void Band::fillPolygon(const FPoint* p, int n) {
+void EdgeSet::add(const FPoint* p, int n) {
   if (n >= 2 && p[0].x == p[n - 1].x && p[0].y == p[n - 1].y) --n;
   if (n < 3) return;
-  edges_.clear();
-  Fixed ymin = p[0].y, ymax = p[0].y;
   for (int i = 0; i < n; ++i) {
     const FPoint a = p[i], b = p[(i + 1) % n];
-    ymin = std::min(ymin, a.y);
-    ymax = std::max(ymax, a.y);
     if (a.y == b.y) continue;
     if (a.y < b.y) edges_.push_back({a.x, a.y, b.x, b.y, 1});
     else edges_.push_back({b.x, b.y, a.x, a.y, -1});
   }
-  int64_t r0 = std::max<int64_t>(ceilPx(ymin - kHalf), row0_);
-  int64_t r1 = std::min<int64_t>(ceilPx(ymax - kHalf), row0_ + rows_);
-  if (r0 >= r1 || edges_.empty()) return;
+}
+
+void EdgeSet::scan(int64_t r0, int64_t r1, const std::function<void(int64_t, int64_t, int64_t)>& span) {
+  if (edges_.empty()) return;
+  Fixed ymin = edges_[0].y0, ymax = edges_[0].y1;
+  for (const Edge& e : edges_) ymin = std::min(ymin, e.y0), ymax = std::max(ymax, e.y1);
+  r0 = std::max<int64_t>(r0, ceilPx(ymin - kHalf));
+  r1 = std::min<int64_t>(r1, ceilPx(ymax - kHalf));
+  if (r0 >= r1) return;
   // Edges by their upper end; the active ones are those whose span of y
   // holds the row's centre line (upper end included, lower end not).
   std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
-  std::vector<const Edge*> active;
+  active_.clear();
   std::size_t next = 0;
   for (int64_t r = r0; r < r1; ++r) {
     const Fixed yc = static_cast<Fixed>(r) * kOne + kHalf;
-    while (next < edges_.size() && edges_[next].y0 <= yc) active.push_back(&edges_[next++]);
-    active.erase(std::remove_if(active.begin(), active.end(), [yc](const Edge* e) { return e->y1 <= yc; }),
-                 active.end());
+    while (next < edges_.size() && edges_[next].y0 <= yc) active_.push_back(&edges_[next++]);
+    active_.erase(std::remove_if(active_.begin(), active_.end(), [yc](const Edge* e) { return e->y1 <= yc; }),
+                  active_.end());
+    if (active_.empty()) {
+      // Nothing between here and the next edge's upper end.
+      if (next == edges_.size()) break;
+      r = std::max(r, ceilPx(edges_[next].y0 - kHalf) - 1);
+      continue;
+    }
     cross_.clear();
-    for (const Edge* e : active) {
+    for (const Edge* e : active_) {
       if (e->y0 > yc) continue;
       const Fixed x = e->x0 + floorDiv(static_cast<__int128>(yc - e->y0) * (e->x1 - e->x0), e->y1 - e->y0);
       cross_.push_back({x, e->dir});
@@ -139,9 +148,20 @@ void Band::fillPolygon(const FPoint* p, int n) {
     int winding = 0;
     for (std::size_t k = 0; k + 1 < cross_.size(); ++k) {
       winding += cross_[k].second;
-      if (winding != 0) span(static_cast<int>(r), ceilPx(cross_[k].first - kHalf), ceilPx(cross_[k + 1].first - kHalf));
+      if (winding != 0) span(r, ceilPx(cross_[k].first - kHalf), ceilPx(cross_[k + 1].first - kHalf));
     }
   }
+}
+
+void Band::fillPolygon(const FPoint* p, int n) {
+  edges_.clear();
+  edges_.add(p, n);
+  edges_.scan(row0_, row0_ + rows_, [this](int64_t r, int64_t c0, int64_t c1) { span(static_cast<int>(r), c0, c1); });
+}
+
+void Band::paintRun(int64_t r, int64_t c0, int64_t c1) {
+  if (r < row0_ || r >= row0_ + rows_) return;
+  run(static_cast<int>(r), c0, c1);
 }
 
 void Band::markBlock(int64_t c, int64_t r) {
@@ -154,11 +174,6 @@ void Band::markBlock(int64_t c, int64_t r) {
 }
 
 void Band::mark(Fixed x, Fixed y) { markPixel(floorPx(x), floorPx(y)); }
-
-void Band::cover(int64_t c, int64_t r, unsigned alpha) {
-  if (c < 0 || c >= width_ || r < row0_ || r >= row0_ + rows_ || alpha < 128) return;
-  put(at(static_cast<int>(r)) + c);
-}
 
 void Band::line(FPoint a, FPoint b) {
   int64_t x0 = floorPx(a.x), y0 = floorPx(a.y), x1 = floorPx(b.x), y1 = floorPx(b.y);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace qm::png {
@@ -40,6 +41,28 @@ struct Hatch {
   int families = 0;
   double nx[2] = {0, 0}, ny[2] = {0, 0}, offset[2] = {0, 0}, width[2] = {0, 0};
   double spacing = 1;
+};
+
+// The edges of polygons (any number of contours) and the pixels whose
+// centre they enclose, row by row, by the nonzero rule.
+class EdgeSet {
+ public:
+  void clear() { edges_.clear(); }
+  // A closed contour (the closing point optional).
+  void add(const FPoint* p, int n);
+  bool empty() const { return edges_.empty(); }
+  // For each row r0 <= r < r1, the runs of pixels c0 <= c < c1 inside:
+  // span(r, c0, c1), rows in order, runs left to right.
+  void scan(int64_t r0, int64_t r1, const std::function<void(int64_t, int64_t, int64_t)>& span);
+
+ private:
+  struct Edge {
+    Fixed x0, y0, x1, y1;
+    int dir;
+  };
+  std::vector<Edge> edges_;
+  std::vector<const Edge*> active_;
+  std::vector<std::pair<Fixed, int>> cross_;
 };
 
 class Band {
@@ -87,8 +110,9 @@ class Band {
     }
     markBlock(c, r);
   }
-  // A glyph's coverage (0 to 255) of pixel (c, r): painted from one half on.
-  void cover(int64_t c, int64_t r, unsigned alpha);
+  // Pixels c0 <= c < c1 of row r painted whole, filled areas hatched or
+  // not (the glyphs of texts).
+  void paintRun(int64_t r, int64_t c0, int64_t c1);
 
  private:
   // Pixels c0 <= c < c1 of row r: of an area (hatched when the area is),
@@ -107,12 +131,7 @@ class Band {
   Ink ink_ = 0;
   const Hatch* hatch_ = nullptr;
   int pen_ = 1;
-  struct Edge {
-    Fixed x0, y0, x1, y1;
-    int dir;
-  };
-  std::vector<Edge> edges_;
-  std::vector<std::pair<Fixed, int>> cross_;
+  EdgeSet edges_;
 };
 
 }  // namespace qm::png
