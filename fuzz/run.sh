@@ -33,32 +33,43 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 declare -A timeout=([amplify]=60)
 declare -A maxlen=([reader]=32768 [config]=8192 [run]=16384 [amplify]=16384 [lyp]=16384 [plot]=8192)
 
-status=0
-for t in "${targets[@]}"; do
-  work="$build/corpus/$t"
-  found="$build/findings/$t"
+# One target's fuzzing; its report is printed when it ends.
+fuzz_one() {
+  local t=$1 work="$build/corpus/$1" found="$build/findings/$1" dict=()
   mkdir -p "$work" "$found"
-  dict=()
   case $t in
     config) dict=(-dict="$root/fuzz/config.dict") ;;
     lyp) dict=(-dict="$root/fuzz/lyp.dict") ;;
     plot) dict=(-dict="$root/fuzz/plot.dict") ;;
     *) dict=(-dict="$root/fuzz/gds.dict") ;;
   esac
-  seeds=("$root/fuzz/corpus/$t")
+  local seeds=("$root/fuzz/corpus/$t")
   [ -n "$(ls -A "$root/fuzz/regressions/$t" 2>/dev/null)" ] && seeds+=("$root/fuzz/regressions/$t")
-  echo "== fuzz_$t: ${seconds}s"
   if ! "$build/fuzz/fuzz_$t" "$work" "${seeds[@]}" "${dict[@]}" \
       -max_total_time="$seconds" -timeout="${timeout[$t]:-10}" -rss_limit_mb=2048 -max_len="${maxlen[$t]}" \
       -artifact_prefix="$found/" -print_final_stats=1 2>"$build/fuzz_$t.log"; then
-    echo "fuzz_$t: FINDING (see $found/ and $build/fuzz_$t.log)"
+    echo "== fuzz_$t: ${seconds}s: FINDING (see $found/ and $build/fuzz_$t.log)"
     tail -n 60 "$build/fuzz_$t.log"
-    status=1
-  else
-    # The closing figures: executions, coverage, corpus, memory.
-    grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1
+    return 1
+  fi
+  # The closing figures: executions, coverage, corpus, memory.
+  echo "== fuzz_$t: ${seconds}s"
+  grep -E '^#[0-9]+[[:space:]]+DONE' "$build/fuzz_$t.log" | tail -n 1
+}
+
+# As many targets at a time as there are processors.
+status=0
+jobs=$(nproc)
+running=()
+for t in "${targets[@]}"; do
+  fuzz_one "$t" &
+  running+=($!)
+  if [ "${#running[@]}" -ge "$jobs" ]; then
+    wait "${running[0]}" || status=1
+    running=("${running[@]:1}")
   fi
 done
+for p in "${running[@]}"; do wait "$p" || status=1; done
 
 # The kept inputs once more, without mutation.
 for t in "${targets[@]}"; do
