@@ -49,6 +49,14 @@ for page in quillmask layergen plot2svg; do
     grep -qE "^       (-[A-Za-z], )?$o( |,|=|\$)" "$tmp/$page.options" || problem "$page.1 does not describe $o"
   done
 done
+# The drawings --only chooses from, as the program's registry gives them in
+# its usage, are each named in the page's entry for --only.
+words=$(sed -nE 's/.*--only LIST:.*\(([a-z0-9,]+)\).*/\1/p' "$tmp/quillmask.usage" | tr ',' ' ')
+[ -n "$words" ] || problem "no drawings found in the usage of --only"
+sed -n '/^       -o, --only/,/^       -/p' "$tmp/quillmask.options" >"$tmp/only.txt"
+for w in $words; do
+  grep -qE "(^|[ ,])$w([ ,.]|\$)" "$tmp/only.txt" || problem "quillmask.1 does not list the drawing $w under --only"
+done
 # Drawings added later are listed by --help.
 grep -q -- "--help" "$tmp/quillmask.options" && grep -qiE "further +drawing +options" "$tmp/quillmask.options" ||
   problem "quillmask.1 does not send the reader to --help for further drawing options"
