@@ -23,6 +23,12 @@ struct Box {
     x1 = std::max(x1, x);
     y1 = std::max(y1, y);
   }
+  // b's corners, each as add() takes a point.
+  void add(const Box& b) {
+    if (b.empty()) return;
+    add(b.x0, b.y0);
+    add(b.x1, b.y1);
+  }
   // b's corners shifted by (dx, dy), each as add() takes a point: where
   // everything is finite, two corners give what the four give.
   void addShifted(const Box& b, double dx, double dy) {
