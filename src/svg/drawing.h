@@ -241,7 +241,9 @@ class SvgWriter {
     bool any = false;
   };
   TextRefs textRefs(const GDSstruct& s, const Linear& l, double mag);
-  // Each adds to `box` what it writes reaches.
+  // A text, and the members of an array of text definitions (as uses of
+  // the array's row `row`, or each on its own); each adds to `box` how far
+  // what it writes reaches.
   void putText(const GDStext& t, double size, const Linear& l, Box& box);
   void putTextLattice(const GDSaref& a, uint32_t child, uint32_t row, const GDStransf& p, Box& box);
   void putTextMembers(const GDSaref& a, uint32_t child, const GDStransf& p, Box& box);
