@@ -21,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -244,10 +245,10 @@ class LodWalker {
   // placements are looked up among those just drawn (see place()).
   // budget: the placements the walk may enter (and array members it may
   // look at) before the picture is given up.
-  LodWalker(const GDSlibrary& lib, LodInfo& info, const Look& look, const Mapping& m, double S,
-            const std::vector<uint8_t>& repeated, uint64_t budget)
-      : lib_(lib), known_(info), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(lib.structs.size()),
-        sorted_(lib.structs.size()), repeated_(repeated), budget_(budget) {}
+  LodWalker(const GDSlibrary& lib, LodInfo& info, ShapeBoxes& boxes, const Look& look, const Mapping& m, double S,
+            const Repeats& repeats, uint64_t budget)
+      : lib_(lib), known_(info), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
+        sorted_(lib.structs.size()), repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
 
   // The elements from..to-1 of the top structure.
   void walk(const GDSstruct& top, Painter& paint, std::size_t from, std::size_t to) {
@@ -350,37 +351,7 @@ class LodWalker {
   // The extents of the boundaries and wire outlines of a structure, by
   // cell, as stored (x0, y0, x1, y1; x0 > x1 for none, and for a wire that
   // turns back, which is drawn to meet it).
-  const int32_t* cellBoxes(int32_t idx) {
-    std::vector<int32_t>& v = boxes_[static_cast<std::size_t>(idx)];
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    if (!v.empty() || s.cells.empty()) return v.data();
-    v.assign(s.cells.size() * 4, 0);
-    for (std::size_t i = 0; i < s.cells.size(); ++i) {
-      const GDScell& c = s.cells[i];
-      int32_t* b = &v[i * 4];
-      b[0] = 1;
-      b[2] = 0;
-      const GDSpoint* p = nullptr;
-      int32_t n = 0;
-      if (c.kind == KIND_BOUNDARY) {
-        p = s.boundary(c).points;
-        n = s.boundary(c).npoints;
-      } else if (c.kind == KIND_PATH) {
-        const GDSpath& path = s.path(c);
-        if (PathOutline(path, outline_) != OutlineResult::Ok) continue;
-        p = outline_.data();
-        n = 2 * path.npoints + 1;
-      }
-      if (!p || n <= 0) continue;
-      GDSbbox e;
-      for (int32_t k = 0; k < n; ++k) e.merge(p[k]);
-      b[0] = e.minx;
-      b[1] = e.miny;
-      b[2] = e.maxx;
-      b[3] = e.maxy;
-    }
-    return v.data();
-  }
+  const int32_t* cellBoxes(int32_t idx) { return boxes_.of(idx); }
 
   // Where an element of box b placed by t goes: outside the band, into
   // one pixel, or to be drawn.
@@ -483,7 +454,19 @@ class LodWalker {
     if (once && repeated_[static_cast<std::size_t>(idx)] && drawnBefore(idx, t)) return;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
     // (Boxes serve shapes only.)
-    const int32_t* boxes = s.boundaries.empty() && s.paths.empty() ? nullptr : cellBoxes(idx);
+    // What is learnt of a structure placed once is kept for this visit
+    // alone: on a chip, most of the memory would go to the routing of
+    // blocks each drawn once.
+    std::vector<int32_t> ownBoxes;
+    const int32_t* boxes = nullptr;
+    if (!s.boundaries.empty() || !s.paths.empty()) {
+      if (many_[static_cast<std::size_t>(idx)]) {
+        boxes = cellBoxes(idx);
+      } else {
+        ShapeBoxes::fill(s, ownBoxes);
+        boxes = ownBoxes.data();
+      }
+    }
     if (split.small && split.cols != split.rows && paint_->band().pen() == 1 && t.a == 1 && t.b == 0 && t.c == 0 &&
         t.d == 1 && s.cells.size() >= kSortedFrom) {
       enterAcross(idx, s, boxes, t, split);
@@ -625,8 +608,10 @@ class LodWalker {
   // when placed across two edges, or turned (see enterQuarter).
   static constexpr std::size_t kQuarterUpTo = 4096;
 
-  const Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes) {
-    std::unique_ptr<Sorted>& slot = sorted_[static_cast<std::size_t>(idx)];
+  // The sorted shapes of structure idx: kept for a structure placed more
+  // than once, held in `own` for one placed once.
+  const Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes, std::unique_ptr<Sorted>& own) {
+    std::unique_ptr<Sorted>& slot = many_[static_cast<std::size_t>(idx)] ? sorted_[static_cast<std::size_t>(idx)] : own;
     if (slot) return *slot;
     slot = std::make_unique<Sorted>();
     Sorted& so = *slot;
@@ -705,7 +690,8 @@ class LodWalker {
   // Structure idx shifted by t across the edge between two pixels (split
   // across columns or across rows, not both), drawn with one pen.
   void enterAcross(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
-    const Sorted& so = sorted(idx, s, boxes);
+    std::unique_ptr<Sorted> own;
+    const Sorted& so = sorted(idx, s, boxes, own);
     // The edge in the structure's coordinates, and how far the sides of
     // placed points and outlines may lie from those of the boxes.
     const double margin = 8 + split.eps;
@@ -754,7 +740,8 @@ class LodWalker {
   // those pixels shows the largest entry of its shapes; the shapes near an
   // edge and the other elements are met one by one.
   void enterQuarter(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
-    const Sorted& so = sorted(idx, s, boxes);
+    std::unique_ptr<Sorted> own;
+    const Sorted& so = sorted(idx, s, boxes, own);
     const double margin = 8 + split.eps;
     // Each placed axis as an axis of the structure (0: x, 1: y), its sign,
     // and the edge across it in the structure's coordinates.
@@ -1208,11 +1195,12 @@ class LodWalker {
   const Mapping& m_;
   double S_;
   double pixel_;  // database units a drawing pixel
-  std::vector<std::vector<int32_t>> boxes_;  // cellBoxes, by structure
+  ShapeBoxes& boxes_;  // cellBoxes, shared by the threads' walkers
   std::vector<std::unique_ptr<Sorted>> sorted_;  // by structure
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
-  const std::vector<uint8_t>& repeated_;
+  const std::vector<uint8_t>& repeated_;  // placed often (see drawnBefore)
+  const std::vector<uint8_t>& many_;      // placed more than once
   uint64_t budget_;
   uint64_t spent_ = 0;
   const Band* band_ = nullptr;
@@ -1230,14 +1218,56 @@ class LodWalker {
 struct LevelOfDetail::Parts {
   LodInfo info;
   LodWalker walker;
-  Parts(const GDSlibrary& lib, const Look& look, const WalkContext* walk, const Mapping& m, double S,
-        const std::vector<uint8_t>& repeated, uint64_t budget)
-      : info(lib, look, walk), walker(lib, info, look, m, S, repeated, budget) {}
+  Parts(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes, const Mapping& m,
+        double S, const Repeats& repeats, uint64_t budget)
+      : info(lib, look, walk), walker(lib, info, boxes, look, m, S, repeats, budget) {}
 };
 
-LevelOfDetail::LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, const Mapping& m,
-                             double S, const std::vector<uint8_t>& repeated, uint64_t budget)
-    : parts_(std::make_unique<Parts>(lib, look, walk, m, S, repeated, budget)) {}
+LevelOfDetail::LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes,
+                             const Mapping& m, double S, const Repeats& repeats, uint64_t budget)
+    : parts_(std::make_unique<Parts>(lib, look, walk, boxes, m, S, repeats, budget)) {}
+
+ShapeBoxes::ShapeBoxes(const GDSlibrary& lib)
+    : lib_(lib), boxes_(lib.structs.size()), once_(std::make_unique<std::once_flag[]>(lib.structs.size())) {}
+
+const int32_t* ShapeBoxes::of(int32_t idx) {
+  const std::size_t i = static_cast<std::size_t>(idx);
+  std::call_once(once_[i], [&] { build(i); });
+  return boxes_[i].data();
+}
+
+void ShapeBoxes::build(std::size_t idx) { fill(lib_.structs[idx], boxes_[idx]); }
+
+void ShapeBoxes::fill(const GDSstruct& s, std::vector<int32_t>& v) {
+  v.clear();
+  if (s.cells.empty()) return;
+  v.assign(s.cells.size() * 4, 0);
+  std::vector<GDSpoint> outline;
+  for (std::size_t i = 0; i < s.cells.size(); ++i) {
+    const GDScell& c = s.cells[i];
+    int32_t* b = &v[i * 4];
+    b[0] = 1;
+    b[2] = 0;
+    const GDSpoint* p = nullptr;
+    int32_t n = 0;
+    if (c.kind == KIND_BOUNDARY) {
+      p = s.boundary(c).points;
+      n = s.boundary(c).npoints;
+    } else if (c.kind == KIND_PATH) {
+      const GDSpath& path = s.path(c);
+      if (PathOutline(path, outline) != OutlineResult::Ok) continue;
+      p = outline.data();
+      n = 2 * path.npoints + 1;
+    }
+    if (!p || n <= 0) continue;
+    GDSbbox e;
+    for (int32_t k = 0; k < n; ++k) e.merge(p[k]);
+    b[0] = e.minx;
+    b[1] = e.miny;
+    b[2] = e.maxx;
+    b[3] = e.maxy;
+  }
+}
 
 LevelOfDetail::~LevelOfDetail() = default;
 

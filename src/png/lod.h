@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "gds/model.h"
@@ -18,14 +19,38 @@ struct Look;
 struct Mapping;
 class Painter;
 
+// The boxes of each structure's elements (x0, y0, x1, y1; a shape's
+// points, a wire's outline; x0 > x1 for an element without one), made when
+// a walk first needs them and shared by the walks of all threads.
+class ShapeBoxes {
+ public:
+  explicit ShapeBoxes(const GDSlibrary& lib);
+  // Four numbers an element of structure idx; null for a structure
+  // without elements.
+  const int32_t* of(int32_t idx);
+  // The boxes of the elements of s into v.
+  static void fill(const GDSstruct& s, std::vector<int32_t>& v);
+
+ private:
+  void build(std::size_t idx);
+  const GDSlibrary& lib_;
+  std::vector<std::vector<int32_t>> boxes_;
+  std::unique_ptr<std::once_flag[]> once_;
+};
+
+// By structure: whether it is placed more than once under the top, and
+// whether very often (see placedOften).
+struct Repeats {
+  std::vector<uint8_t> again, often;
+};
+
 class LevelOfDetail {
  public:
   // walk: a context whose extent measure has run (its extents serve as the
-  // structures' own); repeated: the structures placed often (see
-  // placedOften); budget: the placements the walk may enter (and array
+  // structures' own); budget: the placements the walk may enter (and array
   // members it may look at) before the picture is given up, in words.
-  LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, const Mapping& m, double S,
-                const std::vector<uint8_t>& repeated, uint64_t budget);
+  LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes, const Mapping& m,
+                double S, const Repeats& repeats, uint64_t budget);
   ~LevelOfDetail();
   LevelOfDetail(const LevelOfDetail&) = delete;
   LevelOfDetail& operator=(const LevelOfDetail&) = delete;

@@ -290,12 +290,14 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // have their placements looked up among those just drawn; and the
   // placements one walk may enter, far beyond what a real layout needs at
   // any size (a few per pixel), before the picture is given up.
-  const std::vector<uint8_t> repeated = lod ? placedOften(lib, topIdx, 65536) : std::vector<uint8_t>();
+  png::Repeats repeats;
+  if (lod) repeats = {placedOften(lib, topIdx, 1), placedOften(lib, topIdx, 65536)};
+  png::ShapeBoxes boxes(lib);
   const uint64_t budget = (uint64_t{1} << 24) + 8 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
     if (!lod) continue;
-    sl.walker = std::make_unique<LevelOfDetail>(lib, look, &walk, m, fr.S, repeated, budget);
+    sl.walker = std::make_unique<LevelOfDetail>(lib, look, &walk, boxes, m, fr.S, repeats, budget);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
