@@ -30,11 +30,9 @@
 
 namespace qm::png {
 
-// By structure, whether the hierarchy below `top` (which reaches no cycle)
-// places it more than `often` times.
-std::vector<uint8_t> placedOften(const GDSlibrary& lib, int32_t top, double often) {
+Repeats repeatsOf(const GDSlibrary& lib, int32_t top) {
   const std::size_t n = lib.structs.size();
-  std::vector<uint8_t> out(n, 0);
+  Repeats out{std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
   if (top < 0 || static_cast<std::size_t>(top) >= n) return out;
   // Structures in an order where each comes before those it places.
   std::vector<int32_t> order;
@@ -76,7 +74,10 @@ std::vector<uint8_t> placedOften(const GDSlibrary& lib, int32_t top, double ofte
       if (c >= 0 && static_cast<std::size_t>(c) < n) copies[static_cast<std::size_t>(c)] += here * times;
     }
   }
-  for (std::size_t i = 0; i < n; ++i) out[i] = copies[i] > often;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.again[i] = copies[i] > 1;
+    out.often[i] = copies[i] > Repeats::kOften;
+  }
   return out;
 }
 

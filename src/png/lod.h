@@ -38,11 +38,14 @@ class ShapeBoxes {
   std::unique_ptr<std::once_flag[]> once_;
 };
 
-// By structure: whether it is placed more than once under the top, and
-// whether very often (see placedOften).
+// By structure: whether the hierarchy below the top (which reaches no
+// cycle) places it more than once, and more than kOften times (where the
+// walk looks up its placements among those just drawn).
 struct Repeats {
+  static constexpr double kOften = 65536;
   std::vector<uint8_t> again, often;
 };
+Repeats repeatsOf(const GDSlibrary& lib, int32_t top);
 
 class LevelOfDetail {
  public:
@@ -61,9 +64,5 @@ class LevelOfDetail {
   struct Parts;
   std::unique_ptr<Parts> parts_;
 };
-
-// By structure: whether it is placed more than `often` times under the
-// top (counting every level's repeats).
-std::vector<uint8_t> placedOften(const GDSlibrary& lib, int32_t top, double often);
 
 }  // namespace qm::png

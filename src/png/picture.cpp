@@ -58,7 +58,6 @@ using png::LevelOfDetail;
 using png::Look;
 using png::Mapping;
 using png::Painter;
-using png::placedOften;
 
 // The hatch lines of an entry, in drawing pixels: the page's spacing (its
 // pattern unit is 1/300 inch; one point is 100 / pageScale database units),
@@ -291,7 +290,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // placements one walk may enter, far beyond what a real layout needs at
   // any size (a few per pixel), before the picture is given up.
   png::Repeats repeats;
-  if (lod) repeats = {placedOften(lib, topIdx, 1), placedOften(lib, topIdx, 65536)};
+  if (lod) repeats = png::repeatsOf(lib, topIdx);
   png::ShapeBoxes boxes(lib);
   const uint64_t budget = (uint64_t{1} << 24) + 8 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
