@@ -54,20 +54,24 @@ void appendJson(std::string& out, const Json& v) {
   switch (v.type()) {
     case Json::value_t::object: {
       out += '{';
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it != v.begin()) out += ',';
-        putString(out, it.key());
+      bool first = true;
+      for (const auto& [key, value] : v.get_ref<const Json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        putString(out, key);
         out += ':';
-        appendJson(out, it.value());
+        appendJson(out, value);
       }
       out += '}';
       return;
     }
     case Json::value_t::array: {
       out += '[';
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (it != v.begin()) out += ',';
-        appendJson(out, *it);
+      bool first = true;
+      for (const Json& element : v.get_ref<const Json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        appendJson(out, element);
       }
       out += ']';
       return;
@@ -79,13 +83,13 @@ void appendJson(std::string& out, const Json& v) {
       out += v.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      putChars(out, v.get<int64_t>());
+      putChars(out, *v.get_ptr<const Json::number_integer_t*>());
       return;
     case Json::value_t::number_unsigned:
-      putChars(out, v.get<uint64_t>());
+      putChars(out, *v.get_ptr<const Json::number_unsigned_t*>());
       return;
     case Json::value_t::number_float:
-      putDouble(out, v.get<double>());
+      putDouble(out, *v.get_ptr<const Json::number_float_t*>());
       return;
     default:  // null, and what the model never holds
       out += "null";

@@ -62,11 +62,12 @@ double linear(double c) {
 }
 
 Json accessorJson(const Accessor& a) {
-  Json j{{"bufferView", a.view},
-         {"byteOffset", a.offset},
-         {"componentType", a.componentType},
-         {"count", a.count},
-         {"type", a.type}};
+  Json j;
+  j["bufferView"] = a.view;
+  j["byteOffset"] = a.offset;
+  j["componentType"] = a.componentType;
+  j["count"] = a.count;
+  j["type"] = a.type;
   if (a.minmax) {
     j["min"] = Json::array({jsonFloat(a.mn[0]), jsonFloat(a.mn[1]), jsonFloat(a.mn[2])});
     j["max"] = Json::array({jsonFloat(a.mx[0]), jsonFloat(a.mx[1]), jsonFloat(a.mx[2])});

@@ -85,7 +85,9 @@ Trs trsOfPlanar(const Planar& p) {
 
 // The instancing extension of a node, with its accessors as attributes.
 Json instancing(Json attributes) {
-  return Json{{"EXT_mesh_gpu_instancing", Json{{"attributes", std::move(attributes)}}}};
+  Json extensions;
+  extensions["EXT_mesh_gpu_instancing"]["attributes"] = std::move(attributes);
+  return extensions;
 }
 
 }  // namespace
@@ -103,7 +105,8 @@ void GlbModel::writeGroup(int32_t si, uint32_t head, Json& node) {
   const bool mirrored = trsMirror(s.sref(s.cells[head]).transf);
   const float zSign = mirrored ? 1.0f : -1.0f;
   // The translations, and whether any member turns or scales, in one pass.
-  Json attributes{{"TRANSLATION", accessors_.size()}};
+  Json attributes;
+  attributes["TRANSLATION"] = accessors_.size();
   accessors_.push_back(Accessor{2, instances_.size() * 4, kFloat, cells.size(), "VEC3"});
   std::size_t at = instances_.size();
   instances_.resize(at + 3 * cells.size());
@@ -148,7 +151,9 @@ void GlbModel::instanceArray(const GDSaref& a, Json& node) {
     for (int32_t j = 0; j < a.rows; ++j)
       instances_.insert(instances_.end(), {static_cast<float>(wrapMul32(i, a.colspace)), 0.0f,
                                            static_cast<float>(-static_cast<double>(wrapMul32(j, a.rowspace)))});
-  node["extensions"] = instancing(Json{{"TRANSLATION", accessors_.size()}});
+  Json attributes;
+  attributes["TRANSLATION"] = accessors_.size();
+  node["extensions"] = instancing(std::move(attributes));
   accessors_.push_back(acc);
   instancing_ = true;
 }
@@ -157,7 +162,8 @@ void GlbModel::instanceArray(const GDSaref& a, Json& node) {
 // children; what an instanced node adds comes after.
 Json GlbModel::nodeHead(int32_t s, const Trs& r, uint64_t index, Children children) const {
   const GDSstruct& st = ctx_.lib.structs[static_cast<std::size_t>(s)];
-  Json node{{"name", st.strname}};
+  Json node;
+  node["name"] = st.strname;
   if (meshOf_[static_cast<std::size_t>(s)] >= 0) node["mesh"] = meshOf_[static_cast<std::size_t>(s)];
   addTrs(node, r);
   const uint64_t below = below_[static_cast<std::size_t>(s)];
@@ -216,9 +222,14 @@ Json GlbModel::placedChildren(int32_t s, uint64_t index) const {
 // a model may have (and they are not its children).
 void GlbModel::boxNodes(int32_t s, uint64_t& index, JsonList& nodes, const Trs* placed) const {
   for (const BoxSet& b : boxesOf_[static_cast<std::size_t>(s)]) {
-    Json node{{"name", ctx_.table[b.entry].name}, {"mesh", boxMeshOf_[static_cast<std::size_t>(b.entry)]}};
+    Json node;
+    node["name"] = ctx_.table[b.entry].name;
+    node["mesh"] = boxMeshOf_[static_cast<std::size_t>(b.entry)];
     if (placed) addTrs(node, *placed);
-    node["extensions"] = instancing(Json{{"TRANSLATION", b.translation}, {"SCALE", b.scale}});
+    Json attributes;
+    attributes["TRANSLATION"] = b.translation;
+    attributes["SCALE"] = b.scale;
+    node["extensions"] = instancing(std::move(attributes));
     nodes.add(node);
     ++index;
   }
