@@ -29,6 +29,7 @@
 // y as -z, in database units; the root node scales x and z to microns.
 // A placement is its translation, its rotation about y and its
 // magnification as the scale, a mirror as a negative z scale (viewers turn
+// the winding of such instances themselves).
 //
 // The parts: the meshes (meshes.cpp), the nodes (nodes.cpp), the JSON
 // text (json.h); here the document around them and the file.
@@ -61,6 +62,7 @@ double linear(double c) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+// An accessor of the binary chunk; the bounds of positions as floats.
 Json accessorJson(const Accessor& a) {
   Json j;
   j["bufferView"] = a.view;
