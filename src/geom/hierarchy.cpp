@@ -1,7 +1,6 @@
 #include "geom/hierarchy.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "common/out.h"
 #include "common/failure.h"
@@ -150,31 +149,15 @@ void Hierarchy::guardCycles() {
   // A walk through references in cell order meets the cycle where every
   // walk of the drawings meets it.
   const GDSlibrary& lib = walk_.lib();
-  struct Frame {
-    int32_t idx;
-    std::size_t pos;
-  };
-  std::vector<Frame> frames{{top_, 0}};
-  std::deque<Descent> guards;
   TopDescent guard(walk_, lib.structs[static_cast<std::size_t>(top_)]);
   const RefGraph& g = walk_.graph();
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
-    if (f.pos == s.cells.size()) {
-      frames.pop_back();
-      if (!guards.empty()) guards.pop_back();
-      continue;
-    }
-    const GDScell& cell = s.cells[f.pos++];
-    int32_t child = -1;
-    if (cell.kind == KIND_SREF) child = s.sref(cell).structptr;
-    else if (cell.kind == KIND_AREF && s.aref(cell).cols > 0 && s.aref(cell).rows > 0) child = s.aref(cell).structptr;
-    if (child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
-    if (!g.reachesCycle(child)) continue;  // nothing to meet down there
-    guards.emplace_back(walk_, child);  // fatal when child is on the path
-    frames.push_back({child, 0});
-  }
+  walkReferences(
+      walk_, top_, true,
+      [&](int32_t child, const GDSstruct& s, const GDScell& cell) {
+        if (cell.kind == KIND_AREF && (s.aref(cell).cols <= 0 || s.aref(cell).rows <= 0)) return false;
+        return g.reachesCycle(child);  // nothing to meet below the others
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 GDSbbox Hierarchy::extent(int32_t idx) {

@@ -5,6 +5,7 @@
 // to prune passes.
 #pragma once
 
+#include <deque>
 #include <span>
 #include <optional>
 #include <unordered_map>
@@ -90,6 +91,45 @@ class TopDescent {
   int32_t idx_;
   uint32_t prev_ = 0;
 };
+
+// Follows the references below structure `root` depth first, in cell
+// order, the way a walk through every instance meets them (arrays without
+// members too). For each reference cell of a structure walked,
+// follow(child, s, cell) says whether to go into child (-1 when the
+// reference names no structure, which is never gone into); with `guard`,
+// child is then put on the descent path (a reference back into the path
+// is the fatal cycle) before arrive(child). leave(idx) follows once
+// everything below a structure walked is done, the root last. The root's
+// own place on the descent path is the caller's.
+template <class Follow, class Arrive, class Leave>
+void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow, Arrive&& arrive, Leave&& leave) {
+  const GDSlibrary& lib = walk.lib();
+  if (root < 0 || static_cast<std::size_t>(root) >= lib.structs.size()) return;
+  struct Frame {
+    int32_t idx;
+    std::size_t pos;
+  };
+  std::vector<Frame> frames{{root, 0}};
+  std::deque<Descent> guards;
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
+    if (f.pos == s.cells.size()) {
+      const int32_t done = f.idx;
+      frames.pop_back();
+      if (!guards.empty()) guards.pop_back();
+      leave(done);
+      continue;
+    }
+    const GDScell& c = s.cells[f.pos++];
+    if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
+    const int32_t child = c.kind == KIND_SREF ? s.sref(c).structptr : s.aref(c).structptr;
+    if (!follow(child, s, c) || child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
+    if (guard) guards.emplace_back(walk, child);
+    frames.push_back({child, 0});
+    arrive(child);
+  }
+}
 
 // True when layer `layer` is used by a boundary, path or text of the
 // structure or of any structure below it (through bound references and

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -105,8 +104,6 @@ class SceneWriter {
   int64_t countVisible(int32_t idx);  // idx is on the descent path already
   int64_t countWalk(int32_t root);
   void replayWarnings(int32_t idx);
-  template <class Visit>
-  void replayWalk(int32_t idx, Visit visit);
   int64_t countReference(int32_t structptr);
 
   // Declaration order.
@@ -152,14 +149,12 @@ class SceneWriter {
   POVstructList list_;
 
   std::vector<GDSpoint> outline_;
-  struct Frame {
-    int32_t idx;
-    std::size_t pos;
+  // The counts of the structures a count walk is in, innermost last.
+  struct Count {
     int64_t count;
     bool warn;
   };
-  std::vector<Frame> frames_;
-  std::vector<Frame> replayFrames_;
+  std::vector<Count> counts_;
 };
 
 // ---------------------------------------------------------------------------
@@ -274,72 +269,46 @@ int64_t SceneWriter::countReference(int32_t structptr) {
 }
 
 int64_t SceneWriter::countWalk(int32_t root) {
-  std::deque<Descent> guards;
-  std::vector<Frame>& st = frames_;
-  std::size_t base = st.size();
-  auto enter = [&](int32_t idx) {
+  std::vector<Count>& st = counts_;
+  const std::size_t base = st.size();
+  auto arrive = [&](int32_t idx) {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    Frame fr{idx, 0, 0, false};
+    Count fr{0, false};
     for (const GDSlayer& l : s.layers) {
       if (visible(lookup(l.layer, l.datatype))) ++fr.count;
       if (silentEntry(l.layer, l.datatype) < 0) fr.warn = true;
     }
     st.push_back(fr);
   };
-  enter(root);
-  for (;;) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos < s.cells.size()) {
-      const GDScell& c = s.cells[fr.pos++];
-      if (!isReference(c)) continue;
-      int32_t child = referenceTarget(s, c);
-      if (child < 0) continue;
-      std::size_t ci = static_cast<std::size_t>(child);
-      if (countDone_[ci]) {
+  arrive(root);
+  int64_t total = 0;
+  walkReferences(
+      walk_, root, true,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        if (child < 0) return false;
+        const auto ci = static_cast<std::size_t>(child);
+        if (!countDone_[ci]) return true;
         replayWarnings(child);
-        if (count_[ci] > 0) ++fr.count;
-        if (hasWarn_[ci]) fr.warn = true;
-        continue;
-      }
-      guards.emplace_back(walk_, child);
-      enter(child);
-      continue;
-    }
-    Frame done = fr;
-    st.pop_back();
-    {
-      std::size_t di = static_cast<std::size_t>(done.idx);
-      countDone_[di] = 1;
-      count_[di] = done.count;
-      hasWarn_[di] = done.warn;
-    }
-    if (st.size() == base) return done.count;
-    guards.pop_back();
-    if (done.count > 0) ++st.back().count;
-    if (done.warn) st.back().warn = true;
-  }
-}
-
-// Walks the references below idx depth first, in cell order: `visit(child)`
-// for each one (child -1 when unbound) says whether to go into it.
-template <class Visit>
-void SceneWriter::replayWalk(int32_t idx, Visit visit) {
-  std::vector<Frame>& st = replayFrames_;
-  std::size_t base = st.size();
-  st.push_back(Frame{idx, 0, 0, false});
-  while (st.size() > base) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos == s.cells.size()) {
-      st.pop_back();
-      continue;
-    }
-    const GDScell& c = s.cells[fr.pos++];
-    if (!isReference(c)) continue;
-    int32_t child = referenceTarget(s, c);
-    if (visit(child) && child >= 0) st.push_back(Frame{child, 0, 0, false});
-  }
+        if (count_[ci] > 0) ++st.back().count;
+        if (hasWarn_[ci]) st.back().warn = true;
+        return false;
+      },
+      arrive,
+      [&](int32_t idx) {
+        const Count done = st.back();
+        st.pop_back();
+        const auto di = static_cast<std::size_t>(idx);
+        countDone_[di] = 1;
+        count_[di] = done.count;
+        hasWarn_[di] = done.warn;
+        if (st.size() == base) {
+          total = done.count;
+          return;
+        }
+        if (done.count > 0) ++st.back().count;
+        if (done.warn) st.back().warn = true;
+      });
+  return total;
 }
 
 // Repeats the lookup warnings that a full count of idx prints, in order.
@@ -350,11 +319,14 @@ void SceneWriter::replayWarnings(int32_t idx) {
       if (silentEntry(l.layer, l.datatype) < 0) lookup_.FindLayerEntry(con_, l.layer, l.datatype);
   };
   warnBuckets(idx);
-  replayWalk(idx, [&](int32_t child) {
-    if (child < 0 || !hasWarn_[static_cast<std::size_t>(child)]) return false;
-    warnBuckets(child);
-    return true;
-  });
+  walkReferences(
+      walk_, idx, false,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        if (child < 0 || !hasWarn_[static_cast<std::size_t>(child)]) return false;
+        warnBuckets(child);
+        return true;
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 // ---------------------------------------------------------------------------
@@ -368,53 +340,42 @@ void SceneWriter::orderStructs(const std::string& topName) {
     if (listedUnbound_.insert(topName).second) list_.nodes.push_back({topName, -1});
     return;
   }
-  std::vector<Frame>& st = frames_;
-  std::size_t base = st.size();
-  std::deque<Descent> guards;
   TopDescent top(walk_, lib_.structs[static_cast<std::size_t>(topIdx)]);
-  st.push_back(Frame{topIdx, 0, 0, false});
-  for (;;) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos < s.cells.size()) {
-      const GDScell& c = s.cells[fr.pos++];
-      if (!isReference(c)) continue;
-      int32_t child = referenceTarget(s, c);
-      if (child < 0) {
-        int32_t sname = c.kind == KIND_SREF ? s.sref(c).sname : s.aref(c).sname;
-        const std::string& name = lib_.name(sname);
-        con_.out.putStable(lib_.findEcho(-1));
-        if (listedUnbound_.insert(name).second) list_.nodes.push_back({name, -1});
-        continue;
-      }
-      if (orderDone_[static_cast<std::size_t>(child)]) {
+  walkReferences(
+      walk_, topIdx, true,
+      [&](int32_t child, const GDSstruct& s, const GDScell& c) {
+        if (child < 0) {
+          int32_t sname = c.kind == KIND_SREF ? s.sref(c).sname : s.aref(c).sname;
+          const std::string& name = lib_.name(sname);
+          con_.out.putStable(lib_.findEcho(-1));
+          if (listedUnbound_.insert(name).second) list_.nodes.push_back({name, -1});
+          return false;
+        }
+        if (!orderDone_[static_cast<std::size_t>(child)]) return true;
         replayEcho(child);
-        continue;
-      }
-      guards.emplace_back(walk_, child);
-      con_.out.putStable(lib_.findEcho(child));
-      st.push_back(Frame{child, 0, 0, false});
-      continue;
-    }
-    std::size_t di = static_cast<std::size_t>(fr.idx);
-    orderDone_[di] = 1;
-    if (!listed_[di]) {
-      listed_[di] = 1;
-      list_.nodes.push_back({lib_.structs[di].strname, fr.idx});
-    }
-    st.pop_back();
-    if (st.size() == base) return;
-    guards.pop_back();
-  }
+        return false;
+      },
+      [&](int32_t child) { con_.out.putStable(lib_.findEcho(child)); },
+      [&](int32_t idx) {
+        const auto di = static_cast<std::size_t>(idx);
+        orderDone_[di] = 1;
+        if (!listed_[di]) {
+          listed_[di] = 1;
+          list_.nodes.push_back({lib_.structs[di].strname, idx});
+        }
+      });
 }
 
 // The echo of an ordering walk through a structure that has been walked.
 void SceneWriter::replayEcho(int32_t idx) {
   con_.out.putStable(lib_.findEcho(idx));
-  replayWalk(idx, [&](int32_t child) {
-    con_.out.putStable(lib_.findEcho(child));
-    return true;
-  });
+  walkReferences(
+      walk_, idx, false,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        con_.out.putStable(lib_.findEcho(child));
+        return true;
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 // ---------------------------------------------------------------------------
