@@ -25,33 +25,36 @@ constexpr WalkPlan kExtentPlan{};
 
 }  // namespace
 
+namespace {
+
+// `every` hands a sink every placed element where a cycle is reachable;
+// `memo` measures through the extents otherwise.
+template <class Every, class Memo>
+GDSbbox measure(const Console& con, bool cyclic, Every every, Memo memo) {
+  if (!cyclic) return memo();
+  ExtentSink sink(con);
+  every(sink);
+  return sink.box;
+}
+
+}  // namespace
+
 GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent) {
-  if (reachesCycle(walk, r.structptr)) {
-    ExtentSink sink(con);
-    walkPlacedSref(walk, r, parent, kExtentPlan, sink);
-    return sink.box;
-  }
-  return walk.extents().sref(con.err, r, parent);
+  return measure(
+      con, reachesCycle(walk, r.structptr), [&](ExtentSink& sink) { walkPlacedSref(walk, r, parent, kExtentPlan, sink); },
+      [&] { return walk.extents().sref(con.err, r, parent); });
 }
 
 GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent) {
-  if (reachesCycle(walk, a.structptr)) {
-    ExtentSink sink(con);
-    walkPlacedAref(walk, a, parent, kExtentPlan, sink);
-    return sink.box;
-  }
-  return walk.extents().aref(con.err, a, parent);
+  return measure(
+      con, reachesCycle(walk, a.structptr), [&](ExtentSink& sink) { walkPlacedAref(walk, a, parent, kExtentPlan, sink); },
+      [&] { return walk.extents().aref(con.err, a, parent); });
 }
 
 GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s) {
-  GDSbbox box;
-  if (reachesCycle(walk, s)) {
-    ExtentSink sink(con);
-    walkPlaced(walk, s, kExtentPlan, sink);
-    box = sink.box;
-  } else {
-    box = walk.extents().structure(con.err, s);
-  }
+  const GDSbbox box = measure(
+      con, reachesCycle(walk, s), [&](ExtentSink& sink) { walkPlaced(walk, s, kExtentPlan, sink); },
+      [&] { return walk.extents().structure(con.err, s); });
   con.err.printf("minx = %d, miny = %d, maxx = %d, maxy = %d\n", box.minx, box.miny, box.maxx, box.maxy);
   return box;
 }
