@@ -110,14 +110,15 @@ void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow
     std::size_t pos;
   };
   std::vector<Frame> frames{{root, 0}};
-  std::deque<Descent> guards;
+  std::optional<std::deque<Descent>> guards;  // made only when asked for: an empty deque allocates
+  if (guard) guards.emplace();
   while (!frames.empty()) {
     Frame& f = frames.back();
     const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
     if (f.pos == s.cells.size()) {
       const int32_t done = f.idx;
       frames.pop_back();
-      if (!guards.empty()) guards.pop_back();
+      if (guards && !guards->empty()) guards->pop_back();
       leave(done);
       continue;
     }
@@ -125,7 +126,7 @@ void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow
     if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
     const int32_t child = c.kind == KIND_SREF ? s.sref(c).structptr : s.aref(c).structptr;
     if (!follow(child, s, c) || child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
-    if (guard) guards.emplace_back(walk, child);
+    if (guards) guards->emplace_back(walk, child);
     frames.push_back({child, 0});
     arrive(child);
   }
