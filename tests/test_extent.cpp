@@ -667,9 +667,10 @@ TEST(Extent, MemosMadeAheadMatchThePlainWalk) {
     ASSERT_EQ(plain.c, fast.c) << "seed " << seed;
     ASSERT_EQ(plain.box, fast.box) << "seed " << seed;
     // The reference graph of so large a library is gathered on two
-    // threads: each structure's children, each once.
-    WalkContext walk(L.lib);
-    ASSERT_FALSE(reachesCycle(walk, top));
+    // threads: each structure's children, each once, asked of a context
+    // that has walked nothing yet.
+    const WalkContext walk(L.lib);
+    ASSERT_FALSE(walk.graph().reachesCycle(top));
     for (std::size_t i = 0; i < L.lib.structs.size(); ++i) {
       const GDSstruct& st = L.lib.structs[i];
       std::vector<int32_t> want;

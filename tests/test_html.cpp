@@ -18,7 +18,7 @@
 #include "capture.h"
 #include "gds/transf.h"
 #include "gdsw.h"
-#include "geom/extent.h"
+#include "geom/walk.h"
 #include "html_hostile.h"
 #include "limits_runner.h"
 #include "geom/outline.h"

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <memory>
+#include <span>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/out.h"
@@ -14,8 +17,6 @@
 #include "gds/numeric.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
-#include "geom/walk.h"
-#include "geom/walkcache.h"
 
 namespace qm {
 
@@ -45,24 +46,6 @@ GDSbbox GDSbboxText(const GDStext&) { return GDSbbox{}; }
 
 namespace {
 
-// ---- the walk of every instance ----
-
-// Measures every placed element: the extent as the walk of placed elements
-// gives it, each instance walked and each element copied.
-class ExtentSink final : public PlacedSink {
- public:
-  explicit ExtentSink(const Console& con) : con_(con) {}
-  GDSbbox box;
-  void boundary(const GDSboundary& b) override { box.merge(GDSbboxBoundary(b)); }
-  void path(const GDSpath& p) override { box.merge(GDSbboxPath(con_, p)); }
-  void text(const GDStext& t, const GDStransf&) override { box.merge(GDSbboxText(t)); }
-
- private:
-  const Console& con_;
-};
-
-constexpr WalkPlan kExtentPlan{};
-
 // ---- the memoised walk ----
 //
 // An extent is the minimum and maximum over every point measured (starting
@@ -74,8 +57,77 @@ constexpr WalkPlan kExtentPlan{};
 // short-wire message can come out of a walk whose memo is clean, so a memo
 // prints that message its counted number of times.
 
+// The points met by a walk: true minima and maxima over every point.
+struct PointBox {
+  int32_t minx = INT32_MAX;
+  int32_t miny = INT32_MAX;
+  int32_t maxx = INT32_MIN;
+  int32_t maxy = INT32_MIN;
+  bool any = false;
+  void add(int32_t x, int32_t y) {
+    any = true;
+    if (x < minx) minx = x;
+    if (y < miny) miny = y;
+    if (x > maxx) maxx = x;
+    if (y > maxy) maxy = y;
+  }
+};
+
+// What the extent walk of one structure under a linear transform M gives,
+// and what decides whether that result may stand for the walk of the
+// structure under M followed by a translation by whole units: the walk under
+// such a transform computes every value of the walk under M, shifted by the
+// translation, with a rounding error bounded through depth and maxAbs; while
+// that error stays below margin, every rounded point is the shifted one
+// (exactly so when every value is a whole number).
+struct ExtentMemo {
+  uint8_t state = 0;      // 0 not computed, 1 being computed, 2 done
+  bool poisoned = false;  // a fatal error, a saturation, or a part that could not stand for its walk
+  bool exact = true;      // every value computed was a whole number of magnitude below 2^51
+  PointBox box;           // every point measured
+  PointBox reach;         // every point computed (measured points and wire centre lines)
+  uint64_t msgs = 0;      // short-wire messages printed by the walk (saturating)
+  double margin = 0.5;    // least distance of a value rounded to a point from a half unit
+  double maxAbs = 0;      // largest magnitude of a translation or of a value rounded to a point
+  uint64_t depth = 0;     // longest chain of additions that built a rounded value
+};
+
+// A structure under a linear transform (a, b, c, d), compared bit for bit.
+struct MemoKey {
+  int32_t idx;
+  uint64_t a, b, c, d;
+  MemoKey(int32_t i, double a_, double b_, double c_, double d_)
+      : idx(i), a(std::bit_cast<uint64_t>(a_)), b(std::bit_cast<uint64_t>(b_)), c(std::bit_cast<uint64_t>(c_)),
+        d(std::bit_cast<uint64_t>(d_)) {}
+  bool operator==(const MemoKey&) const = default;
+};
+struct MemoKeyHash {
+  std::size_t operator()(const MemoKey& k) const {
+    uint64_t h = static_cast<uint64_t>(static_cast<uint32_t>(k.idx)) * 0x9e3779b97f4a7c15ull;
+    for (uint64_t v : {k.a, k.b, k.c, k.d}) h = (h ^ v) * 0x100000001b3ull + (h >> 29);
+    return static_cast<std::size_t>(h);
+  }
+};
+
+}  // namespace
+
+// The memos of one Extents.
+struct Extents::Memos {
+  explicit Memos(std::size_t n) : memo(n) {}
+  std::vector<ExtentMemo> memo;  // under the identity
+  std::unordered_map<MemoKey, ExtentMemo, MemoKeyHash> linearMemo;  // under other linear parts
+  // A wire stands in the structure or below it (computed on first use).
+  std::vector<uint8_t> wiresBelow;
+};
+
+namespace {
+
+using Memos = Extents::Memos;
+
 constexpr double kTwo51 = 2251799813685248.0;
-constexpr double kMaxShift = kMaxWholeShift;  // farther translations are walked
+// Translations by whole units of at most this magnitude are measured from
+// the memo of what they place (farther ones are walked).
+constexpr double kMaxShift = 1099511627776.0;  // 2^40
 
 GDSbbox toBbox(const PointBox& p) {
   GDSbbox e;
@@ -174,18 +226,20 @@ void productRange(int32_t count, int32_t space, int64_t& lo, int64_t& hi) {
   }
 }
 
-ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& acc);
+ExtentMemo& memoOf(const GDSlibrary& lib, const RefGraph& g, Memos& t, int32_t idx, const Acc& acc);
 
 // Whether a wire stands in structure idx or anywhere below it.
-bool wiresBelow(const GDSlibrary& lib, WalkCache& c, int32_t idx) {
+bool wiresBelow(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t idx) {
   if (c.wiresBelow.size() != lib.structs.size()) {
     c.wiresBelow.assign(lib.structs.size(), 0);
     // Components come children first.
-    for (int32_t v : c.sccMembers) {
+    for (int32_t v : g.childrenFirst()) {
       const auto i = static_cast<std::size_t>(v);
       uint8_t w = lib.structs[i].paths.empty() ? 0 : 1;
-      for (uint32_t k = c.childStart[i]; k < c.childStart[i + 1] && !w; ++k)
-        w = c.wiresBelow[static_cast<std::size_t>(c.child[k])];
+      for (const int32_t child : g.children(v)) {
+        if (w) break;
+        w = c.wiresBelow[static_cast<std::size_t>(child)];
+      }
       c.wiresBelow[i] = w;
     }
     // Inside a cycle the order above is not children first: spread until
@@ -194,8 +248,8 @@ bool wiresBelow(const GDSlibrary& lib, WalkCache& c, int32_t idx) {
       changed = false;
       for (std::size_t i = 0; i < lib.structs.size(); ++i) {
         if (c.wiresBelow[i]) continue;
-        for (uint32_t k = c.childStart[i]; k < c.childStart[i + 1]; ++k)
-          if (c.wiresBelow[static_cast<std::size_t>(c.child[k])]) {
+        for (const int32_t child : g.children(static_cast<int32_t>(i)))
+          if (c.wiresBelow[static_cast<std::size_t>(child)]) {
             c.wiresBelow[i] = 1;
             changed = true;
             break;
@@ -218,8 +272,8 @@ template <bool Silent>
 class Walker {
  public:
   // err: where the printing walk writes its messages (null when silent).
-  Walker(const GDSlibrary& lib, WalkCache& c, ExtentMemo* m, Out* err = nullptr)
-      : lib_(lib), c_(c), m_(m), err_(err) {}
+  Walker(const GDSlibrary& lib, const RefGraph& g, Memos& t, ExtentMemo* m, Out* err = nullptr)
+      : lib_(lib), g_(g), t_(t), m_(m), err_(err) {}
 
   PointBox box;   // printing walk
   bool stop = false;
@@ -283,10 +337,12 @@ class Walker {
       aref(a, ident_, 0);
       if (stop) return;
     }
-    for (uint32_t k = c_.childStart[i]; k < c_.childStart[i + 1]; ++k) {
-      const ShiftRange& r = c_.childShifts[k];
+    const std::span<const int32_t> children = g_.children(idx);
+    const std::span<const ShiftRange> shifts = g_.shifts(idx);
+    for (std::size_t k = 0; k < children.size(); ++k) {
+      const ShiftRange& r = shifts[k];
       if (r.count == 0) continue;
-      const ExtentMemo* m = memo(c_.child[k], ident_);
+      const ExtentMemo* m = memo(children[k], ident_);
       if (!m) return;
       if (!stands(*m, r.x0, r.x1, r.y0, r.y1)) {
         poison();
@@ -365,7 +421,7 @@ class Walker {
       const int64_t lastCol = int64_t{a.cols - 1} * a.colspace;
       const int64_t lastRow = int64_t{a.rows - 1} * a.rowspace;
       if (static_cast<int64_t>(a.cols) * a.rows > 4 && lastCol >= INT32_MIN && lastCol <= INT32_MAX &&
-          lastRow >= INT32_MIN && lastRow <= INT32_MAX && finiteAndModest(acc.t) && !wiresBelow(lib_, c_, ptr)) {
+          lastRow >= INT32_MIN && lastRow <= INT32_MAX && finiteAndModest(acc.t) && !wiresBelow(lib_, g_, t_, ptr)) {
         for (int32_t i : {0, a.cols - 1}) {
           for (int32_t j : {0, a.rows - 1}) {
             const GDStransf member = GDSoffsetTransf(GDSidentity, {wrapMul32(i, a.colspace), wrapMul32(j, a.rowspace)});
@@ -400,13 +456,13 @@ class Walker {
   // walk ahead stops there).
   const ExtentMemo* memo(int32_t ptr, const Acc& acc) {
     if (ahead) {
-      const ExtentMemo& m = c_.memo[static_cast<std::size_t>(ptr)];
+      const ExtentMemo& m = t_.memo[static_cast<std::size_t>(ptr)];
       if (acc.ident && m.state == 2) return &m;
       deferred = true;
       stop = true;
       return nullptr;
     }
-    return &memoOf(lib_, c_, ptr, acc);
+    return &memoOf(lib_, g_, t_, ptr, acc);
   }
 
   // A reference by a whole shift in a structure placed by a whole shift:
@@ -601,7 +657,8 @@ class Walker {
   }
 
   const GDSlibrary& lib_;
-  WalkCache& c_;
+  const RefGraph& g_;
+  Memos& t_;
   ExtentMemo* m_;
   Out* err_;
   const Acc ident_{GDSidentity};
@@ -610,13 +667,13 @@ class Walker {
 };
 
 // The memo of structure idx under the linear part of acc.
-ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& acc) {
+ExtentMemo& memoOf(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t idx, const Acc& acc) {
   const GDStransf& t = acc.t;
   ExtentMemo& m = acc.ident ? c.memo[static_cast<std::size_t>(idx)] : c.linearMemo[MemoKey(idx, t.a, t.b, t.c, t.d)];
   if (m.state != 0) return m;  // done, or being computed (a cycle: never stands)
   m.state = 1;
-  Walker<true> w(lib, c, &m);
-  if (acc.ident && c.shiftsOnly[static_cast<std::size_t>(idx)])
+  Walker<true> w(lib, g, c, &m);
+  if (acc.ident && g.shiftsOnly(idx))
     w.summed(idx);
   else
     w.cells(lib.structs[static_cast<std::size_t>(idx)], Acc(acc.ident ? GDSidentity : GDStransf{t.a, t.b, 0, t.c, t.d, 0}), 0);
@@ -631,7 +688,7 @@ ExtentMemo& memoOf(const GDSlibrary& lib, WalkCache& c, int32_t idx, const Acc& 
 // same whoever makes it; one that needs a memo under another linear part
 // or one not made yet is left to the walk that needs it. Worth it only for
 // libraries of many elements.
-void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
+void makeMemosAhead(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t top) {
   constexpr std::size_t kAheadFrom = 200000;  // elements below top
   const unsigned threads = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (threads < 2 || top < 0 || static_cast<std::size_t>(top) >= lib.structs.size()) return;
@@ -642,19 +699,18 @@ void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
   std::vector<uint8_t> below(n, 0);
   below[static_cast<std::size_t>(top)] = 1;
   // Components come children first: a parent after all its children.
-  for (auto it = c.sccMembers.rbegin(); it != c.sccMembers.rend(); ++it) {
-    const auto v = static_cast<std::size_t>(*it);
-    if (!below[v]) continue;
-    for (uint32_t k = c.childStart[v]; k < c.childStart[v + 1]; ++k) below[static_cast<std::size_t>(c.child[k])] = 1;
+  const std::span<const int32_t> order = g.childrenFirst();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    if (!below[static_cast<std::size_t>(*it)]) continue;
+    for (const int32_t child : g.children(*it)) below[static_cast<std::size_t>(child)] = 1;
   }
   std::size_t elements = 0;
   int32_t levels = 0;
-  for (int32_t v : c.sccMembers) {
+  for (int32_t v : order) {
     const auto i = static_cast<std::size_t>(v);
     if (!below[i] || v == top) continue;
     int32_t l = 0;
-    for (uint32_t k = c.childStart[i]; k < c.childStart[i + 1]; ++k)
-      l = std::max(l, level[static_cast<std::size_t>(c.child[k])] + 1);
+    for (const int32_t child : g.children(v)) l = std::max(l, level[static_cast<std::size_t>(child)] + 1);
     level[i] = l;
     levels = std::max(levels, l + 1);
     elements += lib.structs[i].cells.size();
@@ -672,9 +728,9 @@ void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
         ExtentMemo m;
         m.state = 1;
         try {
-          Walker<true> w(lib, c, &m);
+          Walker<true> w(lib, g, c, &m);
           w.ahead = true;
-          if (c.shiftsOnly[v])
+          if (g.shiftsOnly(group[k]))
             w.summed(group[k]);
           else
             w.cells(lib.structs[v], Acc(GDSidentity), 0);
@@ -695,90 +751,49 @@ void makeMemosAhead(const GDSlibrary& lib, WalkCache& c, int32_t top) {
   }  // each level's threads joined before the next
 }
 
-bool fast(WalkContext& walk, const GDSstruct* s, int32_t ptr) {
-  if (s) return !reachesCycle(walk, *s);
-  return !reachesCycle(walk, ptr);
-}
-
 }  // namespace
 
-GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent) {
-  if (!fast(walk, nullptr, r.structptr)) {
-    ExtentSink sink(con);
-    walkPlacedSref(walk, r, parent, kExtentPlan, sink);
-    return sink.box;
-  }
-  auto& c = walkGraphOf(walk);
-  Walker<false> w(walk.lib(), c, nullptr, &con.err);
+Extents::Extents(const GDSlibrary& lib, const RefGraph& graph)
+    : lib_(lib), graph_(graph), memos_(std::make_unique<Memos>(lib.structs.size())) {}
+
+Extents::~Extents() = default;
+
+GDSbbox Extents::sref(Out& err, const GDSsref& r, const GDStransf& parent) {
+  Walker<false> w(lib_, graph_, *memos_, nullptr, &err);
   w.instance(r.structptr, Acc(GDScomposeTransf(r.transf, parent)), 1);
   return toBbox(w.box);
 }
 
-GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent) {
-  if (!fast(walk, nullptr, a.structptr)) {
-    ExtentSink sink(con);
-    walkPlacedAref(walk, a, parent, kExtentPlan, sink);
-    return sink.box;
-  }
-  auto& c = walkGraphOf(walk);
-  Walker<false> w(walk.lib(), c, nullptr, &con.err);
+GDSbbox Extents::aref(Out& err, const GDSaref& a, const GDStransf& parent) {
+  Walker<false> w(lib_, graph_, *memos_, nullptr, &err);
   w.aref(a, Acc(parent), 0);
   return toBbox(w.box);
 }
 
-GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s) {
-  GDSbbox box;
-  if (!fast(walk, &s, -1)) {
-    ExtentSink sink(con);
-    walkPlaced(walk, s, kExtentPlan, sink);
-    box = sink.box;
-  } else {
-    auto& c = walkGraphOf(walk);
-    makeMemosAhead(walk.lib(), c, structIndex(walk.lib(), s));
-    Walker<false> w(walk.lib(), c, nullptr, &con.err);
-    w.cells(s, Acc(GDSidentity), 0);
-    box = toBbox(w.box);
-  }
-  con.err.printf("minx = %d, miny = %d, maxx = %d, maxy = %d\n", box.minx, box.miny, box.maxx, box.maxy);
-  return box;
+GDSbbox Extents::structure(Out& err, const GDSstruct& s) {
+  const GDSstruct* first = lib_.structs.data();
+  if (&s >= first && &s < first + lib_.structs.size()) measureAhead(static_cast<int32_t>(&s - first));
+  Walker<false> w(lib_, graph_, *memos_, nullptr, &err);
+  w.cells(s, Acc(GDSidentity), 0);
+  return toBbox(w.box);
 }
 
-GDSbbox GDSbboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent) {
-  WalkContext walk(lib);
-  return GDSbboxSref(con, walk, r, parent);
-}
-
-GDSbbox GDSbboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent) {
-  WalkContext walk(lib);
-  return GDSbboxAref(con, walk, a, parent);
-}
-
-GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s) {
-  WalkContext walk(lib);
-  return GDSbboxStruct(con, walk, s);
-}
-
-bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out) {
-  const WalkCache& c = walk.cache();
-  if (idx < 0 || static_cast<std::size_t>(idx) >= c.memo.size() || !c.graphReady ||
-      c.cyclic[static_cast<std::size_t>(idx)])
-    return false;
-  const ExtentMemo& m = c.memo[static_cast<std::size_t>(idx)];
+bool Extents::made(int32_t idx, GDSbbox& out) const {
+  if (!graph_.has(idx) || graph_.reachesCycle(idx)) return false;
+  const ExtentMemo& m = memos_->memo[static_cast<std::size_t>(idx)];
   if (m.state != 2 || m.poisoned) return false;
   out = m.box.any ? toBbox(m.box) : GDSbbox{};
   return true;
 }
 
-void GDSmeasureAhead(WalkContext& walk, int32_t top) {
-  if (top < 0 || static_cast<std::size_t>(top) >= walk.lib().structs.size() || reachesCycle(walk, top)) return;
-  makeMemosAhead(walk.lib(), walkGraphOf(walk), top);
+void Extents::measureAhead(int32_t top) {
+  if (!graph_.has(top) || graph_.reachesCycle(top)) return;
+  makeMemosAhead(lib_, graph_, *memos_, top);
 }
 
-bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out) {
-  if (idx < 0 || static_cast<std::size_t>(idx) >= walk.lib().structs.size()) return false;
-  if (reachesCycle(walk, idx)) return false;
-  auto& c = walkGraphOf(walk);
-  const ExtentMemo& m = memoOf(walk.lib(), c, idx, Acc(GDSidentity));
+bool Extents::quiet(int32_t idx, GDSbbox& out) {
+  if (!graph_.has(idx) || graph_.reachesCycle(idx)) return false;
+  const ExtentMemo& m = memoOf(lib_, graph_, *memos_, idx, Acc(GDSidentity));
   if (m.poisoned) return false;
   out = m.box.any ? toBbox(m.box) : GDSbbox{};
   return true;

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <climits>
+#include <memory>
 
 #include "common/out.h"
 #include "common/console.h"
 #include "gds/model.h"
+#include "geom/graph.h"
 
 namespace qm {
 
@@ -33,35 +35,45 @@ struct GDSbbox {
 int GDSisRectangle(const GDSboundary& b);
 GDSbbox GDSbboxBoundary(const GDSboundary& b);
 GDSbbox GDSbboxPath(const Console& con, const GDSpath& p);
-GDSbbox GDSbboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent);
-GDSbbox GDSbboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent);
 GDSbbox GDSbboxText(const GDStext& t);
-// Prints "minx = %d, miny = %d, maxx = %d, maxy = %d\n" on standard error.
-// The reference extents walk every instance (walkPlaced) when a cycle is
-// reachable; otherwise they reuse, per structure and linear part,
-// the extent of an earlier walk wherever it gives the same points (same
-// results, same messages).
-GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s);
 
-// The same with the walk context of a drawing: what one measure learns
-// about the library (the reference graph, memoised extents) serves the
-// next ones of that drawing.
-class WalkContext;
-GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent);
-GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent);
-GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s);
-// The extent of structure idx placed as it is (as a reference measures it:
-// its own texts left out), without messages, into `out`; false when that
-// cannot be had this way (a cycle below it, a failure or saturation on the
-// way): then only a walk through every instance tells.
-bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
-// Makes the extent memos of the structures below structure `top` ahead,
-// on the machine's threads, for the quiet measures that follow (a large
-// hierarchy only; nothing otherwise). Nothing is printed.
-void GDSmeasureAhead(WalkContext& walk, int32_t top);
-// The same when an earlier measure of this walk context made it, without
-// computing anything (false otherwise): threads may ask it side by side
-// while nothing else uses the context.
-bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out);
+// Extents of structures measured through the reference graph, each
+// structure's extent under the identity and under other linear parts kept
+// for the measures that follow (its own memo). A measure here may only be
+// asked of what reaches no cycle (the graph tells; a walk through every
+// instance measures the rest); the walk context (walk.h) chooses.
+class Extents {
+ public:
+  Extents(const GDSlibrary& lib, const RefGraph& graph);
+  ~Extents();
+  Extents(const Extents&) = delete;
+  Extents& operator=(const Extents&) = delete;
+
+  // The extent of the cells of s placed as they are (its own texts
+  // included, which measure nothing), the short-wire messages on `err`;
+  // before it, the memos below s are made ahead where that pays.
+  GDSbbox structure(Out& err, const GDSstruct& s);
+  // A reference placed under `parent`, the same way.
+  GDSbbox sref(Out& err, const GDSsref& r, const GDStransf& parent);
+  GDSbbox aref(Out& err, const GDSaref& a, const GDStransf& parent);
+  // The extent of structure idx placed as it is, without messages, into
+  // `out`; false when a failure or saturation on the way leaves it to a
+  // walk through every instance.
+  bool quiet(int32_t idx, GDSbbox& out);
+  // The same when an earlier measure made it, without computing anything
+  // (false otherwise): threads may ask it side by side while nothing else
+  // uses these extents.
+  bool made(int32_t idx, GDSbbox& out) const;
+  // Makes the memos of the structures below structure `top` ahead, on the
+  // machine's threads (a large hierarchy only; nothing otherwise).
+  void measureAhead(int32_t top);
+
+  struct Memos;  // what is kept, private to extent.cpp
+
+ private:
+  const GDSlibrary& lib_;
+  const RefGraph& graph_;
+  std::unique_ptr<Memos> memos_;
+};
 
 }  // namespace qm

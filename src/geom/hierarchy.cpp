@@ -1,12 +1,10 @@
 #include "geom/hierarchy.h"
 
 #include <algorithm>
-#include <deque>
 
 #include "common/out.h"
 #include "common/failure.h"
 #include "geom/outline.h"
-#include "geom/walkcache.h"
 
 namespace qm {
 namespace {
@@ -40,28 +38,28 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   extentDone_.assign(n, 0);
   extent_.assign(n, GDSbbox{});
   if (top_ < 0) return;
-  WalkCache& c = walkGraphOf(walk);
-  cyclic_ = c.cyclic[static_cast<std::size_t>(top_)] != 0;
+  const RefGraph& g = walk.graph();
+  cyclic_ = g.reachesCycle(top_);
 
   // Reachable structures.
   std::vector<int32_t> todo{top_};
   in_[static_cast<std::size_t>(top_)] = 1;
   while (!todo.empty()) {
-    const auto v = static_cast<std::size_t>(todo.back());
+    const int32_t v = todo.back();
     todo.pop_back();
-    for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
-      const auto w = static_cast<std::size_t>(c.child[e]);
+    for (const int32_t child : g.children(v)) {
+      const auto w = static_cast<std::size_t>(child);
       if (!in_[w]) {
         in_[w] = 1;
-        todo.push_back(c.child[e]);
+        todo.push_back(child);
       }
     }
   }
 
   // Components come children first; within one, members in their order.
   std::sort(visibleLayers.begin(), visibleLayers.end());
-  std::vector<std::vector<int32_t>> below(c.sccCyclic.size());
-  const std::size_t ncomp = c.sccCyclic.size();
+  const std::size_t ncomp = g.components();
+  std::vector<std::vector<int32_t>> below(ncomp);
   // Where the structures reached use at most 64 layers, a set is a bit
   // mask (bit b for the b-th smallest of those layers): the same sets,
   // without merging and sorting lists.
@@ -69,8 +67,7 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   bool masks = true;
   for (std::size_t v = 0; v < n && masks; ++v) {
     if (!in_[v]) continue;
-    for (uint32_t i = c.layStart[v]; i < c.layStart[v + 1]; ++i) {
-      const int32_t l = c.lay[i];
+    for (const int32_t l : g.layers(static_cast<int32_t>(v))) {
       if (std::find(distinct.begin(), distinct.end(), l) != distinct.end()) continue;
       if (distinct.size() == 64) {
         masks = false;
@@ -83,15 +80,14 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   std::vector<uint64_t> mask(masks ? ncomp : 0, 0);
   for (std::size_t k = 0; k < ncomp; ++k) {
     if (!masks) break;
-    if (!in_[static_cast<std::size_t>(c.sccMembers[c.sccStart[k]])]) continue;
+    if (!in_[static_cast<std::size_t>(g.members(k)[0])]) continue;
     uint64_t mine = 0;
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m) {
-      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
-      order_.push_back(c.sccMembers[m]);
-      for (uint32_t i = c.layStart[v]; i < c.layStart[v + 1]; ++i)
-        mine |= uint64_t{1} << (std::lower_bound(distinct.begin(), distinct.end(), c.lay[i]) - distinct.begin());
-      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
-        const auto ck = static_cast<std::size_t>(c.sccOf[static_cast<std::size_t>(c.child[e])]);
+    for (const int32_t v : g.members(k)) {
+      order_.push_back(v);
+      for (const int32_t l : g.layers(v))
+        mine |= uint64_t{1} << (std::lower_bound(distinct.begin(), distinct.end(), l) - distinct.begin());
+      for (const int32_t child : g.children(v)) {
+        const std::size_t ck = g.componentOf(child);
         if (ck != k) mine |= mask[ck];
       }
     }
@@ -101,14 +97,14 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   }
   for (std::size_t k = 0; k < ncomp; ++k) {
     if (masks) break;
-    if (!in_[static_cast<std::size_t>(c.sccMembers[c.sccStart[k]])]) continue;
+    if (!in_[static_cast<std::size_t>(g.members(k)[0])]) continue;
     std::vector<int32_t>& mine = below[k];
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m) {
-      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
-      order_.push_back(c.sccMembers[m]);
-      mine.insert(mine.end(), c.lay.begin() + c.layStart[v], c.lay.begin() + c.layStart[v + 1]);
-      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e) {
-        const auto ck = static_cast<std::size_t>(c.sccOf[static_cast<std::size_t>(c.child[e])]);
+    for (const int32_t v : g.members(k)) {
+      order_.push_back(v);
+      const std::span<const int32_t> own = g.layers(v);
+      mine.insert(mine.end(), own.begin(), own.end());
+      for (const int32_t child : g.children(v)) {
+        const std::size_t ck = g.componentOf(child);
         if (ck != k) mine.insert(mine.end(), below[ck].begin(), below[ck].end());
       }
       // Keep the list short as it grows.
@@ -127,7 +123,7 @@ Hierarchy::Hierarchy(WalkContext& walk, const GDSstruct& top, std::vector<int32_
   for (std::size_t v = 0; v < n; ++v) {
     layerStart_[v] = static_cast<uint32_t>(layers_.size());
     if (!in_[v]) continue;
-    const std::vector<int32_t>& l = below[static_cast<std::size_t>(c.sccOf[v])];
+    const std::vector<int32_t>& l = below[g.componentOf(static_cast<int32_t>(v))];
     layers_.insert(layers_.end(), l.begin(), l.end());
     bool any = false;
     for (int32_t layer : l) any = any || std::binary_search(visibleLayers.begin(), visibleLayers.end(), layer);
@@ -153,31 +149,15 @@ void Hierarchy::guardCycles() {
   // A walk through references in cell order meets the cycle where every
   // walk of the drawings meets it.
   const GDSlibrary& lib = walk_.lib();
-  struct Frame {
-    int32_t idx;
-    std::size_t pos;
-  };
-  std::vector<Frame> frames{{top_, 0}};
-  std::deque<Descent> guards;
   TopDescent guard(walk_, lib.structs[static_cast<std::size_t>(top_)]);
-  WalkCache& c = walkGraphOf(walk_);
-  while (!frames.empty()) {
-    Frame& f = frames.back();
-    const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
-    if (f.pos == s.cells.size()) {
-      frames.pop_back();
-      if (!guards.empty()) guards.pop_back();
-      continue;
-    }
-    const GDScell& cell = s.cells[f.pos++];
-    int32_t child = -1;
-    if (cell.kind == KIND_SREF) child = s.sref(cell).structptr;
-    else if (cell.kind == KIND_AREF && s.aref(cell).cols > 0 && s.aref(cell).rows > 0) child = s.aref(cell).structptr;
-    if (child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
-    if (!c.cyclic[static_cast<std::size_t>(child)]) continue;  // nothing to meet down there
-    guards.emplace_back(walk_, child);  // fatal when child is on the path
-    frames.push_back({child, 0});
-  }
+  const RefGraph& g = walk_.graph();
+  walkReferences(
+      walk_, top_, true,
+      [&](int32_t child, const GDSstruct& s, const GDScell& cell) {
+        if (cell.kind == KIND_AREF && (s.aref(cell).cols <= 0 || s.aref(cell).rows <= 0)) return false;
+        return g.reachesCycle(child);  // nothing to meet below the others
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 GDSbbox Hierarchy::extent(int32_t idx) {
@@ -188,7 +168,7 @@ GDSbbox Hierarchy::extent(int32_t idx) {
   GDSbbox box;
   if (!GDSbboxQuiet(walk_, idx, box)) {
     box = GDSbbox{};
-    if (!walkGraphOf(walk_).cyclic[v]) {
+    if (!walk_.graph().reachesCycle(idx)) {
       // Every instance, the way a drawing places them.
       QuietExtent sink;
       GDSstruct placed;

@@ -3,25 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "common/out.h"
 #include "common/console.h"
 #include "common/failure.h"
-#include "common/thread.h"
 #include "gds/numeric.h"
 #include "geom/transf.h"
-#include "geom/walkcache.h"
 
 namespace qm {
 
-WalkContext::WalkContext(const GDSlibrary& lib) : lib_(lib), cache_(std::make_unique<WalkCache>()) {
-  cache_->nstructs = lib.structs.size();
-  cache_->mark.assign(cache_->nstructs, 0);
-  cache_->memo.resize(cache_->nstructs);
-}
-
-WalkContext::~WalkContext() = default;
+WalkContext::WalkContext(const GDSlibrary& lib)
+    : lib_(lib), graph_(lib), extents_(lib, graph_), mark_(lib.structs.size(), 0) {}
 
 int32_t structIndex(const GDSlibrary& lib, const GDSstruct& s) {
   const GDSstruct* b = lib.structs.data();
@@ -84,327 +76,65 @@ std::size_t nestingDepth(const GDSlibrary& lib, const GDSstruct& s) {
 Descent::Descent(WalkContext& walk, int32_t structptr) : walk_(walk), idx_(-1), s_(nullptr) {
   const GDSlibrary& lib = walk.lib();
   if (structptr < 0 || static_cast<std::size_t>(structptr) >= lib.structs.size()) return;
-  auto& c = walk.cache();
-  uint32_t& m = c.mark[static_cast<std::size_t>(structptr)];
-  if (m == c.level) {
+  uint32_t& m = walk.mark_[static_cast<std::size_t>(structptr)];
+  if (m == walk.level_) {
     fatal("Cyclic reference to structure \"%s\". Aborting\n",
           lib.structs[static_cast<std::size_t>(structptr)].strname.c_str());
   }
   prev_ = m;
-  m = c.level;
+  m = walk.level_;
   idx_ = structptr;
   s_ = &lib.structs[static_cast<std::size_t>(structptr)];
 }
 
 Descent::~Descent() {
-  if (idx_ >= 0) walk_.cache().mark[static_cast<std::size_t>(idx_)] = prev_;
+  if (idx_ >= 0) walk_.mark_[static_cast<std::size_t>(idx_)] = prev_;
 }
 
 TopDescent::TopDescent(WalkContext& walk, const GDSstruct& top)
     : walk_(walk), idx_(structIndex(walk.lib(), top)) {
-  auto& c = walk.cache();
-  ++c.level;
+  ++walk.level_;
   if (idx_ >= 0) {
-    uint32_t& m = c.mark[static_cast<std::size_t>(idx_)];
+    uint32_t& m = walk.mark_[static_cast<std::size_t>(idx_)];
     prev_ = m;
-    m = c.level;
+    m = walk.level_;
   }
 }
 
 TopDescent::~TopDescent() {
-  auto& c = walk_.cache();
-  if (idx_ >= 0) c.mark[static_cast<std::size_t>(idx_)] = prev_;
-  --c.level;
+  if (idx_ >= 0) walk_.mark_[static_cast<std::size_t>(idx_)] = prev_;
+  --walk_.level_;
 }
 
-// ---- reference graph ----
+// ---- the layers below ----
 
-namespace {
-
-void buildGraph(const GDSlibrary& lib, WalkCache& c) {
-  const std::size_t n = lib.structs.size();
-  auto bound = [n](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < n; };
-
-  c.childStart.assign(n + 1, 0);
-  c.child.clear();
-  c.childCopies.clear();
-  c.childShifts.clear();
-  c.shiftsOnly.clear();
-  c.layStart.assign(n + 1, 0);
-  c.lay.clear();
-  // The children and layers of structures [from, to), each once and
-  // sorted (a structure that places thousands of cells places a few kinds
-  // of them; a flat one holds millions of shapes on a few layers), into
-  // lists whose offsets start at 0.
-  struct Part {
-    std::vector<int32_t> child, lay;
-    std::vector<uint64_t> copies;  // by child: the instances it places
-    std::vector<ShiftRange> shifts;  // by child: its references by whole shifts
-    std::vector<uint8_t> shiftsOnly;  // one a structure
-    std::vector<uint32_t> childStart, layStart;  // one a structure
-  };
-  const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
-    std::vector<std::size_t> seenBy(n, SIZE_MAX), at(n, 0);
-    std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
-    const auto addChild = [&](std::size_t i, int32_t p, uint64_t instances) {
-      const auto q = static_cast<std::size_t>(p);
-      if (seenBy[q] == i) {
-        uint64_t& c = part.copies[at[q]];
-        c = c > kManyCopies - instances ? kManyCopies : c + instances;
-        return;
-      }
-      seenBy[q] = i;
-      at[q] = part.child.size();
-      part.child.push_back(p);
-      part.copies.push_back(std::min(instances, kManyCopies));
-      part.shifts.emplace_back();
-    };
-    const auto addLayer = [&](std::size_t i, int32_t layer) {
-      if (layer >= -32768 && layer <= 32767) {
-        std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
-        if (seen == i) return;
-        seen = i;
-      }
-      part.lay.push_back(layer);
-    };
-    for (std::size_t i = from; i < to; ++i) {
-      const GDSstruct& s = lib.structs[i];
-      part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
-      std::size_t first = part.child.size();
-      bool shiftsOnly = true;
-      const std::size_t nrefs = s.srefs.size();
-      for (std::size_t k = 0; k < nrefs; ++k) {
-        const GDSsref& r = s.srefs[k];
-        // Waiting on memory is most of this loop: ask for references ahead.
-        if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
-        if (!bound(r.structptr)) {
-          shiftsOnly = false;
-          continue;
-        }
-        addChild(i, r.structptr, 1);
-        if (wholeShift(r.transf))
-          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
-                                                                    static_cast<int32_t>(r.transf.ty));
-        else
-          shiftsOnly = false;
-      }
-      part.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
-      for (const GDSaref& a : s.arefs)
-        if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
-          addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
-      // Sorted by child, the counts along.
-      const auto b = static_cast<std::ptrdiff_t>(first);
-      if (!std::is_sorted(part.child.begin() + b, part.child.end())) {
-        std::vector<std::size_t> by(part.child.size() - first);
-        for (std::size_t k = 0; k < by.size(); ++k) by[k] = first + k;
-        std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return part.child[x] < part.child[y]; });
-        std::vector<int32_t> child(by.size());
-        std::vector<uint64_t> copies(by.size());
-        std::vector<ShiftRange> shifts(by.size());
-        for (std::size_t k = 0; k < by.size(); ++k) {
-          child[k] = part.child[by[k]];
-          copies[k] = part.copies[by[k]];
-          shifts[k] = part.shifts[by[k]];
-        }
-        std::copy(child.begin(), child.end(), part.child.begin() + b);
-        std::copy(copies.begin(), copies.end(), part.copies.begin() + b);
-        std::copy(shifts.begin(), shifts.end(), part.shifts.begin() + b);
-      }
-
-      part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
-      first = part.lay.size();
-      for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
-      for (const GDSpath& p : s.paths) addLayer(i, p.layer);
-      for (const GDStext& t : s.texts) addLayer(i, t.layer);
-      std::sort(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end());
-      part.lay.erase(std::unique(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end()), part.lay.end());
-    }
-  };
-  // A large library is shared out between two threads, by elements.
-  std::size_t elements = 0;
-  for (const GDSstruct& s : lib.structs) elements += s.cells.size();
-  std::size_t split = n;
-  if (elements >= 200000 && std::thread::hardware_concurrency() > 1) {
-    std::size_t half = 0;
-    for (split = 0; split < n && half < elements / 2; ++split) half += lib.structs[split].cells.size();
-  }
-  Part parts[2];
-  {
-    std::unique_ptr<BigStackThread> second;
-    if (split < n) {
-      second = std::make_unique<BigStackThread>([&] {
-        try {
-          collect(split, n, parts[1]);
-        } catch (...) {
-          parts[1] = Part{};  // done again below
-        }
-      });
-      if (!second->started()) second.reset();
-    }
-    collect(0, split, parts[0]);
-    if (split < n && !second) collect(split, n, parts[1]);
-  }  // joined
-  if (split < n && parts[1].childStart.size() != n - split) {
-    parts[1] = Part{};
-    collect(split, n, parts[1]);
-  }
-  c.child.reserve(parts[0].child.size() + parts[1].child.size());
-  c.childCopies.reserve(c.child.capacity());
-  c.childShifts.reserve(c.child.capacity());
-  c.shiftsOnly.reserve(n);
-  c.lay.reserve(parts[0].lay.size() + parts[1].lay.size());
-  for (const Part& part : parts) {
-    const auto childBase = static_cast<uint32_t>(c.child.size()), layBase = static_cast<uint32_t>(c.lay.size());
-    const std::size_t at = &part == &parts[0] ? 0 : split;
-    for (std::size_t k = 0; k < part.childStart.size(); ++k) {
-      c.childStart[at + k] = childBase + part.childStart[k];
-      c.layStart[at + k] = layBase + part.layStart[k];
-    }
-    c.child.insert(c.child.end(), part.child.begin(), part.child.end());
-    c.childCopies.insert(c.childCopies.end(), part.copies.begin(), part.copies.end());
-    c.childShifts.insert(c.childShifts.end(), part.shifts.begin(), part.shifts.end());
-    c.shiftsOnly.insert(c.shiftsOnly.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
-    c.lay.insert(c.lay.end(), part.lay.begin(), part.lay.end());
-  }
-  c.childStart[n] = static_cast<uint32_t>(c.child.size());
-  c.layStart[n] = static_cast<uint32_t>(c.lay.size());
-
-  // Strongly connected components (Tarjan, without recursion). Components
-  // come out children first.
-  constexpr int32_t kNone = -1;
-  std::vector<int32_t> index(n, kNone), low(n, 0);
-  std::vector<uint8_t> onStack(n, 0);
-  std::vector<int32_t> stack;
-  struct Frame {
-    int32_t v;
-    uint32_t next;
-  };
-  std::vector<Frame> frames;
-  c.sccOf.assign(n, kNone);
-  c.sccMembers.clear();
-  c.sccStart.clear();
-  c.sccCyclic.clear();
-  int32_t counter = 0;
-  for (std::size_t root = 0; root < n; ++root) {
-    if (index[root] != kNone) continue;
-    frames.push_back({static_cast<int32_t>(root), c.childStart[root]});
-    index[root] = low[root] = counter++;
-    stack.push_back(static_cast<int32_t>(root));
-    onStack[root] = 1;
-    while (!frames.empty()) {
-      Frame& f = frames.back();
-      const auto v = static_cast<std::size_t>(f.v);
-      if (f.next < c.childStart[v + 1]) {
-        const auto w = static_cast<std::size_t>(c.child[f.next++]);
-        if (index[w] == kNone) {
-          index[w] = low[w] = counter++;
-          stack.push_back(static_cast<int32_t>(w));
-          onStack[w] = 1;
-          frames.push_back({static_cast<int32_t>(w), c.childStart[w]});
-        } else if (onStack[w]) {
-          low[v] = std::min(low[v], index[w]);
-        }
-        continue;
-      }
-      if (low[v] == index[v]) {
-        const auto id = static_cast<int32_t>(c.sccStart.size());
-        c.sccStart.push_back(static_cast<uint32_t>(c.sccMembers.size()));
-        std::size_t size = 0;
-        int32_t w;
-        do {
-          w = stack.back();
-          stack.pop_back();
-          onStack[static_cast<std::size_t>(w)] = 0;
-          c.sccOf[static_cast<std::size_t>(w)] = id;
-          c.sccMembers.push_back(w);
-          ++size;
-        } while (w != f.v);
-        bool cyc = size > 1;
-        if (!cyc) {
-          for (uint32_t k = c.childStart[v]; k < c.childStart[v + 1]; ++k)
-            if (static_cast<std::size_t>(c.child[k]) == v) cyc = true;
-        }
-        c.sccCyclic.push_back(cyc ? 1 : 0);
-      }
-      frames.pop_back();
-      if (!frames.empty()) {
-        const auto u = static_cast<std::size_t>(frames.back().v);
-        low[u] = std::min(low[u], low[v]);
+const std::vector<uint8_t>& WalkContext::layerBelow(int32_t layer) {
+  auto it = below_.find(layer);
+  if (it != below_.end()) return it->second;
+  std::vector<uint8_t>& val = below_[layer];
+  val.assign(graph_.size(), 0);
+  for (std::size_t k = 0; k < graph_.components(); ++k) {
+    bool r = graph_.componentCyclic(k);
+    for (const int32_t v : graph_.members(k)) {
+      if (r) break;
+      if (graph_.usesLayer(v, layer)) r = true;
+      for (const int32_t child : graph_.children(v)) {
+        if (r) break;
+        if (val[static_cast<std::size_t>(child)]) r = true;
       }
     }
-  }
-  c.sccStart.push_back(static_cast<uint32_t>(c.sccMembers.size()));
-
-  // A cycle is reachable when the component is cyclic or a child reaches one.
-  const std::size_t ncomp = c.sccCyclic.size();
-  std::vector<uint8_t> reach(ncomp, 0);
-  c.cyclic.assign(n, 0);
-  for (std::size_t k = 0; k < ncomp; ++k) {
-    bool r = c.sccCyclic[k];
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1] && !r; ++m) {
-      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
-      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1]; ++e)
-        if (reach[static_cast<std::size_t>(c.sccOf[static_cast<std::size_t>(c.child[e])])]) r = true;
-    }
-    reach[k] = r ? 1 : 0;
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m)
-      c.cyclic[static_cast<std::size_t>(c.sccMembers[m])] = reach[k];
-  }
-  c.graphReady = true;
-}
-
-bool usesLayer(const WalkCache& c, std::size_t v, int32_t layer) {
-  auto b = c.lay.begin() + c.layStart[v];
-  auto e = c.lay.begin() + c.layStart[v + 1];
-  return std::binary_search(b, e, layer);
-}
-
-const std::vector<uint8_t>& layerBelow(WalkContext& walk, int32_t layer) {
-  auto& c = walkGraphOf(walk);
-  auto it = c.below.find(layer);
-  if (it != c.below.end()) return it->second;
-  std::vector<uint8_t>& val = c.below[layer];
-  val.assign(c.nstructs, 0);
-  const std::size_t ncomp = c.sccCyclic.size();
-  for (std::size_t k = 0; k < ncomp; ++k) {
-    bool r = c.sccCyclic[k];
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1] && !r; ++m) {
-      const auto v = static_cast<std::size_t>(c.sccMembers[m]);
-      if (usesLayer(c, v, layer)) r = true;
-      for (uint32_t e = c.childStart[v]; e < c.childStart[v + 1] && !r; ++e)
-        if (val[static_cast<std::size_t>(c.child[e])]) r = true;
-    }
-    for (uint32_t m = c.sccStart[k]; m < c.sccStart[k + 1]; ++m)
-      val[static_cast<std::size_t>(c.sccMembers[m])] = r ? 1 : 0;
+    for (const int32_t v : graph_.members(k)) val[static_cast<std::size_t>(v)] = r ? 1 : 0;
   }
   return val;
 }
 
-}  // namespace
+std::span<const uint64_t> placedCopies(const WalkContext& walk, int32_t idx) { return walk.graph().copies(idx); }
 
-WalkCache& walkGraphOf(WalkContext& walk) {
-  auto& c = walk.cache();
-  if (!c.graphReady) buildGraph(walk.lib(), c);
-  return c;
-}
-
-std::span<const uint64_t> placedCopies(const WalkContext& walk, int32_t idx) {
-  const WalkCache& c = walk.cache();
-  if (!c.graphReady || idx < 0 || static_cast<std::size_t>(idx) >= c.nstructs) return {};
-  const auto i = static_cast<std::size_t>(idx);
-  return std::span<const uint64_t>(c.childCopies.data() + c.childStart[i], c.childStart[i + 1] - c.childStart[i]);
-}
-
-std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx) {
-  const WalkCache& c = walk.cache();
-  if (!c.graphReady || idx < 0 || static_cast<std::size_t>(idx) >= c.nstructs) return {};
-  const auto i = static_cast<std::size_t>(idx);
-  return std::span<const int32_t>(c.child.data() + c.childStart[i], c.childStart[i + 1] - c.childStart[i]);
-}
+std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx) { return walk.graph().children(idx); }
 
 bool reachesCycle(WalkContext& walk, int32_t structIdx) {
   if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= walk.lib().structs.size()) return false;
-  return walkGraphOf(walk).cyclic[static_cast<std::size_t>(structIdx)] != 0;
+  return walk.graph().reachesCycle(structIdx);
 }
 
 bool reachesCycle(WalkContext& walk, const GDSstruct& s) {
@@ -420,7 +150,7 @@ bool reachesCycle(WalkContext& walk, const GDSstruct& s) {
 
 bool hasLayerBelow(WalkContext& walk, int32_t structIdx, int32_t layer) {
   if (structIdx < 0 || static_cast<std::size_t>(structIdx) >= walk.lib().structs.size()) return false;
-  return layerBelow(walk, layer)[static_cast<std::size_t>(structIdx)] != 0;
+  return walk.layerBelow(layer)[static_cast<std::size_t>(structIdx)] != 0;
 }
 
 bool hasLayerBelow(WalkContext& walk, const GDSstruct& s, int32_t layer) {
@@ -473,7 +203,7 @@ class Placer {
  public:
   Placer(WalkContext& walk, const WalkPlan& plan, PlacedSink& sink)
       : walk_(walk), lib_(walk.lib()), plan_(plan), sink_(sink),
-        below_(plan.layer ? &layerBelow(walk, *plan.layer) : nullptr) {}
+        below_(plan.layer ? &walk.layerBelow(*plan.layer) : nullptr) {}
 
   // For a walk that places structures many times: each one's cells that
   // act are picked out once.
@@ -677,12 +407,6 @@ void walkPlacedSref(WalkContext& walk, const GDSsref& r, const GDStransf& parent
 void walkPlacedAref(WalkContext& walk, const GDSaref& a, const GDStransf& parent, const WalkPlan& plan,
                     PlacedSink& sink) {
   Placer(walk, plan, sink).aref(a, parent);
-}
-
-const Walks& fastWalks() {
-  static constexpr GDSbbox (*extent)(const Console&, WalkContext&, const GDSstruct&) = GDSbboxStruct;
-  static constexpr Walks walks{extent, walkPlaced};
-  return walks;
 }
 
 }  // namespace qm

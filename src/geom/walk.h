@@ -5,48 +5,57 @@
 // to prune passes.
 #pragma once
 
-#include <memory>
+#include <deque>
 #include <span>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "gds/model.h"
 #include "geom/extent.h"
+#include "geom/graph.h"
 #include "common/console.h"
 #include "common/failure.h"
 
 namespace qm {
 
-struct WalkCache;
-
-// What the walks of one drawing learn about a library as they go: the
-// descent path, the reference graph with its cycles, the layers below each
-// structure, memoised extents. Whoever walks owns one (a drawing makes its
-// own, so drawings on different threads share nothing but the library,
-// which stays as it was read). Made for a library as it is: a library
-// changed afterwards needs a new one.
+// What the walks of one drawing know and learn about a library: the
+// reference graph (built by the constructor), the descent path, the layers
+// below each structure, the extents measured. Whoever walks owns one (a
+// drawing makes its own, so drawings on different threads share nothing
+// but the library, which stays as it was read). Made for a library as it
+// is: a library changed afterwards needs a new one.
 class WalkContext {
  public:
   explicit WalkContext(const GDSlibrary& lib);
-  ~WalkContext();
   WalkContext(const WalkContext&) = delete;
   WalkContext& operator=(const WalkContext&) = delete;
   const GDSlibrary& lib() const { return lib_; }
-  WalkCache& cache() { return *cache_; }
-  const WalkCache& cache() const { return *cache_; }
+  const RefGraph& graph() const { return graph_; }
+  Extents& extents() { return extents_; }
+  const Extents& extents() const { return extents_; }
+  // By structure: whether it or a structure below it uses the layer, or
+  // reaches a cycle (worked out on first use for each layer).
+  const std::vector<uint8_t>& layerBelow(int32_t layer);
 
  private:
+  friend class Descent;
+  friend class TopDescent;
   const GDSlibrary& lib_;
-  std::unique_ptr<WalkCache> cache_;
+  RefGraph graph_;
+  Extents extents_;
+  // Descent path: mark_[i] == level_ when structure i is on the path of the
+  // innermost walk.
+  std::vector<uint32_t> mark_;
+  uint32_t level_ = 1;
+  std::unordered_map<int32_t, std::vector<uint8_t>> below_;
 };
 
 // The structures that structure idx places (bound references, and arrays
-// with members), each once, once the context's reference graph is built
-// (by any measure or walk through it); empty before.
+// with members), each once.
 std::span<const int32_t> placedStructures(const WalkContext& walk, int32_t idx);
 // How many instances of each of those structures it places (array members
 // each), in the same order, saturating at kManyCopies.
-inline constexpr uint64_t kManyCopies = uint64_t{1} << 62;
 std::span<const uint64_t> placedCopies(const WalkContext& walk, int32_t idx);
 
 // Guards one descent into a referenced structure. target() is null for an
@@ -82,6 +91,46 @@ class TopDescent {
   int32_t idx_;
   uint32_t prev_ = 0;
 };
+
+// Follows the references below structure `root` depth first, in cell
+// order, the way a walk through every instance meets them (arrays without
+// members too). For each reference cell of a structure walked,
+// follow(child, s, cell) says whether to go into child (-1 when the
+// reference names no structure, which is never gone into); with `guard`,
+// child is then put on the descent path (a reference back into the path
+// is the fatal cycle) before arrive(child). leave(idx) follows once
+// everything below a structure walked is done, the root last. The root's
+// own place on the descent path is the caller's.
+template <class Follow, class Arrive, class Leave>
+void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow, Arrive&& arrive, Leave&& leave) {
+  const GDSlibrary& lib = walk.lib();
+  if (root < 0 || static_cast<std::size_t>(root) >= lib.structs.size()) return;
+  struct Frame {
+    int32_t idx;
+    std::size_t pos;
+  };
+  std::vector<Frame> frames{{root, 0}};
+  std::optional<std::deque<Descent>> guards;  // made only when asked for: an empty deque allocates
+  if (guard) guards.emplace();
+  while (!frames.empty()) {
+    Frame& f = frames.back();
+    const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
+    if (f.pos == s.cells.size()) {
+      const int32_t done = f.idx;
+      frames.pop_back();
+      if (guards && !guards->empty()) guards->pop_back();
+      leave(done);
+      continue;
+    }
+    const GDScell& c = s.cells[f.pos++];
+    if (c.kind != KIND_SREF && c.kind != KIND_AREF) continue;
+    const int32_t child = c.kind == KIND_SREF ? s.sref(c).structptr : s.aref(c).structptr;
+    if (!follow(child, s, c) || child < 0 || static_cast<std::size_t>(child) >= lib.structs.size()) continue;
+    if (guards) guards->emplace_back(walk, child);
+    frames.push_back({child, 0});
+    arrive(child);
+  }
+}
 
 // True when layer `layer` is used by a boundary, path or text of the
 // structure or of any structure below it (through bound references and
@@ -180,6 +229,35 @@ class ArrayMembers {
   MemberOrder order_;
   GDStransf placed_;  // R composed with P, for LatticeThenPlacement
 };
+
+// ---- extents through a walk context ----
+//
+// A structure that reaches a cycle is measured by the walk of placed
+// elements through every instance (which meets the cycle and ends the
+// run); any other through the context's extents, which give the same
+// extent and the same messages with less work.
+
+GDSbbox GDSbboxSref(const Console& con, WalkContext& walk, const GDSsref& r, const GDStransf& parent);
+GDSbbox GDSbboxAref(const Console& con, WalkContext& walk, const GDSaref& a, const GDStransf& parent);
+// Prints "minx = %d, miny = %d, maxx = %d, maxy = %d\n" on standard error.
+GDSbbox GDSbboxStruct(const Console& con, WalkContext& walk, const GDSstruct& s);
+// The same with a context of their own.
+GDSbbox GDSbboxSref(const Console& con, const GDSlibrary& lib, const GDSsref& r, const GDStransf& parent);
+GDSbbox GDSbboxAref(const Console& con, const GDSlibrary& lib, const GDSaref& a, const GDStransf& parent);
+GDSbbox GDSbboxStruct(const Console& con, const GDSlibrary& lib, const GDSstruct& s);
+// The extent of structure idx placed as it is (as a reference measures it:
+// its own texts left out), without messages, into `out`; false when that
+// cannot be had this way (a cycle below it, a failure or saturation on the
+// way): then only a walk through every instance tells.
+bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
+// Makes the extent memos of the structures below structure `top` ahead,
+// on the machine's threads, for the quiet measures that follow (a large
+// hierarchy only; nothing otherwise). Nothing is printed.
+void GDSmeasureAhead(WalkContext& walk, int32_t top);
+// The same when an earlier measure of this walk context made it, without
+// computing anything (false otherwise): threads may ask it side by side
+// while nothing else uses the context.
+bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out);
 
 // The walks a writer runs: the extent of the structure it draws (printing
 // its line, as GDSbboxStruct does) and the placed elements of a pass.

@@ -4,8 +4,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "common/out.h"
 #include "gds/model.h"
+#include "geom/extent.h"
 #include "layers/config.h"
 #include "common/console.h"
 
@@ -45,6 +48,35 @@ std::string POVtextureName(const LayerTable& table, int i);
 // Texture identifier of the entry found for (layer, datatype), with the
 // lookup's warning when the layer is not configured.
 std::string POVlayerTexture(const Console& con, const LayerTable& table, int32_t layer, int32_t datatype);
+
+// What the scene writer asks while it writes: the extent of a structure
+// (printing its line), the entry of a layer (with the warning of a lookup
+// that finds none), the structures to declare in order (each name once,
+// after every structure it references, echoing what the finder echoes),
+// each of them found again, the visible count of a structure as the top of
+// a walk of its own and that of a referenced one. The scene's own remember
+// what they walked; tests hand in walks that walk everything every time.
+class SceneWalks {
+ public:
+  struct Node {
+    std::string name;
+    int32_t idx;  // the structure the name finds, -1 when none
+  };
+  virtual GDSbbox extent(const GDSstruct& s) = 0;
+  virtual int lookup(int32_t layer, int32_t datatype) = 0;
+  virtual std::vector<Node> order(const std::string& topName) = 0;
+  virtual const GDSstruct* find(const Node& node) = 0;
+  virtual int64_t count(const GDSstruct& s) = 0;
+  virtual int64_t countReference(int32_t structptr) = 0;
+
+ protected:
+  ~SceneWalks() = default;
+};
+
+// Writes the scene of structure `top`, named `topName`, on f with the
+// walks given.
+void POVwriteSceneOf(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f, const GDSstruct& top,
+                     const std::string& topName, SceneWalks& walks);
 
 // Writes the scene of structure `top` to `path`. Fatal when the file cannot
 // be opened; a missing top structure leaves an empty file.

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -64,20 +63,14 @@ int32_t wrapAdd32(int32_t a, int32_t b) {
 // Numbers written into the scene are always finite.
 double finite(double v) { return std::isfinite(v) ? v : 0.0; }
 
-// The structures named in declaration order: each name once, after every
-// structure it references.
-struct POVstructList {
-  struct Node {
-    std::string name;
-    int32_t idx;  // the structure the name finds, -1 when none
-  };
-  std::vector<Node> nodes;
-};
-
-class SceneWriter {
+// The walks of the scene: each visible count computed once (a later count
+// repeats only the lookup warnings of the subtree), the ordering walk into
+// each structure once (a structure met again only repeats the names the
+// finder would echo below it), layer lookups remembered.
+class FastSceneWalks final : public SceneWalks {
  public:
-  SceneWriter(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f)
-      : con_(con), lib_(lib), table_(table), f_(f), walk_(lib), lookup_(table) {
+  FastSceneWalks(const Console& con, const GDSlibrary& lib, const LayerTable& table)
+      : con_(con), lib_(lib), walk_(lib), lookup_(table) {
     std::size_t n = lib.structs.size();
     countDone_.assign(n, 0);
     count_.assign(n, 0);
@@ -88,33 +81,75 @@ class SceneWriter {
 
   // The echo is written from the library's own text: it is written out
   // before the writer is done, whichever way it ends.
-  ~SceneWriter() { con_.out.releaseStable(); }
-  SceneWriter(const SceneWriter&) = delete;
-  SceneWriter& operator=(const SceneWriter&) = delete;
+  ~FastSceneWalks() { con_.out.releaseStable(); }
+  FastSceneWalks(const FastSceneWalks&) = delete;
+  FastSceneWalks& operator=(const FastSceneWalks&) = delete;
 
-  void writeScene(const GDSstruct& top, const std::string& topName);
+  GDSbbox extent(const GDSstruct& s) override { return GDSbboxStruct(con_, walk_, s); }
+  int lookup(int32_t layer, int32_t datatype) override;
+  std::vector<Node> order(const std::string& topName) override {
+    orderStructs(topName);
+    return std::move(list_);
+  }
+  const GDSstruct* find(const Node& node) override {
+    con_.out.putStable(lib_.findEcho(node.idx));
+    return node.idx < 0 ? nullptr : &lib_.structs[static_cast<std::size_t>(node.idx)];
+  }
+  int64_t count(const GDSstruct& s) override {
+    TopDescent guard(walk_, s);
+    return countVisible(static_cast<int32_t>(&s - lib_.structs.data()));
+  }
+  int64_t countReference(int32_t structptr) override;
 
  private:
-  // Layer lookups.
   int silentEntry(int32_t layer, int32_t datatype);
-  int lookup(int32_t layer, int32_t datatype);
-  bool visible(int i) const { return table_[i].hidden == 0; }
-  const std::string& texture(int32_t layer, int32_t datatype);
+  bool visible(int i) const { return lookup_.table()[i].hidden == 0; }
 
   // Visible counts.
   int64_t countVisible(int32_t idx);  // idx is on the descent path already
   int64_t countWalk(int32_t root);
   void replayWarnings(int32_t idx);
-  template <class Visit>
-  void replayWalk(int32_t idx, Visit visit);
-  int64_t countReference(int32_t structptr);
 
   // Declaration order.
   void orderStructs(const std::string& topName);
   void replayEcho(int32_t idx);
 
+  Console con_;
+  const GDSlibrary& lib_;
+  WalkContext walk_;
+  LayerLookup lookup_;
+
+  std::vector<uint8_t> countDone_;
+  std::vector<int64_t> count_;
+  std::vector<uint8_t> hasWarn_;
+
+  std::vector<uint8_t> orderDone_;
+  std::vector<uint8_t> listed_;
+  std::unordered_set<std::string> listedUnbound_;
+  std::vector<Node> list_;
+
+  // The counts of the structures a count walk is in, innermost last.
+  struct Count {
+    int64_t count;
+    bool warn;
+  };
+  std::vector<Count> counts_;
+};
+
+class SceneWriter {
+ public:
+  SceneWriter(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f, SceneWalks& walks)
+      : con_(con), lib_(lib), table_(table), f_(f), walks_(walks) {}
+
+  void writeScene(const GDSstruct& top, const std::string& topName);
+
+ private:
+  int lookup(int32_t layer, int32_t datatype) { return walks_.lookup(layer, datatype); }
+  bool visible(int i) const { return table_[i].hidden == 0; }
+  const std::string& texture(int32_t layer, int32_t datatype);
+
   // Declarations and elements.
-  bool declareStruct(const POVstructList::Node& node);
+  bool declareStruct(const SceneWalks::Node& node);
   void writeBoundary(const GDSboundary& b, const LayerEntry& e);
   void writePath(const GDSpath& p, const LayerEntry& e);
   void writeSref(int32_t sname, const GDStransf& m);
@@ -133,43 +168,24 @@ class SceneWriter {
   const GDSlibrary& lib_;
   const LayerTable& table_;
   Out& f_;
+  SceneWalks& walks_;
 
-  WalkContext walk_;
-  LayerLookup lookup_;
   std::unordered_map<int, std::string> textureCache_;
   std::unordered_map<int32_t, std::string> escapedCache_;
   // Names of the scene whose escaped identifier another of its names also
   // escapes to, with the distinct identifier each gets instead.
   POVidentifiers distinctIds_;
-
-  std::vector<uint8_t> countDone_;
-  std::vector<int64_t> count_;
-  std::vector<uint8_t> hasWarn_;
-
-  std::vector<uint8_t> orderDone_;
-  std::vector<uint8_t> listed_;
-  std::unordered_set<std::string> listedUnbound_;
-  POVstructList list_;
-
   std::vector<GDSpoint> outline_;
-  struct Frame {
-    int32_t idx;
-    std::size_t pos;
-    int64_t count;
-    bool warn;
-  };
-  std::vector<Frame> frames_;
-  std::vector<Frame> replayFrames_;
 };
 
 // ---------------------------------------------------------------------------
 // Layer lookups
 
-int SceneWriter::silentEntry(int32_t layer, int32_t datatype) { return lookup_.ScanLayerEntry(layer, datatype); }
+int FastSceneWalks::silentEntry(int32_t layer, int32_t datatype) { return lookup_.ScanLayerEntry(layer, datatype); }
 
 // FindLayerEntry with its warning, as often as a walk through everything
 // would call it.
-int SceneWriter::lookup(int32_t layer, int32_t datatype) {
+int FastSceneWalks::lookup(int32_t layer, int32_t datatype) {
   int i = silentEntry(layer, datatype);
   if (i < 0) return lookup_.FindLayerEntry(con_, layer, datatype);
   return i;
@@ -255,7 +271,7 @@ namespace {
 
 // Each count is a walk of its own, with the counted structure at the top of
 // its descent path.
-int64_t SceneWriter::countVisible(int32_t idx) {
+int64_t FastSceneWalks::countVisible(int32_t idx) {
   if (countDone_[static_cast<std::size_t>(idx)]) {
     replayWarnings(idx);
     return count_[static_cast<std::size_t>(idx)];
@@ -263,7 +279,7 @@ int64_t SceneWriter::countVisible(int32_t idx) {
   return countWalk(idx);
 }
 
-int64_t SceneWriter::countReference(int32_t structptr) {
+int64_t FastSceneWalks::countReference(int32_t structptr) {
   if (structptr < 0) return 0;  // a name that matches no structure: nothing visible
   if (countDone_[static_cast<std::size_t>(structptr)]) {
     replayWarnings(structptr);
@@ -273,148 +289,114 @@ int64_t SceneWriter::countReference(int32_t structptr) {
   return countWalk(structptr);
 }
 
-int64_t SceneWriter::countWalk(int32_t root) {
-  std::deque<Descent> guards;
-  std::vector<Frame>& st = frames_;
-  std::size_t base = st.size();
-  auto enter = [&](int32_t idx) {
+int64_t FastSceneWalks::countWalk(int32_t root) {
+  std::vector<Count>& st = counts_;
+  const std::size_t base = st.size();
+  auto arrive = [&](int32_t idx) {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    Frame fr{idx, 0, 0, false};
+    Count fr{0, false};
     for (const GDSlayer& l : s.layers) {
       if (visible(lookup(l.layer, l.datatype))) ++fr.count;
       if (silentEntry(l.layer, l.datatype) < 0) fr.warn = true;
     }
     st.push_back(fr);
   };
-  enter(root);
-  for (;;) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos < s.cells.size()) {
-      const GDScell& c = s.cells[fr.pos++];
-      if (!isReference(c)) continue;
-      int32_t child = referenceTarget(s, c);
-      if (child < 0) continue;
-      std::size_t ci = static_cast<std::size_t>(child);
-      if (countDone_[ci]) {
+  arrive(root);
+  int64_t total = 0;
+  walkReferences(
+      walk_, root, true,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        if (child < 0) return false;
+        const auto ci = static_cast<std::size_t>(child);
+        if (!countDone_[ci]) return true;
         replayWarnings(child);
-        if (count_[ci] > 0) ++fr.count;
-        if (hasWarn_[ci]) fr.warn = true;
-        continue;
-      }
-      guards.emplace_back(walk_, child);
-      enter(child);
-      continue;
-    }
-    Frame done = fr;
-    st.pop_back();
-    {
-      std::size_t di = static_cast<std::size_t>(done.idx);
-      countDone_[di] = 1;
-      count_[di] = done.count;
-      hasWarn_[di] = done.warn;
-    }
-    if (st.size() == base) return done.count;
-    guards.pop_back();
-    if (done.count > 0) ++st.back().count;
-    if (done.warn) st.back().warn = true;
-  }
-}
-
-// Walks the references below idx depth first, in cell order: `visit(child)`
-// for each one (child -1 when unbound) says whether to go into it.
-template <class Visit>
-void SceneWriter::replayWalk(int32_t idx, Visit visit) {
-  std::vector<Frame>& st = replayFrames_;
-  std::size_t base = st.size();
-  st.push_back(Frame{idx, 0, 0, false});
-  while (st.size() > base) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos == s.cells.size()) {
-      st.pop_back();
-      continue;
-    }
-    const GDScell& c = s.cells[fr.pos++];
-    if (!isReference(c)) continue;
-    int32_t child = referenceTarget(s, c);
-    if (visit(child) && child >= 0) st.push_back(Frame{child, 0, 0, false});
-  }
+        if (count_[ci] > 0) ++st.back().count;
+        if (hasWarn_[ci]) st.back().warn = true;
+        return false;
+      },
+      arrive,
+      [&](int32_t idx) {
+        const Count done = st.back();
+        st.pop_back();
+        const auto di = static_cast<std::size_t>(idx);
+        countDone_[di] = 1;
+        count_[di] = done.count;
+        hasWarn_[di] = done.warn;
+        if (st.size() == base) {
+          total = done.count;
+          return;
+        }
+        if (done.count > 0) ++st.back().count;
+        if (done.warn) st.back().warn = true;
+      });
+  return total;
 }
 
 // Repeats the lookup warnings that a full count of idx prints, in order.
-void SceneWriter::replayWarnings(int32_t idx) {
+void FastSceneWalks::replayWarnings(int32_t idx) {
   if (!hasWarn_[static_cast<std::size_t>(idx)]) return;
   auto warnBuckets = [&](int32_t i) {
     for (const GDSlayer& l : lib_.structs[static_cast<std::size_t>(i)].layers)
       if (silentEntry(l.layer, l.datatype) < 0) lookup_.FindLayerEntry(con_, l.layer, l.datatype);
   };
   warnBuckets(idx);
-  replayWalk(idx, [&](int32_t child) {
-    if (child < 0 || !hasWarn_[static_cast<std::size_t>(child)]) return false;
-    warnBuckets(child);
-    return true;
-  });
+  walkReferences(
+      walk_, idx, false,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        if (child < 0 || !hasWarn_[static_cast<std::size_t>(child)]) return false;
+        warnBuckets(child);
+        return true;
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 // ---------------------------------------------------------------------------
 // Declaration order: a depth-first post-order by name from the top. Every
 // visit finds its structure by name, which echoes names on standard output.
 
-void SceneWriter::orderStructs(const std::string& topName) {
+void FastSceneWalks::orderStructs(const std::string& topName) {
   int32_t topIdx = lib_.indexOf(topName);
   con_.out.putStable(lib_.findEcho(topIdx));
   if (topIdx < 0) {
-    if (listedUnbound_.insert(topName).second) list_.nodes.push_back({topName, -1});
+    if (listedUnbound_.insert(topName).second) list_.push_back({topName, -1});
     return;
   }
-  std::vector<Frame>& st = frames_;
-  std::size_t base = st.size();
-  std::deque<Descent> guards;
   TopDescent top(walk_, lib_.structs[static_cast<std::size_t>(topIdx)]);
-  st.push_back(Frame{topIdx, 0, 0, false});
-  for (;;) {
-    Frame& fr = st.back();
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(fr.idx)];
-    if (fr.pos < s.cells.size()) {
-      const GDScell& c = s.cells[fr.pos++];
-      if (!isReference(c)) continue;
-      int32_t child = referenceTarget(s, c);
-      if (child < 0) {
-        int32_t sname = c.kind == KIND_SREF ? s.sref(c).sname : s.aref(c).sname;
-        const std::string& name = lib_.name(sname);
-        con_.out.putStable(lib_.findEcho(-1));
-        if (listedUnbound_.insert(name).second) list_.nodes.push_back({name, -1});
-        continue;
-      }
-      if (orderDone_[static_cast<std::size_t>(child)]) {
+  walkReferences(
+      walk_, topIdx, true,
+      [&](int32_t child, const GDSstruct& s, const GDScell& c) {
+        if (child < 0) {
+          int32_t sname = c.kind == KIND_SREF ? s.sref(c).sname : s.aref(c).sname;
+          const std::string& name = lib_.name(sname);
+          con_.out.putStable(lib_.findEcho(-1));
+          if (listedUnbound_.insert(name).second) list_.push_back({name, -1});
+          return false;
+        }
+        if (!orderDone_[static_cast<std::size_t>(child)]) return true;
         replayEcho(child);
-        continue;
-      }
-      guards.emplace_back(walk_, child);
-      con_.out.putStable(lib_.findEcho(child));
-      st.push_back(Frame{child, 0, 0, false});
-      continue;
-    }
-    std::size_t di = static_cast<std::size_t>(fr.idx);
-    orderDone_[di] = 1;
-    if (!listed_[di]) {
-      listed_[di] = 1;
-      list_.nodes.push_back({lib_.structs[di].strname, fr.idx});
-    }
-    st.pop_back();
-    if (st.size() == base) return;
-    guards.pop_back();
-  }
+        return false;
+      },
+      [&](int32_t child) { con_.out.putStable(lib_.findEcho(child)); },
+      [&](int32_t idx) {
+        const auto di = static_cast<std::size_t>(idx);
+        orderDone_[di] = 1;
+        if (!listed_[di]) {
+          listed_[di] = 1;
+          list_.push_back({lib_.structs[di].strname, idx});
+        }
+      });
 }
 
 // The echo of an ordering walk through a structure that has been walked.
-void SceneWriter::replayEcho(int32_t idx) {
+void FastSceneWalks::replayEcho(int32_t idx) {
   con_.out.putStable(lib_.findEcho(idx));
-  replayWalk(idx, [&](int32_t child) {
-    con_.out.putStable(lib_.findEcho(child));
-    return true;
-  });
+  walkReferences(
+      walk_, idx, false,
+      [&](int32_t child, const GDSstruct&, const GDScell&) {
+        con_.out.putStable(lib_.findEcho(child));
+        return true;
+      },
+      [](int32_t) {}, [](int32_t) {});
 }
 
 // ---------------------------------------------------------------------------
@@ -430,22 +412,15 @@ const std::string& SceneWriter::escapedRef(int32_t sname) {
 // A polygon of fewer than three points has no area and no prism.
 bool drawable(const GDSboundary& b) { return b.npoints >= 3; }
 
-bool SceneWriter::declareStruct(const POVstructList::Node& node) {
-  con_.out.putStable(lib_.findEcho(node.idx));
-  const GDSstruct* s = node.idx < 0 ? nullptr : &lib_.structs[static_cast<std::size_t>(node.idx)];
+bool SceneWriter::declareStruct(const SceneWalks::Node& node) {
+  const GDSstruct* s = walks_.find(node);
   if (!s) {
     con_.err.printf("Couldn't find the structure named \"%s\"\n", node.name.c_str());
     return false;
   }
-  int32_t idx = static_cast<int32_t>(s - lib_.structs.data());
-  int64_t visibleCount;
-  {
-    TopDescent guard(walk_, *s);
-    visibleCount = countVisible(idx);
-  }
-  if (visibleCount == 0) return false;
+  if (walks_.count(*s) == 0) return false;
 
-  GDSbbox bb = GDSbboxStruct(con_, walk_, *s);
+  GDSbbox bb = walks_.extent(*s);
   // 32-bit differences, wrapping as two's complement (the empty extent's
   // do). The line is only informative.
   double dx = wrapSub32(bb.maxx, bb.minx);
@@ -467,11 +442,11 @@ bool SceneWriter::declareStruct(const POVstructList::Node& node) {
         break;
       }
       case KIND_SREF:
-        if (countReference(s->sref(c).structptr) > 0) ++objects;
+        if (walks_.countReference(s->sref(c).structptr) > 0) ++objects;
         break;
       case KIND_AREF: {
         const GDSaref& a = s->aref(c);
-        if (countReference(a.structptr) > 0 && a.cols > 0 && a.rows > 0)
+        if (walks_.countReference(a.structptr) > 0 && a.cols > 0 && a.rows > 0)
           objects += static_cast<int64_t>(a.cols) * a.rows;
         break;
       }
@@ -502,13 +477,13 @@ bool SceneWriter::declareStruct(const POVstructList::Node& node) {
       }
       case KIND_SREF: {
         const GDSsref& r = s->sref(c);
-        if (countReference(r.structptr) > 0) writeSref(r.sname, GDScomposeTransf(r.transf, GDSidentity));
+        if (walks_.countReference(r.structptr) > 0) writeSref(r.sname, GDScomposeTransf(r.transf, GDSidentity));
         break;
       }
       case KIND_AREF: {
         const GDSaref& a = s->aref(c);
         f_.put("//Aref:\n");
-        if (countReference(a.structptr) > 0) writeAref(a, GDSidentity);
+        if (walks_.countReference(a.structptr) > 0) writeAref(a, GDSidentity);
         break;
       }
       case KIND_TEXT: {
@@ -608,7 +583,7 @@ void SceneWriter::writeAref(const GDSaref& a, const GDStransf& t) {
 
 void SceneWriter::writeScene(const GDSstruct& top, const std::string& topName) {
   distinctIds_ = POVdistinctIdentifiers(lib_, static_cast<int32_t>(&top - lib_.structs.data()));
-  GDSbbox bb = GDSbboxStruct(con_, walk_, top);
+  GDSbbox bb = walks_.extent(top);
   std::string id = identifier(topName);
   // The vertical scale turns microns into database units. Without a usable
   // metre unit it is taken for the usual one of 1e-9.
@@ -653,12 +628,12 @@ void SceneWriter::writeScene(const GDSstruct& top, const std::string& topName) {
         finite(e.blue));
   }
 
-  orderStructs(topName);
+  const std::vector<SceneWalks::Node> list = walks_.order(topName);
   bool topDeclared = false;
-  for (std::size_t k = 0; k < list_.nodes.size(); ++k) {
-    bool declared = declareStruct(list_.nodes[k]);
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    bool declared = declareStruct(list[k]);
     // The top structure closes the list.
-    if (k + 1 == list_.nodes.size()) topDeclared = declared;
+    if (k + 1 == list.size()) topDeclared = declared;
   }
 
   if (topDeclared) {
@@ -678,8 +653,8 @@ class SceneDrawing final : public FileDrawing {
   explicit SceneDrawing(const DrawContext& ctx) : ctx_(ctx) {}
   void body(Out& f, const GDSstruct& s) override {
     if (ctx_.progress) ctx_.progress->writing("POV-Ray scene");
-    SceneWriter w(ctx_.con, ctx_.lib, ctx_.table, f);
-    w.writeScene(s, ctx_.top);
+    FastSceneWalks walks(ctx_.con, ctx_.lib, ctx_.table);
+    POVwriteSceneOf(ctx_.con, ctx_.lib, ctx_.table, f, s, ctx_.top, walks);
   }
 
  private:
@@ -692,6 +667,11 @@ void drawScene(const DrawContext& ctx) {
 }
 
 }  // namespace
+
+void POVwriteSceneOf(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f, const GDSstruct& top,
+                     const std::string& topName, SceneWalks& walks) {
+  SceneWriter(con, lib, table, f, walks).writeScene(top, topName);
+}
 
 void POVwriteScene(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
                    const std::string& top, Progress* progress) {

@@ -1,0 +1,242 @@
+#include "geom/graph.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <thread>
+
+#include "common/thread.h"
+
+namespace qm {
+
+RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
+  const std::size_t n = size_;
+  auto bound = [n](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < n; };
+
+  childStart_.assign(n + 1, 0);
+  layStart_.assign(n + 1, 0);
+  // The children and layers of structures [from, to), each once and
+  // sorted (a structure that places thousands of cells places a few kinds
+  // of them; a flat one holds millions of shapes on a few layers), into
+  // lists whose offsets start at 0.
+  struct Part {
+    std::vector<int32_t> child, lay;
+    std::vector<uint64_t> copies;  // by child: the instances it places
+    std::vector<ShiftRange> shifts;  // by child: its references by whole shifts
+    std::vector<uint8_t> shiftsOnly;  // one a structure
+    std::vector<uint32_t> childStart, layStart;  // one a structure
+  };
+  const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
+    std::vector<std::size_t> seenBy(n, SIZE_MAX), at(n, 0);
+    std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
+    const auto addChild = [&](std::size_t i, int32_t p, uint64_t instances) {
+      const auto q = static_cast<std::size_t>(p);
+      if (seenBy[q] == i) {
+        uint64_t& c = part.copies[at[q]];
+        c = c > kManyCopies - instances ? kManyCopies : c + instances;
+        return;
+      }
+      seenBy[q] = i;
+      at[q] = part.child.size();
+      part.child.push_back(p);
+      part.copies.push_back(std::min(instances, kManyCopies));
+      part.shifts.emplace_back();
+    };
+    const auto addLayer = [&](std::size_t i, int32_t layer) {
+      if (layer >= -32768 && layer <= 32767) {
+        std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
+        if (seen == i) return;
+        seen = i;
+      }
+      part.lay.push_back(layer);
+    };
+    for (std::size_t i = from; i < to; ++i) {
+      const GDSstruct& s = lib.structs[i];
+      part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
+      std::size_t first = part.child.size();
+      bool shiftsOnly = true;
+      const std::size_t nrefs = s.srefs.size();
+      for (std::size_t k = 0; k < nrefs; ++k) {
+        const GDSsref& r = s.srefs[k];
+        // Waiting on memory is most of this loop: ask for references ahead.
+        if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
+        if (!bound(r.structptr)) {
+          shiftsOnly = false;
+          continue;
+        }
+        addChild(i, r.structptr, 1);
+        if (wholeShift(r.transf))
+          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
+                                                                    static_cast<int32_t>(r.transf.ty));
+        else
+          shiftsOnly = false;
+      }
+      part.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
+      for (const GDSaref& a : s.arefs)
+        if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
+          addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
+      // Sorted by child, the counts along.
+      const auto b = static_cast<std::ptrdiff_t>(first);
+      if (!std::is_sorted(part.child.begin() + b, part.child.end())) {
+        std::vector<std::size_t> by(part.child.size() - first);
+        for (std::size_t k = 0; k < by.size(); ++k) by[k] = first + k;
+        std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return part.child[x] < part.child[y]; });
+        std::vector<int32_t> child(by.size());
+        std::vector<uint64_t> copies(by.size());
+        std::vector<ShiftRange> shifts(by.size());
+        for (std::size_t k = 0; k < by.size(); ++k) {
+          child[k] = part.child[by[k]];
+          copies[k] = part.copies[by[k]];
+          shifts[k] = part.shifts[by[k]];
+        }
+        std::copy(child.begin(), child.end(), part.child.begin() + b);
+        std::copy(copies.begin(), copies.end(), part.copies.begin() + b);
+        std::copy(shifts.begin(), shifts.end(), part.shifts.begin() + b);
+      }
+
+      part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
+      first = part.lay.size();
+      for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
+      for (const GDSpath& p : s.paths) addLayer(i, p.layer);
+      for (const GDStext& t : s.texts) addLayer(i, t.layer);
+      std::sort(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end());
+      part.lay.erase(std::unique(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end()), part.lay.end());
+    }
+  };
+  // A large library is shared out between two threads, by elements.
+  std::size_t elements = 0;
+  for (const GDSstruct& s : lib.structs) elements += s.cells.size();
+  std::size_t split = n;
+  if (elements >= 200000 && std::thread::hardware_concurrency() > 1) {
+    std::size_t half = 0;
+    for (split = 0; split < n && half < elements / 2; ++split) half += lib.structs[split].cells.size();
+  }
+  Part parts[2];
+  {
+    std::unique_ptr<BigStackThread> second;
+    if (split < n) {
+      second = std::make_unique<BigStackThread>([&] {
+        try {
+          collect(split, n, parts[1]);
+        } catch (...) {
+          parts[1] = Part{};  // done again below
+        }
+      });
+      if (!second->started()) second.reset();
+    }
+    collect(0, split, parts[0]);
+    if (split < n && !second) collect(split, n, parts[1]);
+  }  // joined
+  if (split < n && parts[1].childStart.size() != n - split) {
+    parts[1] = Part{};
+    collect(split, n, parts[1]);
+  }
+  child_.reserve(parts[0].child.size() + parts[1].child.size());
+  copies_.reserve(child_.capacity());
+  shifts_.reserve(child_.capacity());
+  shiftsOnly_.reserve(n);
+  lay_.reserve(parts[0].lay.size() + parts[1].lay.size());
+  for (const Part& part : parts) {
+    const auto childBase = static_cast<uint32_t>(child_.size()), layBase = static_cast<uint32_t>(lay_.size());
+    const std::size_t at = &part == &parts[0] ? 0 : split;
+    for (std::size_t k = 0; k < part.childStart.size(); ++k) {
+      childStart_[at + k] = childBase + part.childStart[k];
+      layStart_[at + k] = layBase + part.layStart[k];
+    }
+    child_.insert(child_.end(), part.child.begin(), part.child.end());
+    copies_.insert(copies_.end(), part.copies.begin(), part.copies.end());
+    shifts_.insert(shifts_.end(), part.shifts.begin(), part.shifts.end());
+    shiftsOnly_.insert(shiftsOnly_.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
+    lay_.insert(lay_.end(), part.lay.begin(), part.lay.end());
+  }
+  childStart_[n] = static_cast<uint32_t>(child_.size());
+  layStart_[n] = static_cast<uint32_t>(lay_.size());
+  findComponents();
+}
+
+void RefGraph::findComponents() {
+  const std::size_t n = size_;
+  // Strongly connected components (Tarjan, without recursion). Components
+  // come out children first.
+  constexpr int32_t kNone = -1;
+  std::vector<int32_t> index(n, kNone), low(n, 0);
+  std::vector<uint8_t> onStack(n, 0);
+  std::vector<int32_t> stack;
+  struct Frame {
+    int32_t v;
+    uint32_t next;
+  };
+  std::vector<Frame> frames;
+  sccOf_.assign(n, kNone);
+  sccMembers_.clear();
+  sccStart_.clear();
+  sccCyclic_.clear();
+  int32_t counter = 0;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (index[root] != kNone) continue;
+    frames.push_back({static_cast<int32_t>(root), childStart_[root]});
+    index[root] = low[root] = counter++;
+    stack.push_back(static_cast<int32_t>(root));
+    onStack[root] = 1;
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      const auto v = static_cast<std::size_t>(f.v);
+      if (f.next < childStart_[v + 1]) {
+        const auto w = static_cast<std::size_t>(child_[f.next++]);
+        if (index[w] == kNone) {
+          index[w] = low[w] = counter++;
+          stack.push_back(static_cast<int32_t>(w));
+          onStack[w] = 1;
+          frames.push_back({static_cast<int32_t>(w), childStart_[w]});
+        } else if (onStack[w]) {
+          low[v] = std::min(low[v], index[w]);
+        }
+        continue;
+      }
+      if (low[v] == index[v]) {
+        const auto id = static_cast<int32_t>(sccStart_.size());
+        sccStart_.push_back(static_cast<uint32_t>(sccMembers_.size()));
+        std::size_t size = 0;
+        int32_t w;
+        do {
+          w = stack.back();
+          stack.pop_back();
+          onStack[static_cast<std::size_t>(w)] = 0;
+          sccOf_[static_cast<std::size_t>(w)] = id;
+          sccMembers_.push_back(w);
+          ++size;
+        } while (w != f.v);
+        bool cyc = size > 1;
+        if (!cyc) {
+          for (uint32_t k = childStart_[v]; k < childStart_[v + 1]; ++k)
+            if (static_cast<std::size_t>(child_[k]) == v) cyc = true;
+        }
+        sccCyclic_.push_back(cyc ? 1 : 0);
+      }
+      frames.pop_back();
+      if (!frames.empty()) {
+        const auto u = static_cast<std::size_t>(frames.back().v);
+        low[u] = std::min(low[u], low[v]);
+      }
+    }
+  }
+  sccStart_.push_back(static_cast<uint32_t>(sccMembers_.size()));
+
+  // A cycle is reachable when the component is cyclic or a child reaches one.
+  const std::size_t ncomp = sccCyclic_.size();
+  std::vector<uint8_t> reach(ncomp, 0);
+  cyclic_.assign(n, 0);
+  for (std::size_t k = 0; k < ncomp; ++k) {
+    bool r = sccCyclic_[k];
+    for (uint32_t m = sccStart_[k]; m < sccStart_[k + 1] && !r; ++m) {
+      const auto v = static_cast<std::size_t>(sccMembers_[m]);
+      for (uint32_t e = childStart_[v]; e < childStart_[v + 1]; ++e)
+        if (reach[static_cast<std::size_t>(sccOf_[static_cast<std::size_t>(child_[e])])]) r = true;
+    }
+    reach[k] = r ? 1 : 0;
+    for (uint32_t m = sccStart_[k]; m < sccStart_[k + 1]; ++m)
+      cyclic_[static_cast<std::size_t>(sccMembers_[m])] = reach[k];
+  }
+}
+
+}  // namespace qm
