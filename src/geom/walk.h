@@ -9,6 +9,7 @@
 #include <span>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "gds/model.h"
@@ -101,19 +102,24 @@ class TopDescent {
 // is the fatal cycle) before arrive(child). leave(idx) follows once
 // everything below a structure walked is done, the root last. The root's
 // own place on the descent path is the caller's.
+//
+// `frames` is the walk's stack, above what it holds already: a caller that
+// walks again and again passes the same one, so that no walk allocates.
+struct ReferenceFrame {
+  int32_t idx;
+  std::size_t pos;
+};
 template <class Follow, class Arrive, class Leave>
-void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow, Arrive&& arrive, Leave&& leave) {
+void walkReferences(WalkContext& walk, int32_t root, bool guard, std::vector<ReferenceFrame>& frames, Follow&& follow,
+                    Arrive&& arrive, Leave&& leave) {
   const GDSlibrary& lib = walk.lib();
   if (root < 0 || static_cast<std::size_t>(root) >= lib.structs.size()) return;
-  struct Frame {
-    int32_t idx;
-    std::size_t pos;
-  };
-  std::vector<Frame> frames{{root, 0}};
+  const std::size_t base = frames.size();
+  frames.push_back({root, 0});
   std::optional<std::deque<Descent>> guards;  // made only when asked for: an empty deque allocates
   if (guard) guards.emplace();
-  while (!frames.empty()) {
-    Frame& f = frames.back();
+  while (frames.size() > base) {
+    ReferenceFrame& f = frames.back();
     const GDSstruct& s = lib.structs[static_cast<std::size_t>(f.idx)];
     if (f.pos == s.cells.size()) {
       const int32_t done = f.idx;
@@ -130,6 +136,12 @@ void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow
     frames.push_back({child, 0});
     arrive(child);
   }
+}
+template <class Follow, class Arrive, class Leave>
+void walkReferences(WalkContext& walk, int32_t root, bool guard, Follow&& follow, Arrive&& arrive, Leave&& leave) {
+  std::vector<ReferenceFrame> frames;
+  walkReferences(walk, root, guard, frames, std::forward<Follow>(follow), std::forward<Arrive>(arrive),
+                 std::forward<Leave>(leave));
 }
 
 // True when layer `layer` is used by a boundary, path or text of the

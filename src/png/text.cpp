@@ -208,34 +208,43 @@ void TextBatch::drawCluster(Band& band, const std::vector<PathStep>& outline, st
   spans_.clear();
   edges_.scan(g0, g1, [&](int64_t r, int64_t c0, int64_t c1) { spans_.push_back({r, c0, c1}); });
   if (spans_.empty()) return;
-  // Where each row's runs start.
-  rowStart_.assign(static_cast<std::size_t>(g1 - g0 + 1), 0);
-  for (const Run& s : spans_) ++rowStart_[static_cast<std::size_t>(s.r - g0 + 1)];
-  for (std::size_t k = 1; k < rowStart_.size(); ++k) rowStart_[k] += rowStart_[k - 1];
   const int64_t first = spans_.front().r, last = spans_.back().r;
+  if (to - from == 1) {
+    // One copy: its runs, disjoint in each row, painted as they are.
+    const TextCopy& c = copies_[from];
+    for (const Run& q : spans_) band.paintRun(q.r + c.oy, q.c0 + c.ox, q.c1 + c.ox);
+    return;
+  }
+  // Where each row's runs start, from the first row on.
+  rowStart_.assign(static_cast<std::size_t>(last - first + 2), 0);
+  for (const Run& s : spans_) ++rowStart_[static_cast<std::size_t>(s.r - first + 1)];
+  for (std::size_t k = 1; k < rowStart_.size(); ++k) rowStart_[k] += rowStart_[k - 1];
+  // The rows and columns the copies' runs can reach.
+  int64_t left = spans_.front().c0, right = spans_.front().c1;
+  for (const Run& q : spans_) left = std::min(left, q.c0), right = std::max(right, q.c1);
+  const int64_t top = std::max(r0, first + ymin), bottom = std::min(r1, last + 1 + ymax);
+  const int64_t c0 = std::max<int64_t>(0, left + xmin), c1 = std::min<int64_t>(band.width(), right + xmax);
+  if (top >= bottom || c0 >= c1) return;
   // Rows a few at a time: each copy's runs counted into the rows' starts
   // and ends, then each row painted where some run holds it.
-  const std::size_t width = static_cast<std::size_t>(band.width());
-  for (int64_t a = r0; a < r1; a += kRowsAtATime) {
-    const int64_t b = std::min(r1, a + kRowsAtATime);
+  const std::size_t width = static_cast<std::size_t>(c1 - c0);
+  for (int64_t a = top; a < bottom; a += kRowsAtATime) {
+    const int64_t b = std::min(bottom, a + kRowsAtATime);
     depth_.assign(static_cast<std::size_t>(b - a) * (width + 1), 0);
-    bool any = false;
     for (std::size_t k = from; k < to; ++k) {
       const TextCopy& c = copies_[k];
       for (int64_t r = std::max(a, first + c.oy); r < std::min(b, last + 1 + c.oy); ++r) {
-        const std::size_t g = static_cast<std::size_t>(r - c.oy - g0);
+        const std::size_t g = static_cast<std::size_t>(r - c.oy - first);
         int32_t* row = depth_.data() + static_cast<std::size_t>(r - a) * (width + 1);
         for (std::size_t q = rowStart_[g]; q < rowStart_[g + 1]; ++q) {
-          const int64_t c0 = std::max<int64_t>(spans_[q].c0 + c.ox, 0);
-          const int64_t c1 = std::min<int64_t>(spans_[q].c1 + c.ox, band.width());
-          if (c0 >= c1) continue;
-          ++row[c0];
-          --row[c1];
-          any = true;
+          const int64_t u0 = std::max<int64_t>(spans_[q].c0 + c.ox, c0);
+          const int64_t u1 = std::min<int64_t>(spans_[q].c1 + c.ox, c1);
+          if (u0 >= u1) continue;
+          ++row[u0 - c0];
+          --row[u1 - c0];
         }
       }
     }
-    if (!any) continue;
     for (int64_t r = a; r < b; ++r) {
       const int32_t* row = depth_.data() + static_cast<std::size_t>(r - a) * (width + 1);
       int32_t d = 0;
@@ -245,11 +254,11 @@ void TextBatch::drawCluster(Band& band, const std::vector<PathStep>& outline, st
         if (d != 0 && start < 0) {
           start = static_cast<int64_t>(c);
         } else if (d == 0 && start >= 0) {
-          band.paintRun(r, start, static_cast<int64_t>(c));
+          band.paintRun(r, c0 + start, c0 + static_cast<int64_t>(c));
           start = -1;
         }
       }
-      if (start >= 0) band.paintRun(r, start, static_cast<int64_t>(width));
+      if (start >= 0) band.paintRun(r, c0 + start, c1);
     }
   }
 }

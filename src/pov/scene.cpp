@@ -134,6 +134,8 @@ class FastSceneWalks final : public SceneWalks {
     bool warn;
   };
   std::vector<Count> counts_;
+  // The stack of the replay walks, which never nest.
+  std::vector<ReferenceFrame> replayFrames_;
 };
 
 class SceneWriter {
@@ -341,7 +343,7 @@ void FastSceneWalks::replayWarnings(int32_t idx) {
   };
   warnBuckets(idx);
   walkReferences(
-      walk_, idx, false,
+      walk_, idx, false, replayFrames_,
       [&](int32_t child, const GDSstruct&, const GDScell&) {
         if (child < 0 || !hasWarn_[static_cast<std::size_t>(child)]) return false;
         warnBuckets(child);
@@ -391,7 +393,7 @@ void FastSceneWalks::orderStructs(const std::string& topName) {
 void FastSceneWalks::replayEcho(int32_t idx) {
   con_.out.putStable(lib_.findEcho(idx));
   walkReferences(
-      walk_, idx, false,
+      walk_, idx, false, replayFrames_,
       [&](int32_t child, const GDSstruct&, const GDScell&) {
         con_.out.putStable(lib_.findEcho(child));
         return true;
