@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -30,49 +31,23 @@
 
 namespace qm::png {
 
-Repeats repeatsOf(const GDSlibrary& lib, int32_t top) {
-  const std::size_t n = lib.structs.size();
+Repeats repeatsOf(const RefGraph& graph, int32_t top) {
+  const std::size_t n = graph.size();
   Repeats out{std::vector<uint8_t>(n, 0), std::vector<uint8_t>(n, 0)};
-  if (top < 0 || static_cast<std::size_t>(top) >= n) return out;
-  // Structures in an order where each comes before those it places.
-  std::vector<int32_t> order;
-  std::vector<uint8_t> state(n, 0);
-  std::vector<std::pair<int32_t, std::size_t>> stack{{top, 0}};
-  state[static_cast<std::size_t>(top)] = 1;
-  const auto child = [&](const GDSstruct& s, std::size_t k, double* times) {
-    if (k < s.srefs.size()) {
-      *times = 1;
-      return s.srefs[k].structptr;
-    }
-    const GDSaref& a = s.arefs[k - s.srefs.size()];
-    *times = a.cols > 0 && a.rows > 0 ? static_cast<double>(a.cols) * a.rows : 0;
-    return *times > 0 ? a.structptr : -1;
-  };
-  while (!stack.empty()) {
-    auto& [idx, next] = stack.back();
-    const GDSstruct& s = lib.structs[static_cast<std::size_t>(idx)];
-    if (next == s.srefs.size() + s.arefs.size()) {
-      order.push_back(idx);
-      stack.pop_back();
-      continue;
-    }
-    double times;
-    const int32_t c = child(s, next++, &times);
-    if (c >= 0 && static_cast<std::size_t>(c) < n && !state[static_cast<std::size_t>(c)]) {
-      state[static_cast<std::size_t>(c)] = 1;
-      stack.emplace_back(c, 0);
-    }
-  }
+  if (!graph.has(top)) return out;
+  // The copies of each structure under the top, parents before children
+  // (the top reaches no cycle: each structure below it is a component of
+  // its own).
   std::vector<double> copies(n, 0);
   copies[static_cast<std::size_t>(top)] = 1;
+  const std::span<const int32_t> order = graph.childrenFirst();
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
-    const GDSstruct& s = lib.structs[static_cast<std::size_t>(*it)];
     const double here = copies[static_cast<std::size_t>(*it)];
-    for (std::size_t k = 0; k < s.srefs.size() + s.arefs.size(); ++k) {
-      double times;
-      const int32_t c = child(s, k, &times);
-      if (c >= 0 && static_cast<std::size_t>(c) < n) copies[static_cast<std::size_t>(c)] += here * times;
-    }
+    if (here == 0) continue;
+    const std::span<const int32_t> children = graph.children(*it);
+    const std::span<const uint64_t> times = graph.copies(*it);
+    for (std::size_t k = 0; k < children.size(); ++k)
+      copies[static_cast<std::size_t>(children[k])] += here * static_cast<double>(times[k]);
   }
   for (std::size_t i = 0; i < n; ++i) {
     out.again[i] = copies[i] > 1;

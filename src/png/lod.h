@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "geom/graph.h"
 #include "geom/walk.h"
 
 namespace qm::png {
@@ -45,7 +46,7 @@ struct Repeats {
   static constexpr double kOften = 65536;
   std::vector<uint8_t> again, often;
 };
-Repeats repeatsOf(const GDSlibrary& lib, int32_t top);
+Repeats repeatsOf(const RefGraph& graph, int32_t top);
 
 class LevelOfDetail {
  public:

@@ -290,7 +290,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // placements one walk may enter, far beyond what a real layout needs at
   // any size (a few per pixel), before the picture is given up.
   png::Repeats repeats;
-  if (lod) repeats = png::repeatsOf(lib, topIdx);
+  if (lod) repeats = png::repeatsOf(walk.graph(), topIdx);
   png::ShapeBoxes boxes(lib);
   const uint64_t budget = (uint64_t{1} << 24) + 8 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
