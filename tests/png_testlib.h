@@ -127,6 +127,7 @@ inline Picture read(const std::string& path) { return decode(qmtest::readFile(pa
 }  // namespace pngtest
 
 #include "gdsw.h"
+#include "test_layouts.h"
 
 namespace pngtest {
 
@@ -137,16 +138,9 @@ namespace pngtest {
 // axes, and turn at right angles).
 inline std::string hierarchy() {
   using namespace gdsw;
-  auto R = [](int type, const std::string& data = {}) { return Gds().rec(type, data).bytes; };
   Gds g;
   g.lib("PICTURE");
-  g.bgnstr("FET")
-      .rect(1, 0, 0, 0, 4000, 2000)
-      .path(2, 0, 2, 400, {{2000, -600}, {2000, 2600}})
-      .rect(3, 0, 400, 600, 1200, 1400)
-      .rect(3, 0, 2800, 600, 3600, 1400)
-      .boundary(7, 0, {{0, 2400}, {4000, 2400}, {2000, 3400}, {0, 2400}})
-      .endstr();
+  qmtest::fetCell(g);
   g.bgnstr("PAIR")
       .sref("FET", 0, 0)
       .sref("FET", 9000, 2000, {true, true})
@@ -164,9 +158,7 @@ inline std::string hierarchy() {
   g.path(6, 0, 0, 800, {{0, -3000}, {12000, -3000}, {12000, -1500}});
   g.path(6, 0, 1, 800, {{14000, -3000}, {20000, -3000}});
   g.path(6, 0, 2, 800, {{22000, -3000}, {28000, -3000}, {28000, -1000}});
-  // A wire of type 4 with its own end extensions (tolerant reading).
-  g.raw(R(PATH) + R(LAYER, i2(6)) + R(DATATYPE, i2(0)) + R(PATHTYPE, i2(4)) + R(WIDTH, i4(800)) +
-        R(BGNEXTN, i4(1500)) + R(ENDEXTN, i4(300)) + R(XY, xy({{33000, -3000}, {40000, -3000}})) + R(ENDEL));
+  g.raw(qmtest::customWire(6, 800, 1500, 300, {{33000, -3000}, {40000, -3000}}));
   // A plane with a square hole reached through a slit.
   g.boundary(5, 0, {{42000, -4000}, {52000, -4000}, {52000, 24000}, {42000, 24000}, {42000, 10000}, {45000, 10000},
                     {45000, 16000}, {49000, 16000}, {49000, 4000}, {45000, 4000}, {45000, 10000}, {42000, 10000},

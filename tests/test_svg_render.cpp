@@ -20,9 +20,12 @@
 #include "need_tool.h"
 #include "runner.h"
 #include "svg_testlib.h"
+#include "test_layouts.h"
 
 
 using namespace gdsw;
+using qmtest::customWire;
+using qmtest::fetCell;
 using qmtest::TempDir;
 
 namespace {
@@ -31,27 +34,13 @@ constexpr int kDpi = 150;
 constexpr int kPageW = 612 * kDpi / 72;   // 1275
 constexpr int kPageH = 792 * kDpi / 72;   // 1650
 
-std::string R(int type, const std::string& data = {}) { return Gds().rec(type, data).bytes; }
-
-// A wire of type 4 with its own end extensions (tolerant reading).
-std::string customWire(int layer, int width, int bgn, int end, const Pts& p) {
-  return R(PATH) + R(LAYER, i2(layer)) + R(DATATYPE, i2(0)) + R(PATHTYPE, i2(4)) + R(WIDTH, i4(width)) +
-         R(BGNEXTN, i4(bgn)) + R(ENDEXTN, i4(end)) + R(XY, xy(p)) + R(ENDEL);
-}
-
 // A hierarchy with rotated, mirrored and magnified instances, arrays of
 // arrays, wires of every type, texts, filled, hatched and outlined layers,
 // and instances that overlap on different layers.
 std::string library() {
   Gds g;
   g.lib("RENDER");
-  g.bgnstr("FET")
-      .rect(1, 0, 0, 0, 4000, 2000)                                  // diffusion, filled
-      .path(2, 0, 2, 400, {{2000, -600}, {2000, 2600}})              // poly, single hatching
-      .rect(3, 0, 400, 600, 1200, 1400)                              // contacts, filled
-      .rect(3, 0, 2800, 600, 3600, 1400)
-      .boundary(7, 0, {{0, 2400}, {4000, 2400}, {2000, 3400}, {0, 2400}})  // outline only
-      .endstr();
+  fetCell(g);  // diffusion filled, poly single-hatched, contacts filled, a marker outlined
   g.bgnstr("PAIR")
       .sref("FET", 0, 0)
       .sref("FET", 9000, 2000, {true, true})                         // mirrored
@@ -168,13 +157,7 @@ Agreement agreement(const svgtest::Image& a, const svgtest::Image& b, int x0, in
 std::string apartLibrary() {
   Gds g;
   g.lib("APART");
-  g.bgnstr("FET")
-      .rect(1, 0, 0, 0, 4000, 2000)
-      .path(2, 0, 2, 400, {{2000, -600}, {2000, 2600}})
-      .rect(3, 0, 400, 600, 1200, 1400)
-      .rect(3, 0, 2800, 600, 3600, 1400)
-      .boundary(7, 0, {{0, 2400}, {4000, 2400}, {2000, 3400}, {0, 2400}})
-      .endstr();
+  fetCell(g);
   g.bgnstr("MARK")
       .rect(1, 0, 0, 0, 3000, 1000)
       .boundary(7, 0, {{0, 1200}, {3000, 1200}, {0, 2400}, {0, 1200}})

@@ -1,0 +1,31 @@
+// Cells that several tests' layouts share, written once.
+#pragma once
+
+#include <string>
+
+#include "gdsw.h"
+
+namespace qmtest {
+
+// A transistor-like cell: diffusion (layer 1), a poly wire across it (2,
+// with square ends), two contacts (3) and an outline-only marker (7).
+inline gdsw::Gds& fetCell(gdsw::Gds& g) {
+  return g.bgnstr("FET")
+      .rect(1, 0, 0, 0, 4000, 2000)
+      .path(2, 0, 2, 400, {{2000, -600}, {2000, 2600}})
+      .rect(3, 0, 400, 600, 1200, 1400)
+      .rect(3, 0, 2800, 600, 3600, 1400)
+      .boundary(7, 0, {{0, 2400}, {4000, 2400}, {2000, 3400}, {0, 2400}})
+      .endstr();
+}
+
+// A wire of type 4 with its own end extensions (read by the tolerant
+// reader).
+inline std::string customWire(int layer, int width, int bgn, int end, const gdsw::Pts& p) {
+  using namespace gdsw;
+  const auto R = [](int type, const std::string& data = {}) { return Gds().rec(type, data).bytes; };
+  return R(PATH) + R(LAYER, i2(layer)) + R(DATATYPE, i2(0)) + R(PATHTYPE, i2(4)) + R(WIDTH, i4(width)) +
+         R(BGNEXTN, i4(bgn)) + R(ENDEXTN, i4(end)) + R(XY, xy(p)) + R(ENDEL);
+}
+
+}  // namespace qmtest
