@@ -209,10 +209,14 @@ try {
         const c = document.querySelector('.qm-canvas');
         const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         await window.quillmask.complete();
+        // The exact shortcuts against the plain way (stamps may move a
+        // pixel: they are held to the picture by the agreement steps).
+        await window.quillmask.setApproximations(false);
         const fast = grab();
         await window.quillmask.setShortcuts(false);
         const plain = grab();
         await window.quillmask.setShortcuts(true);
+        await window.quillmask.setApproximations(true);
         let differ = 0, white = 0;
         for (let i = 0; i < fast.length; i += 4) {
           if (fast[i] !== plain[i] || fast[i + 1] !== plain[i + 1] || fast[i + 2] !== plain[i + 2]) differ++;

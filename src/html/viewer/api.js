@@ -38,6 +38,12 @@ export function automation(v, ready) {
       v.redraw();
       return v.complete();
     },
+    // Off: the exact picture, without stamps (see stamp.js).
+    setApproximations(on) {
+      v.approximations = !!on;
+      v.redraw();
+      return v.complete();
+    },
     cells() {
       return v.data.structs.map((s, k) => ({ name: s.name, count: v.data.counts[k] }));
     },

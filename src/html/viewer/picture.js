@@ -20,8 +20,8 @@ function corner(v) {
 
 // What a picture depends on besides where it lies: the scale, the size,
 // the layers drawn and the way of drawing.
-function pictureKey(data, view, shortcuts) {
-  return `${view.S} ${view.dpr} ${view.W} ${view.H} ${shortcuts} ${passesOf(data).map((e) => e.index).join(' ')}`;
+function pictureKey(data, view, shortcuts, stamps) {
+  return `${view.S} ${view.dpr} ${view.W} ${view.H} ${shortcuts} ${!!stamps} ${passesOf(data).map((e) => e.index).join(' ')}`;
 }
 
 export class PictureStore {
@@ -41,10 +41,10 @@ export class PictureStore {
   }
 
   // Keeps the picture of `view` just completed (pixels px, RGBA words).
-  remember(data, view, shortcuts, px) {
+  remember(data, view, shortcuts, stamps, px) {
     if (!this.px || this.px.length !== px.length) this.px = new Uint32Array(px.length);
     if (px !== this.px) this.px.set(px);
-    this.key = pictureKey(data, view, shortcuts);
+    this.key = pictureKey(data, view, shortcuts, stamps);
     this.corner = corner(view);
     const at = `${view.cx} ${view.cy} ${this.key}`;
     if (this.recent.has(at) || typeof createImageBitmap !== 'function') return;
@@ -63,21 +63,21 @@ export class PictureStore {
   }
 
   // The picture of `view` put back from its image, or null when none is kept.
-  recall({ data, ctx, view, shortcuts }) {
-    const at = `${view.cx} ${view.cy} ${pictureKey(data, view, shortcuts)}`;
+  recall({ data, ctx, view, shortcuts, stamps }) {
+    const at = `${view.cx} ${view.cy} ${pictureKey(data, view, shortcuts, stamps)}`;
     const bitmap = this.recent.get(at);
     if (!bitmap || bitmap.width !== ctx.canvas.width || bitmap.height !== ctx.canvas.height) return null;
     // The most recently used last.
     this.recent.delete(at);
     this.recent.set(at, bitmap);
-    return new RecallJob({ ctx, view, shortcuts, bitmap });
+    return new RecallJob({ ctx, view, shortcuts, stamps, bitmap });
   }
 
   // The picture kept moved to `view` with its new strips to draw (none
   // when it has not moved), or null when it cannot serve (another scale,
   // size or layer set, or moved by half the view or more).
-  panTo({ data, ctx, view, keep, shortcuts }) {
-    if (!this.px || this.key !== pictureKey(data, view, shortcuts)) return null;
+  panTo({ data, ctx, view, keep, shortcuts, stamps }) {
+    if (!this.px || this.key !== pictureKey(data, view, shortcuts, stamps)) return null;
     const c = corner(view);
     // Pixel (x, y) of the new picture is pixel (x + dx, y + dy) of the kept one.
     const fx = c.x - this.corner.x, fy = this.corner.y - c.y, dx = Math.round(fx), dy = Math.round(fy);
@@ -90,7 +90,7 @@ export class PictureStore {
     const reach = text >= MIN_TEXT_PIXELS ? Math.ceil(1.5 * text * view.dpr * (data.longestText + 2)) + 4 : 0;
     if ((Math.abs(dx) + 2 * reach) * 2 >= Wd || (Math.abs(dy) + 2 * reach) * 2 >= Hd) return null;
     if (!this.spare || this.spare.length !== this.px.length) this.spare = new Uint32Array(this.px.length);
-    return new PanJob({ store: this, data, ctx, view, keep, shortcuts, shift: { dx, dy }, reach });
+    return new PanJob({ store: this, data, ctx, view, keep, shortcuts, stamps, shift: { dx, dy }, reach });
   }
 }
 
@@ -98,12 +98,13 @@ export class PictureStore {
 // drawn one after the other (the rows above or below, full width, then the
 // columns left or right between them).
 class PanJob {
-  constructor({ store, data, ctx, view, keep, shortcuts, shift, reach }) {
+  constructor({ store, data, ctx, view, keep, shortcuts, stamps, shift, reach }) {
     this.store = store;
     this.data = data;
     this.ctx = ctx;
     this.view = view;
     this.shortcuts = shortcuts;
+    this.stamps = stamps;
     const W = ctx.canvas.width, H = ctx.canvas.height, { dx, dy } = shift;
     this.width = W;
     this.height = H;
@@ -155,7 +156,7 @@ class PanJob {
           strip, area,
           render: new Render({
             data: this.data, ctx: canvas.getContext('2d'), view: this.view, keep, shortcuts: this.shortcuts,
-            origin: { x: area.x, y: area.y },
+            stamps: this.stamps, origin: { x: area.x, y: area.y },
           }),
         };
       }
@@ -185,10 +186,11 @@ class PanJob {
 
 // A view shown before, put back from its image.
 class RecallJob {
-  constructor({ ctx, view, shortcuts, bitmap }) {
+  constructor({ ctx, view, shortcuts, stamps, bitmap }) {
     this.ctx = ctx;
     this.view = view;
     this.shortcuts = shortcuts;
+    this.stamps = stamps;
     this.bitmap = bitmap;
     this.px = null;
   }

@@ -11,7 +11,9 @@ export class Raster {
   // A picture of `width` by `height` device pixels for `passCount` passes;
   // its buffers are taken from `keep` (an object kept from one drawing to
   // the next) when they have that size, and left there for the next one.
-  constructor({ width, height, passCount, keep, shortcuts }) {
+  // With `recordFills`, what the passes fill is recorded (see
+  // recordedFills()) instead of drawn.
+  constructor({ width, height, passCount, keep, shortcuts, recordFills = false }) {
     this.width = width;
     this.height = height;
     this.shortcuts = shortcuts;
@@ -36,6 +38,36 @@ export class Raster {
     this.direct = false;
     this.filled = 0;  // shapes filled or covered in this pass
     this.coverBox = [Infinity, Infinity, -Infinity, -Infinity];  // rows and columns covered, within
+    // By pass, the pixels filled (1), when recording.
+    this.fillsOf = recordFills ? [] : null;
+  }
+
+  // The pixels each pass filled, when recording: by pass, undefined or
+  // the runs [row, from, to (exclusive), ...].
+  recordedFills() {
+    const W = this.width;
+    return Array.from({ length: this.markCount.length }, (_, p) => {
+      const mask = this.fillsOf[p];
+      if (!mask) return undefined;
+      const runs = [];
+      for (let r = 0; r < this.height; r++) {
+        for (let x = 0; x < W; x++) {
+          if (!mask[r * W + x]) continue;
+          const from = x;
+          while (x < W && mask[r * W + x]) x++;
+          runs.push(r, from, x);
+        }
+      }
+      return Int32Array.from(runs);
+    });
+  }
+
+  // Records row r from column L to R - 1 (within the picture) as filled by
+  // the pass.
+  record(L, R, r) {
+    let mask = this.fillsOf[this.pass];
+    if (!mask) mask = this.fillsOf[this.pass] = new Uint8Array(this.width * this.height);
+    mask.fill(1, r * this.width + L, r * this.width + R);
   }
 
   // Starts pass `pass` drawn in `word`; `direct`: its own marks go straight
@@ -165,7 +197,9 @@ export class Raster {
     L = Math.max(0, L); T = Math.max(0, T); R = Math.min(W, R); B = Math.min(this.height, B);
     if (L >= R || T >= B) return;
     this.filled++;
-    if (hatched) {
+    if (this.fillsOf) {
+      for (let y = T; y < B; y++) this.record(L, R, y);
+    } else if (hatched) {
       const cover = this.cover, box = this.coverBox;
       for (let y = T; y < B; y++) cover.fill(1, y * W + L, y * W + R);
       if (L < box[0]) box[0] = L; if (T < box[1]) box[1] = T;
@@ -295,7 +329,8 @@ export class Raster {
     const W = this.width;
     L = Math.max(0, L); R = Math.min(W, R);
     if (L >= R) return;
-    if (hatched) {
+    if (this.fillsOf) this.record(L, R, r);
+    else if (hatched) {
       this.cover.fill(1, r * W + L, r * W + R);
       const box = this.coverBox;
       if (L < box[0]) box[0] = L; if (r < box[1]) box[1] = r;
@@ -311,7 +346,7 @@ export class Raster {
   // device pixels). Leaves the cover clear.
   hatchLines({ families, spacing, width, ox, oy }) {
     const W = this.width, [bx0, by0, bx1, by1] = this.coverBox;
-    if (!(bx1 > bx0 && by1 > by0)) return;
+    if (!(bx1 > bx0 && by1 > by0) || this.fillsOf) return;
     const sp = spacing, w = width;
     const px = this.px, cover = this.cover, word = this.word;
     const put = (row, lo, hi) => {

@@ -58,11 +58,22 @@ export class Render {
   // the same ones, a pass's own marks laid as they come. False: the plain
   // way, which gives the same picture. `origin`: the device pixel of the
   // view at the picture's top left corner (a part of the view drawn alone).
-  constructor({ data, ctx, view, keep = null, shortcuts = true, origin = { x: 0, y: 0 } }) {
+  // `stamps`, when given, a StampStore (stamp.js): small structures placed
+  // many times are laid as their stamps, which may differ from the exact
+  // picture by a pixel along shapes' edges.
+  //
+  // For drawing a stamp: `top` (the structure drawn, default the top),
+  // `matrix` (its transform to the picture's pixels, default the view's),
+  // `recordFills` (the raster records what the passes fill).
+  constructor({
+    data, ctx, view, keep = null, shortcuts = true, origin = { x: 0, y: 0 }, stamps = null,
+    top = data.top, matrix = null, recordFills = false,
+  }) {
     this.data = data;
     this.ctx = ctx;
     this.view = view;
     this.shortcuts = shortcuts;
+    this.stamps = stamps;
     this.width = ctx.canvas.width;
     this.height = ctx.canvas.height;
     this.passes = passesOf(data);
@@ -70,7 +81,7 @@ export class Render {
     this.done = false;
     this.keep = keep || {};
     this.raster = new Raster({
-      width: this.width, height: this.height, passCount: this.passes.length, keep: this.keep, shortcuts,
+      width: this.width, height: this.height, passCount: this.passes.length, keep: this.keep, shortcuts, recordFills,
     });
     this.texts = new TextLayer({ width: this.width, height: this.height, keep: this.keep, shortcuts });
     // By structure, its own shapes indexed for marking it as a small leaf,
@@ -83,12 +94,13 @@ export class Render {
     }
     this.walk = new Walk({
       data, raster: this.raster, scale: view.S, passes: this.passes, leafOf: this.keep.leafOf, shortcuts,
+      stamps: stamps && shortcuts ? { store: stamps, view } : null,
     });
     this.origin = origin;
-    this.M = deviceMatrix(view);
+    this.M = matrix ? [...matrix] : deviceMatrix(view);
     this.M[2] -= origin.x;
     this.M[5] -= origin.y;
-    this.walk.start(this.M);
+    this.walk.start(this.M, top);
     this.words = markWords(this.passes);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#fff';
@@ -140,7 +152,12 @@ export class Render {
         if (this.done) this.present();
         continue;
       }
-      const { struct, transform, copies } = kept[this.next];
+      const { struct, transform, copies, stamp } = kept[this.next];
+      if (stamp) {
+        this.stampFills(kept[this.next]);
+        this.next++;
+        continue;
+      }
       this.keptCopies = copies;
       const g = this.data.structs[struct].layers.get(this.layer);
       const at = g ? this.shapes(g, transform, this.at) : -1;
@@ -155,6 +172,19 @@ export class Render {
     // What a pass gathers is drawn when the pass ends (hatching costs a
     // picture's worth of pixels each time).
     return this.done;
+  }
+
+  // Fills what a stamp laid ({stamp, x, y}: its pixel (0, 0) at (x, y))
+  // fills in this pass.
+  stampFills({ stamp, x, y }) {
+    const runs = stamp.fills[this.pass];
+    if (!runs) return;
+    const hatched = !!this.hatch, raster = this.raster, H = this.height;
+    for (let i = 0; i < runs.length; i += 3) {
+      const r = runs[i] + y;
+      if (r >= 0 && r < H) raster.fillRow(runs[i + 1] + x, runs[i + 2] + x, r, hatched);
+    }
+    raster.filled++;
   }
 
   // Puts the picture drawn so far on the canvas.

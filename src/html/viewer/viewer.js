@@ -7,6 +7,7 @@ import { SLICE } from './budget.js';
 import { pathText, pick, placements } from './pick.js';
 import { PictureStore } from './picture.js';
 import { Render, deviceMatrix } from './render.js';
+import { StampStore } from './stamp.js';
 import { compose, placeBox } from './transform.js';
 import { cellPanel, el, formatMicrons, layerPanel, niceMicrons } from './ui.js';
 
@@ -52,6 +53,10 @@ export class Viewer {
     this.keep = {};          // what one drawing keeps for the next (see Render)
     this.pictures = new PictureStore();  // the last complete picture, for pans
     this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
+    // Small structures placed many times laid as stamps (stamp.js): the
+    // picture may differ from the exact one by a pixel along shapes' edges.
+    this.approximations = true;
+    this.stamps = new StampStore(data);
     this.waiters = [];
     this.shown = null;       // the view on screen, complete
     // The next slice of drawing runs from a message to ourselves: it
@@ -137,7 +142,10 @@ export class Viewer {
   redraw() {
     this.back.width = this.canvas.width;
     this.back.height = this.canvas.height;
-    const job = { data: this.data, ctx: this.back.getContext('2d'), view: this.view(), keep: this.keep, shortcuts: this.shortcuts };
+    const job = {
+      data: this.data, ctx: this.back.getContext('2d'), view: this.view(), keep: this.keep, shortcuts: this.shortcuts,
+      stamps: this.shortcuts && this.approximations ? this.stamps : null,
+    };
     // A view shown before is put back; a pan reuses the last picture (drawn
     // the same way) and draws the strips that came into view.
     this.job = (this.shortcuts && (this.pictures.recall(job) || this.pictures.panTo(job))) || new Render(job);
@@ -176,7 +184,7 @@ export class Viewer {
     if (done) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
-      this.pictures.remember(this.data, job.view, job.shortcuts, job.pixels());
+      this.pictures.remember(this.data, job.view, job.shortcuts, job.stamps, job.pixels());
       // Keep the complete picture for the previews to come.
       [this.last, this.back] = [this.back, this.last || document.createElement('canvas')];
       this.shown = job.view;

@@ -42,13 +42,15 @@ export class Walk {
   // device pixels at `scale` (database units per CSS pixel), drawing the
   // `passes` (layer entries); `leafOf` holds the leaves' indices by
   // structure, kept from one drawing to the next with the same passes.
-  constructor({ data, raster, scale, passes, leafOf, shortcuts }) {
+  // `stamps`: {store (a StampStore), view}, or null for none.
+  constructor({ data, raster, scale, passes, leafOf, shortcuts, stamps = null }) {
     this.data = data;
     this.raster = raster;
     this.scale = scale;
     this.passes = passes;
     this.leafOf = leafOf;
     this.shortcuts = shortcuts;
+    this.stamps = stamps;
     this.width = raster.width;
     this.height = raster.height;
     // The tasks to do: structTask()s and arrayTask()s.
@@ -69,10 +71,10 @@ export class Walk {
     this.placement = new Placement();
   }
 
-  // Starts with the top placed by m.
-  start(m) {
-    if (this.passes.length && this.lastPass(this.data.top) >= 0)
-      this.stack.push(structTask({ struct: this.data.top, transform: m }));
+  // Starts with structure `top` placed by m.
+  start(m, top) {
+    if (this.passes.length && this.lastPass(top) >= 0)
+      this.stack.push(structTask({ struct: top, transform: m }));
   }
 
   // Works until the tasks are done (true) or `deadline` (performance.now())
@@ -331,8 +333,24 @@ export class Walk {
     const fx = Math.floor(x0), fy = Math.floor(y0);
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
       if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.raster.markAt(fy * W + fx, pl.pass);
-    } else if (!this.markLeaf(pl))
+    } else if (!this.markLeaf(pl) && !this.stampAt(pl))
       this.enter(pl.child, Array.from(pl.m), pl.box, this.copies);
+  }
+
+  // Lays Placement pl as its structure's stamp (see stamp.js) where one is
+  // wanted: its marks now, its fills kept for the passes. False, with
+  // nothing laid, where none is wanted.
+  stampAt(pl) {
+    const st = this.stamps;
+    const laid = st && st.store.lay(pl.child, pl.m, pl.box, st.view, this.passes, MIN_TEXT_PIXELS);
+    if (!laid) return false;
+    const { stamp, x, y } = laid, marks = stamp.marks, W = this.width, H = this.height, raster = this.raster;
+    for (let i = 0; i < marks.length; i += 3) {
+      const u = x + marks[i], v = y + marks[i + 1];
+      if (u >= 0 && v >= 0 && u < W && v < H) raster.markAt(v * W + u, marks[i + 2]);
+    }
+    if (stamp.hasFills) this.kept.push(laid);
+    return true;
   }
 
   // Walks structure c placed by m into the device box `box`, `copies` on
@@ -490,7 +508,7 @@ export class Walk {
           pl.child = t.child; pl.pass = t.pass;
           pl.m.set(m);
           pl.box[0] = x0; pl.box[1] = y0; pl.box[2] = x1; pl.box[3] = y1;
-          if (!this.markLeaf(pl)) {
+          if (!this.markLeaf(pl) && !this.stampAt(pl)) {
             // The member first, then the rest of the array.
             const before = this.stack.length;
             this.enter(t.child, m, [x0, y0, x1, y1], t.copies);
