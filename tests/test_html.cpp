@@ -832,12 +832,14 @@ std::string manyStructuresLibrary() {
 }
 
 // The steps after which the picture must be the fresh one: pans across and
-// back, `layer` off (a picture kept from before must not be shown) and on.
+// back, `layer` off (a picture kept from before must not be shown) and on;
+// drawn without stamps, which the plain way does not lay.
 std::string panSteps(const std::string& layer) {
   const std::string pan = R"({"op":"pan","by":)", plain = R"(},{"op":"plain"},)";
   const std::string sw = R"({"op":"layer","name":")" + layer + R"(","on":)";
-  return pan + "[0.1,0]" + plain + pan + "[0,-0.1]" + plain + pan + "[-0.1,0.1]" + plain + sw + "false}," + pan +
-         "[0.1,0]" + plain + sw + "true}," + pan + R"([0,0.1]},{"op":"plain"})";
+  return R"({"op":"approximations","on":false},)" + pan + "[0.1,0]" + plain + pan + "[0,-0.1]" + plain + pan +
+         "[-0.1,0.1]" + plain + sw + "false}," + pan + "[0.1,0]" + plain + sw + "true}," + pan +
+         R"([0,0.1]},{"op":"plain"},{"op":"approximations","on":true})";
 }
 
 }  // namespace
@@ -876,6 +878,62 @@ TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
                        R"({"op":"agree","png":"whole.png","pan":[0,-0.1]}]})");
     EXPECT_EQ(b.status, 0) << b.out << b.err;
   }
+}
+
+namespace {
+
+// A cell of a few shapes on every entry (a filled bar, an outlined box, an
+// L-shaped polygon, a wire, a hatched area) placed 30 x 20 times one by
+// one, at a pitch that puts each at another position within a pixel, every
+// third mirrored: drawn whole at 700 pixels, each shows about 20 pixels
+// wide, and the view lays it as a stamp.
+std::string stampLibrary() {
+  Placement mirrored;
+  mirrored.strans = true;
+  mirrored.mirror = true;
+  Gds g;
+  g.lib()
+      .bgnstr("CELL")
+      .rect(1, 0, 0, 0, 3000, 400)
+      .rect(2, 0, 200, 600, 900, 1900)
+      .boundary(3, 0, {{1200, 600}, {2800, 600}, {2800, 1000}, {1600, 1000}, {1600, 1900}, {1200, 1900}, {1200, 600}})
+      .rect(4, 0, 100, 100, 2900, 1950)
+      .path(2, 0, 0, 150, {{2000, 1200}, {2900, 1800}})
+      .endstr()
+      .bgnstr("TOP");
+  for (int r = 0; r < 20; ++r)
+    for (int c = 0; c < 30; ++c) g.sref("CELL", c * 3373, r * 2231, (r * 30 + c) % 3 == 0 ? mirrored : Placement{});
+  g.endstr().endlib();
+  return g.bytes;
+}
+
+}  // namespace
+
+// A structure placed many times and shown a few pixels wide is laid as a
+// stamp, drawn once per position within a pixel: the picture agrees with
+// the PNG as the exact one does, and differs from the exact one by a pixel
+// along shapes' edges at most.
+TEST(HtmlView, StampsAgreeWithTheExactPictureAndThePng) {
+  QM_NEED_BROWSER();
+  TempDir d;
+  auto r = writeView(d, stampLibrary(), "TOP",
+                     {"--only", "html,png", "--htmlfile", "v.html", "--pngfile", "whole.png", "--png-size", "700"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto z = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "png", "--pngfile", "part.png",
+                      "--png-size", "600", "--window", "0,0,60,40"},
+                     d.path());
+  ASSERT_EQ(z.status, 0) << z.err;
+  auto b = drive(d, "v.html",
+                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"part.png"},)"
+                 R"({"op":"agree","png":"part.png","pan":[0.1,-0.1]},{"op":"agree","png":"whole.png","pan":[0,0.1]}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  // Cells about 20, 10 and 30 pixels wide.
+  auto m = qmtest::run("/usr/bin/env",
+                       {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "stamps",
+                        "[[50000,21000,150,700,320],[50000,21000,300,400,200],[30000,20000,100,500,300]]"},
+                       d.path());
+  EXPECT_EQ(m.status, 0) << m.out << m.err;
+  EXPECT_NE(m.out.find("stamps laid"), std::string::npos) << m.out;
 }
 
 // The same on the routed tiles, up close and across.

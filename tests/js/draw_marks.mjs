@@ -8,6 +8,12 @@
 // leaves the shortcut marked; exits 1 on any difference.
 //   node draw_marks.mjs VIEW.html polygons
 // fills random polygons both ways of Raster.fillPolygon(), compared.
+//   node draw_marks.mjs VIEW.html stamps VIEWS
+// draws each view with stamps and exactly (both with the shortcuts) and
+// checks that stamps were laid and that each picture shows at least 98%
+// of the other's pixels within one pixel (a stamp moves a shape's edge by
+// a pixel at most, which can open or close a gap of a pixel between two
+// shapes: the pixels of such a gap find no match within one pixel).
 //   node draw_marks.mjs VIEW.html placements
 // prints the placements as the viewer reads them: a line per structure
 // reference, "structure child a b tx c d ty".
@@ -49,6 +55,7 @@ const { parseData } = await load('data.js');
 const { srefTransform } = await load('transform.js');
 const { Render } = await load('render.js');
 const { Raster } = await load('raster.js');
+const { StampStore } = await load('stamp.js');
 
 const page = readFileSync(file, 'latin1');
 const block = /<script id="qm-data"[^>]*>([^<]*)<\/script>/.exec(page);
@@ -96,6 +103,43 @@ if (viewsJson === 'polygons') {
   })();
   console.log(`polygons: ${differ[1]} pixels filled, ${differ[0]} differ`);
   process.exit(differ[0] || !differ[1] ? 1 : 0);
+}
+
+if (viewsJson === 'stamps') {
+  let bad = false;
+  // Share of the pixels of p that q shows within one pixel.
+  const within = (p, q, W, H) => {
+    let ok = 0;
+    for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) {
+      let hit = false;
+      for (let dy = -1; dy <= 1 && !hit; dy++) for (let dx = -1; dx <= 1 && !hit; dx++) {
+        const X = x + dx, Y = y + dy;
+        hit = X >= 0 && Y >= 0 && X < W && Y < H && p[y * W + x] === q[Y * W + X];
+      }
+      if (hit) ok++;
+    }
+    return ok / (W * H);
+  };
+  const stamps = new StampStore(data);
+  for (const [cx, cy, S, W, H] of JSON.parse(process.argv[4])) {
+    const view = { cx, cy, S, W, H, dpr: 1 };
+    const draw = (store) => {
+      const r = new Render({ data, ctx: new Stub(W, H), view, keep: {}, shortcuts: true, stamps: store });
+      let laid = 0;
+      const plain = r.walk.stampAt.bind(r.walk);
+      r.walk.stampAt = (...a) => { const done = plain(...a); if (done) laid++; return done; };
+      while (!r.run(Infinity));
+      return { px: Uint32Array.from(r.raster.px), laid };
+    };
+    const exact = draw(null), stamped = draw(stamps);
+    let differ = 0;
+    for (let i = 0; i < exact.px.length; i++) if (exact.px[i] !== stamped.px[i]) differ++;
+    const a = within(stamped.px, exact.px, W, H), b = within(exact.px, stamped.px, W, H);
+    console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${stamped.laid} stamps laid, ${differ} pixels differ, ` +
+      `stamped in exact ${a.toFixed(4)}, exact in stamped ${b.toFixed(4)}`);
+    if (!stamped.laid || a < 0.98 || b < 0.98) bad = true;
+  }
+  process.exit(bad ? 1 : 0);
 }
 
 let failed = false;

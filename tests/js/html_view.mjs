@@ -15,7 +15,9 @@
 //   { "op": "link" }        the address (its fragment) opened in a new page
 //        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
-//        is the same, pixel for pixel
+//        is the same as without stamps, pixel for pixel (the picture on
+//        screen itself when stamps are off)
+//   { "op": "approximations", "on": false }  stamps off (or on again)
 //   { "op": "pan", "by": [u, v] }  moves the view by fractions u, v of its
 //        width and height (right and up), at the same scale
 //   { "op": "zoom", "by": f, "at": [u, v] }  shows the top's extent scaled by
@@ -186,6 +188,8 @@ try {
       for (const n of step.names) if (!names.includes(n)) fail(`cell list lacks ${JSON.stringify(n)}: ${JSON.stringify(names)}`);
       const title = await page.title();
       console.log(`cells: ${JSON.stringify(names)}; title ${JSON.stringify(title)}`);
+    } else if (step.op === 'approximations') {
+      await page.evaluate((on) => window.quillmask.setApproximations(on), step.on);
     } else if (step.op === 'layer') {
       await page.evaluate((n, on) => window.quillmask.setLayer(n, on), step.name, step.on);
     } else if (step.op === 'link') {

@@ -40,8 +40,10 @@ export function automation(v, ready) {
     },
     // Off: the exact picture, without stamps (see stamp.js).
     setApproximations(on) {
-      v.approximations = !!on;
-      v.redraw();
+      if (v.approximations !== !!on) {
+        v.approximations = !!on;
+        v.redraw();
+      }
       return v.complete();
     },
     cells() {
