@@ -7,6 +7,7 @@
 // outline drawn through the pixels its edges cross (raster.js); a shape,
 // text origin or placed structure that lies within one pixel marks that
 // pixel. The work is cut into slices (budget.js).
+import { shapesShown } from './bins.js';
 import { SLICE } from './budget.js';
 import { Raster } from './raster.js';
 import { MIN_TEXT_PIXELS, TextLayer, textItem } from './texts.js';
@@ -198,17 +199,22 @@ export class Render {
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
-  // go on from when a slice's worth was drawn, else -1.
+  // go on from when a slice's worth was drawn, else -1. With the
+  // shortcuts, of a large group only those that can show (bins.js).
   shapes(g, m, at) {
     const W = this.width, H = this.height, area = this.area || this.hatch, raster = this.raster;
     const hatched = !!this.hatch;
     const axis = (m[1] === 0 && m[3] === 0) || (m[0] === 0 && m[4] === 0);
-    const nr = g.rects.length / 4, np = g.counts.length, nt = g.strings.length;
+    if (at === 0) this.shown = this.shortcuts ? shapesShown(g, m, W, H) : null;
+    const shown = this.shown;
+    const nr = shown ? shown.rects.length : g.rects.length / 4, np = shown ? shown.polys.length : g.counts.length;
+    const nt = g.strings.length;
     const end = at + SLICE.shapes;
     const r = g.rects;
     let i = at;
     for (; i < nr && i < end; i++) {
-      const x0 = r[4 * i], y0 = r[4 * i + 1], x1 = r[4 * i + 2], y1 = r[4 * i + 3];
+      const k = shown ? shown.rects[i] : i;
+      const x0 = r[4 * k], y0 = r[4 * k + 1], x1 = r[4 * k + 2], y1 = r[4 * k + 3];
       if (!axis) {
         this.polygon({ pts: [x0, y0, x1, y0, x1, y1, x0, y1], off: 0, n: 4, m, area });
         continue;
@@ -242,11 +248,18 @@ export class Render {
       }
     }
     if (i < nr) return i;
-    let off = 0;
-    for (let p = 0; p < np; p++) {
-      const n = g.counts[p];
-      if (nr + p >= at && nr + p < end) this.polygon({ pts: g.pts, off, n, m, area, group: g, index: p });
-      off += 2 * n;
+    if (shown) {
+      for (let p = Math.max(0, at - nr); p < np && nr + p < end; p++) {
+        const q = shown.polys[p];
+        this.polygon({ pts: g.pts, off: shown.pointsAt[q], n: g.counts[q], m, area, group: g, index: q });
+      }
+    } else {
+      let off = 0;
+      for (let p = 0; p < np; p++) {
+        const n = g.counts[p];
+        if (nr + p >= at && nr + p < end) this.polygon({ pts: g.pts, off, n, m, area, group: g, index: p });
+        off += 2 * n;
+      }
     }
     if (nr + np > end) return end;
     const S = this.view.S;
