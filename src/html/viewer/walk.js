@@ -333,7 +333,7 @@ export class Walk {
     const fx = Math.floor(x0), fy = Math.floor(y0);
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
       if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.raster.markAt(fy * W + fx, pl.pass);
-    } else if (!this.stampAt(pl) && !this.markLeaf(pl))
+    } else if (!this.markLeaf(pl) && !this.stampAt(pl))
       this.enter(pl.child, Array.from(pl.m), pl.box, this.copies);
   }
 
@@ -508,7 +508,7 @@ export class Walk {
           pl.child = t.child; pl.pass = t.pass;
           pl.m.set(m);
           pl.box[0] = x0; pl.box[1] = y0; pl.box[2] = x1; pl.box[3] = y1;
-          if (!this.stampAt(pl) && !this.markLeaf(pl)) {
+          if (!this.markLeaf(pl) && !this.stampAt(pl)) {
             // The member first, then the rest of the array.
             const before = this.stack.length;
             this.enter(t.child, m, [x0, y0, x1, y1], t.copies);
