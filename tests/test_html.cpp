@@ -909,31 +909,84 @@ std::string stampLibrary() {
 
 }  // namespace
 
-// A structure placed many times and shown a few pixels wide is laid as a
-// stamp, drawn once per position within a pixel: the picture agrees with
-// the PNG as the exact one does, and differs from the exact one by a pixel
-// along shapes' edges at most.
-TEST(HtmlView, StampsAgreeWithTheExactPictureAndThePng) {
+// Nine distinct blocks of some 3,000 shapes each (wires as rectangles on a
+// filled and an outlined entry, vias, a few slanted polygons on a hatched
+// one), three by three: drawn whole at 700 pixels, each block shows about
+// 220 pixels wide, and the view draws its shapes from coarse pictures.
+std::string routedBlocksLibrary() {
+  Gds g;
+  g.lib();
+  uint32_t seed = 12345;
+  const auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  for (int b = 0; b < 9; ++b) {
+    g.bgnstr("BLOCK" + std::to_string(b));
+    for (int k = 0; k < 1200; ++k) {
+      const int64_t x = next(95000), y = 200 * static_cast<int64_t>(next(480)), len = 500 + next(8000);
+      g.rect(1, 0, x, y, std::min<int64_t>(x + len, 100000), y + 140);
+    }
+    for (int k = 0; k < 1200; ++k) {
+      const int64_t x = 230 * static_cast<int64_t>(next(430)), y = next(95000), len = 500 + next(8000);
+      g.rect(2, 0, x, y, x + 140, std::min<int64_t>(y + len, 100000));
+    }
+    for (int k = 0; k < 600; ++k) {
+      const int64_t x = next(99000), y = next(99000);
+      g.rect(3, 0, x, y, x + 150, y + 150);
+    }
+    for (int k = 0; k < 40; ++k) {
+      const int64_t x = next(90000), y = next(90000), w = 1000 + next(6000);
+      g.boundary(4, 0, {{x, y}, {x + w, y}, {x + w + 2000, y + 2000}, {x + 2000, y + 2000}, {x, y}});
+    }
+    g.endstr();
+  }
+  g.bgnstr("TOP");
+  for (int b = 0; b < 9; ++b) g.sref("BLOCK" + std::to_string(b), b % 3 * 105000, b / 3 * 105000);
+  g.endstr().endlib();
+  return g.bytes;
+}
+
+// Views that draw with approximations: small structures placed many times
+// laid as stamps, large groups shown small drawn from coarse pictures. The
+// picture agrees with the PNG as the exact one does, and differs from the
+// exact one by a pixel along shapes' edges at most.
+TEST(HtmlView, ApproximationsAgreeWithTheExactPictureAndThePng) {
   QM_NEED_BROWSER();
-  TempDir d;
-  auto r = writeView(d, stampLibrary(), "TOP",
-                     {"--only", "html,png", "--htmlfile", "v.html", "--pngfile", "whole.png", "--png-size", "700"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  auto z = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "png", "--pngfile", "part.png",
-                      "--png-size", "600", "--window", "0,0,60,40"},
-                     d.path());
-  ASSERT_EQ(z.status, 0) << z.err;
-  auto b = drive(d, "v.html",
-                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"part.png"},)"
-                 R"({"op":"agree","png":"part.png","pan":[0.1,-0.1]},{"op":"agree","png":"whole.png","pan":[0,0.1]}]})");
-  EXPECT_EQ(b.status, 0) << b.out << b.err;
-  // Cells about 20, 10 and 30 pixels wide.
-  auto m = qmtest::run("/usr/bin/env",
-                       {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "stamps",
-                        "[[50000,21000,150,700,320],[50000,21000,300,400,200],[30000,20000,100,500,300]]"},
+  const struct {
+    const char* name;
+    std::string lib;
+    const char* window;  // of a PNG of a part, in microns
+    const char* views;   // for the exact comparison: [cx, cy, S, W, H], ...
+  } cases[] = {
+      // Cells about 20, 10 and 30 pixels wide.
+      {"stamps", stampLibrary(), "0,0,60,40",
+       "[[50000,21000,150,700,320],[50000,21000,300,400,200],[30000,20000,100,500,300]]"},
+      // Blocks about 220, 110, 350 and (in part) 330 pixels wide.
+      {"coarse pictures", routedBlocksLibrary(), "0,0,150,150",
+       "[[157000,157000,450,700,700],[157000,157000,900,350,350],[157000,157000,290,700,700],"
+       "[60000,60000,300,500,400]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    auto r = writeView(d, c.lib, "TOP",
+                       {"--only", "html,png", "--htmlfile", "v.html", "--pngfile", "whole.png", "--png-size", "700"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto z = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "png", "--pngfile", "part.png",
+                        "--png-size", "600", "--window", c.window},
                        d.path());
-  EXPECT_EQ(m.status, 0) << m.out << m.err;
-  EXPECT_NE(m.out.find("stamps laid"), std::string::npos) << m.out;
+    ASSERT_EQ(z.status, 0) << z.err;
+    auto b = drive(d, "v.html",
+                   R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"part.png"},)"
+                   R"({"op":"agree","png":"part.png","pan":[0.1,-0.1]},)"
+                   R"({"op":"agree","png":"whole.png","pan":[0,0.1]}]})");
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    auto m = qmtest::run("/usr/bin/env", {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"), "approximations", c.views},
+                         d.path());
+    EXPECT_EQ(m.status, 0) << m.out << m.err;
+    std::printf("%s%s", b.out.c_str(), m.out.c_str());
+  }
 }
 
 // The same on the routed tiles, up close and across.

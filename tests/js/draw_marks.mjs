@@ -8,12 +8,13 @@
 // leaves the shortcut marked; exits 1 on any difference.
 //   node draw_marks.mjs VIEW.html polygons
 // fills random polygons both ways of Raster.fillPolygon(), compared.
-//   node draw_marks.mjs VIEW.html stamps VIEWS
-// draws each view with stamps and exactly (both with the shortcuts) and
-// checks that stamps were laid and that each picture shows at least 98%
-// of the other's pixels within one pixel (a stamp moves a shape's edge by
-// a pixel at most, which can open or close a gap of a pixel between two
-// shapes: the pixels of such a gap find no match within one pixel).
+//   node draw_marks.mjs VIEW.html approximations VIEWS
+// draws each view with the approximations (stamps and coarse pictures)
+// and exactly (both with the shortcuts) and checks that an approximation
+// was made and that each picture shows at least 97% of the other's pixels
+// within one pixel, as the view must show the PNG's (an approximation moves a shape's edge by a pixel at
+// most, which can open or close a gap of a pixel between two shapes: the
+// pixels of such a gap find no match within one pixel).
 //   node draw_marks.mjs VIEW.html placements
 // prints the placements as the viewer reads them: a line per structure
 // reference, "structure child a b tx c d ty".
@@ -105,7 +106,7 @@ if (viewsJson === 'polygons') {
   process.exit(differ[0] || !differ[1] ? 1 : 0);
 }
 
-if (viewsJson === 'stamps') {
+if (viewsJson === 'approximations') {
   let bad = false;
   // Share of the pixels of p that q shows within one pixel.
   const within = (p, q, W, H) => {
@@ -125,19 +126,21 @@ if (viewsJson === 'stamps') {
     const view = { cx, cy, S, W, H, dpr: 1 };
     const draw = (store) => {
       const r = new Render({ data, ctx: new Stub(W, H), view, keep: {}, shortcuts: true, stamps: store });
-      let laid = 0;
+      let laid = 0, coarse = 0;
       const plain = r.walk.stampAt.bind(r.walk);
       r.walk.stampAt = (...a) => { const done = plain(...a); if (done) laid++; return done; };
+      const shapes = r.shapes.bind(r);
+      r.shapes = (...a) => { const at = shapes(...a); if (r.coarse) coarse++; return at; };
       while (!r.run(Infinity));
-      return { px: Uint32Array.from(r.raster.px), laid };
+      return { px: Uint32Array.from(r.raster.px), laid, coarse };
     };
     const exact = draw(null), stamped = draw(stamps);
     let differ = 0;
     for (let i = 0; i < exact.px.length; i++) if (exact.px[i] !== stamped.px[i]) differ++;
     const a = within(stamped.px, exact.px, W, H), b = within(exact.px, stamped.px, W, H);
-    console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${stamped.laid} stamps laid, ${differ} pixels differ, ` +
-      `stamped in exact ${a.toFixed(4)}, exact in stamped ${b.toFixed(4)}`);
-    if (!stamped.laid || a < 0.98 || b < 0.98) bad = true;
+    console.log(`view ${cx} ${cy} ${S} ${W}x${H}: ${stamped.laid} stamps laid, ${stamped.coarse} groups drawn coarse, ` +
+      `${differ} pixels differ, approximate in exact ${a.toFixed(4)}, exact in approximate ${b.toFixed(4)}`);
+    if (!(stamped.laid + stamped.coarse) || a < 0.97 || b < 0.97) bad = true;
   }
   process.exit(bad ? 1 : 0);
 }

@@ -8,6 +8,7 @@
 // text origin or placed structure that lies within one pixel marks that
 // pixel. The work is cut into slices (budget.js).
 import { shapesShown } from './bins.js';
+import { layCoarse } from './coarse.js';
 import { SLICE } from './budget.js';
 import { Raster } from './raster.js';
 import { MIN_TEXT_PIXELS, TextLayer, textItem } from './texts.js';
@@ -147,18 +148,14 @@ export class Render {
     let n = 0;
     while (!this.done) {
       if (this.next >= kept.length) {
+        this.stampFills(this.walk.laid[this.pass]);
         this.flush();
         this.raster.drawMarks();
         this.nextPass();
         if (this.done) this.present();
         continue;
       }
-      const { struct, transform, copies, stamp } = kept[this.next];
-      if (stamp) {
-        this.stampFills(kept[this.next]);
-        this.next++;
-        continue;
-      }
+      const { struct, transform, copies } = kept[this.next];
       this.keptCopies = copies;
       const g = this.data.structs[struct].layers.get(this.layer);
       const at = g ? this.shapes(g, transform, this.at) : -1;
@@ -175,15 +172,17 @@ export class Render {
     return this.done;
   }
 
-  // Fills what a stamp laid ({stamp, x, y}: its pixel (0, 0) at (x, y))
-  // fills in this pass.
-  stampFills({ stamp, x, y }) {
-    const runs = stamp.fills[this.pass];
-    if (!runs) return;
-    const hatched = !!this.hatch, raster = this.raster, H = this.height;
-    for (let i = 0; i < runs.length; i += 3) {
-      const r = runs[i] + y;
-      if (r >= 0 && r < H) raster.fillRow(runs[i + 1] + x, runs[i + 2] + x, r, hatched);
+  // Fills what the stamps laid (`laid`: {stamp, x, y}, each with its pixel
+  // (0, 0) at (x, y), or undefined for none) fill in this pass.
+  stampFills(laid) {
+    if (!laid) return;
+    const hatched = !!this.hatch, raster = this.raster, H = this.height, p = this.pass;
+    for (const { stamp, x, y } of laid) {
+      const runs = stamp.fills[p];
+      for (let i = 0; i < runs.length; i += 3) {
+        const r = runs[i] + y;
+        if (r >= 0 && r < H) raster.fillRow(runs[i + 1] + x, runs[i + 2] + x, r, hatched);
+      }
     }
     raster.filled++;
   }
@@ -205,9 +204,15 @@ export class Render {
     const W = this.width, H = this.height, area = this.area || this.hatch, raster = this.raster;
     const hatched = !!this.hatch;
     const axis = (m[1] === 0 && m[3] === 0) || (m[0] === 0 && m[4] === 0);
-    if (at === 0) this.shown = this.shortcuts ? shapesShown(g, m, W, H) : null;
-    const shown = this.shown;
-    const nr = shown ? shown.rects.length : g.rects.length / 4, np = shown ? shown.polys.length : g.counts.length;
+    if (at === 0) {
+      // A large group shown small, with stamps: from its coarse picture;
+      // else what can show of it.
+      this.coarse = !!this.stamps && layCoarse(this.stamps.coarse, g, m, raster, { pass: this.pass, area: !!area, hatched });
+      this.shown = this.shortcuts && !this.coarse ? shapesShown(g, m, W, H) : null;
+    }
+    const shown = this.shown, coarse = this.coarse;
+    const nr = coarse ? 0 : shown ? shown.rects.length : g.rects.length / 4;
+    const np = coarse ? 0 : shown ? shown.polys.length : g.counts.length;
     const nt = g.strings.length;
     const end = at + SLICE.shapes;
     const r = g.rects;

@@ -14,6 +14,7 @@
 // What a stamp holds: the marks (each pixel with the last pass marking
 // it: the walk lays them as it lays its own) and, by pass, the rows of the
 // pixels its shapes fill (laid by that pass, hatched or not as it draws).
+import { CoarseStore } from './coarse.js';
 import { Render } from './render.js';
 import { placeBox } from './transform.js';
 
@@ -59,7 +60,8 @@ class Stamp {
     this.oy = oy;
     this.marks = marks;
     this.fills = fills;
-    this.hasFills = fills.some((f) => f !== undefined);
+    this.fillPasses = [];  // the passes it fills in
+    fills.forEach((f, p) => { if (f) this.fillPasses.push(p); });
     this.numbers = marks.length + fills.reduce((n, f) => n + (f ? f.length : 0), 0) + 16;
   }
 }
@@ -77,6 +79,9 @@ export class StampStore {
     this.slots = [];
     this.numbers = 0;
     this.keep = {};  // the drawings of stamps share their buffers and leaf tables
+    // The coarse pictures of large groups (coarse.js), the other
+    // approximation a view with stamps makes.
+    this.coarse = new CoarseStore();
   }
 
   // Structure c placed by m (device) into the device box `box`, in `view`

@@ -57,6 +57,8 @@ export class Walk {
     this.stack = [];
     // The structures kept: {struct, transform, copies}.
     this.kept = [];
+    // By pass, the stamps laid that fill in it: {stamp, x, y}.
+    this.laid = [];
     this.copies = 1;  // those of the structure being walked
     // Structures walked so far by transform, for those placed very often
     // (see enter()).
@@ -349,7 +351,7 @@ export class Walk {
       const u = x + marks[i], v = y + marks[i + 1];
       if (u >= 0 && v >= 0 && u < W && v < H) raster.markAt(v * W + u, marks[i + 2]);
     }
-    if (stamp.hasFills) this.kept.push(laid);
+    for (const p of stamp.fillPasses) (this.laid[p] || (this.laid[p] = [])).push(laid);
     return true;
   }
 
