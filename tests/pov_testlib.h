@@ -1,5 +1,5 @@
 // Helpers of the scene tests: libraries and layer tables built in memory,
-// an in-process run of the scene writer, and the check that POV-Ray parses
+// the scene written with the plain walks, and the check that POV-Ray parses
 // and renders a scene.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 #include "common/out.h"
 #include "capture.h"
+#include "draw_helper.h"
 #include "plain_walks.h"
 #include "gds/model.h"
 #include "geom/transf.h"
@@ -136,23 +137,20 @@ inline void expectRenders(const std::string& scene) {
   }
 }
 
-struct SceneRun {
-  std::string scene, out, err;
-};
-
-// Runs the scene writer in process and collects the file and both streams.
-inline SceneRun writeScene(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
-                           bool plain = false) {
+// The scene written with the plain walks, every walk followed completely at
+// every call: the scene's walks are the writer's own and no option of its
+// registry entry, so the plain scene is written by the writer's function.
+inline qmtest::Drawn plainScene(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top) {
   qmtest::TempDir d;
-  SceneRun r;
+  qmtest::Drawn r;
   {
     qm::CaptureStd cap;
-    if (plain) plainwalks::writeScene(cap.console(), lib, table, d.file("result.pov"), top);
-    else qm::POVwriteScene(cap.console(), lib, table, d.file("result.pov"), top);
+    plainwalks::writeScene(cap.console(), lib, table, d.file("result.pov"), top);
     r.out = cap.out();
     r.err = cap.err();
   }
-  r.scene = d.read("result.pov");
+  r.written = d.exists("result.pov");
+  r.bytes = d.read("result.pov");
   return r;
 }
 

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "gds/reader.h"
-#include "layers/load.h"
 #include "png/png.h"
 #include "png_testlib.h"
 #include "runner.h"
 #include "capture.h"
+#include "draw_helper.h"
 
 using namespace gdsw;
 using qmtest::TempDir;
@@ -35,23 +35,36 @@ std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes) {
   return lib;
 }
 
-qm::LayerTable table(const std::string& config) {
-  TempDir d;
-  d.write("layers", config);
-  qm::LayerTable t;
-  qm::CaptureStd quiet;
-  qm::LoadLayerConfig(quiet.console(), d.file("layers"), t);
-  return t;
-}
-
 std::string block(const std::string& name, int gdsno, const std::string& rest) {
   return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
 }
 
-// The picture written through the library's API: the fast one, or the
-// plain one; the file's bytes.
+// The options of a picture as a command line gives them.
+qmtest::DrawOptions asGiven(const qm::PngOptions& o) {
+  qmtest::DrawOptions d;
+  char v[160];
+  d.settings.emplace_back("--png-size", std::to_string(o.size));
+  if (o.scale > 0) {
+    std::snprintf(v, sizeof v, "%.17g", o.scale);
+    d.settings.emplace_back("--png-scale", v);
+  }
+  if (o.hasWindow) {
+    std::snprintf(v, sizeof v, "%.17g,%.17g,%.17g,%.17g", o.window[0], o.window[1], o.window[2], o.window[3]);
+    d.settings.emplace_back("--window", v);
+  }
+  std::snprintf(v, sizeof v, "#%02x%02x%02x", o.bg[0], o.bg[1], o.bg[2]);
+  d.settings.emplace_back("--png-background", v);
+  d.settings.emplace_back("--png-oversample", std::to_string(o.oversample));
+  d.threads = o.threads;
+  return d;
+}
+
+// The picture's bytes: the fast one as a run draws it, or the plain one.
 std::string picture(const qm::GDSlibrary& lib, const qm::LayerTable& t, const qm::PngOptions& o, bool plain,
                     const std::string& top = "TOP") {
+  if (!plain && o.bandBytes == 0) return qmtest::draw("png", lib, t, top, asGiven(o)).bytes;
+  // The plain walk and the band memory are no options of the run: drawn by
+  // the writer's own functions.
   TempDir d;
   qm::CaptureStd cap;
   if (plain) qm::PNGwritePicturePlain(cap.console(), lib, t, d.file("p.png"), top, o);
@@ -227,7 +240,7 @@ TEST(PngPicture, PixelCentresDecide) {
   const Pts tri = {{1234, 777}, {40321, 5021}, {9876, 38765}, {1234, 777}};
   g.lib("CENTRES").bgnstr("TOP").rect(1, 0, 45001, 3333, 61117, 29999).boundary(2, 0, tri).endstr().endlib();
   auto lib = load(g.bytes);
-  auto t = table(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
+  auto t = qmtest::readTable(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 433;
   pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -313,7 +326,7 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
                               block("mark", 7, "red 0.8 green 0.6 blue 0.0") +
                               block("label", 8, "red 0.5 green 0.0 blue 0.5");
   for (const std::string& cfg : {pngtest::fillConfig(), hatched}) {
-    const auto t = table(cfg);
+    const auto t = qmtest::readTable(cfg);
     struct Case {
       int size;
       double scale;
@@ -353,7 +366,7 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
   g.sref("BLOCK", 20000, 0, {true, true, true, 1.5, true, 30});
   g.endstr().endlib();
   auto small = load(g.bytes);
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+  const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                        block("c", 3, "red 0 green 0 blue 1"));
   for (int size : {2000, 500, 131, 40}) {
     qm::PngOptions o;
@@ -405,7 +418,7 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
                             block("a", 1, "red 1 green 0 blue 0 fill yes") + block("c", 3, "red 0 green 0 blue 1") +
                             block("b", 2, "red 0 green 0.5 blue 0 fill yes") + block("a2", 1, "red 0.6 green 0 blue 0.6");
   for (const std::string& cfg : {fills, other}) {
-    const auto t = table(cfg);
+    const auto t = qmtest::readTable(cfg);
     // Leaves of 1.5 to 0.3 pixels.
     for (int size : {450, 300, 200, 130, 90}) {
       qm::PngOptions o;
@@ -451,7 +464,7 @@ TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
       back{true, true, false, 1, true, 270}, grown{true, false, true, 1.5, false, 0};
   const std::pair<const char*, gdsw::Placement> turns[] = {
       {"kept", kept}, {"turned", turned}, {"mirrored", mirrored}, {"mirrored and turned back", back}, {"grown", grown}};
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+  const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                        block("c", 3, "red 0 green 0 blue 1") + block("a2", 1, "red 0.6 green 0 blue 0.6"));
   for (const Leaf& leaf : leaves) {
     for (const auto& [turnName, pl] : turns) {
@@ -496,7 +509,7 @@ TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
 // in one band.
 TEST(PngPicture, BandsGiveTheSamePicture) {
   auto lib = load(pngtest::hierarchy());
-  const auto t = table(pngtest::fillConfig());
+  const auto t = qmtest::readTable(pngtest::fillConfig());
   qm::PngOptions o;
   o.size = 500;
   o.oversample = 3;
@@ -524,7 +537,7 @@ TEST(PngPicture, BackgroundAndLayerOrder) {
   // B comes first in the file, A over it on the page: later entries win.
   g.bgnstr("TOP").sref("B", 0, 0).sref("A", 0, 0).endstr().endlib();
   auto lib = load(g.bytes);
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
+  const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 150;
   o.bg[0] = 0;
@@ -548,7 +561,7 @@ TEST(PngPicture, HatchingFollowsThePage) {
   g.lib("HATCH").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 100000).endstr().endlib();
   auto lib = load(g.bytes);
   for (const std::string& h : {std::string("hatch single angle 45 step 10"), std::string("hatch cross angle 60 step 50")}) {
-    const auto t = table(block("h", 1, "red 0 green 0 blue 0 " + h));
+    const auto t = qmtest::readTable(block("h", 1, "red 0 green 0 blue 0 " + h));
     qm::PngOptions o;
     o.size = 1000;
     pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -590,7 +603,7 @@ TEST(PngPicture, TextsAtThePagesSizeAndAnchorsOfSmallOnes) {
   g.text(2, 0, "tiny", 60000, 20000, 0, {true, false, true, 0.1, false, 0});  // 2 pixels: left out
   g.endstr().endlib();
   auto lib = load(g.bytes);
-  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   qm::PngOptions o;
   o.size = 1040;
   pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -629,7 +642,7 @@ TEST(PngPicture, FrameHoldsTheLabelsWhole) {
   g.aref("PIN", 1, 3, {{98000, 10000}, {99000, 10000}, {98000, 40000}});
   g.endstr().endlib();
   auto lib = load(g.bytes);
-  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   for (bool plain : {false, true}) {
     qm::PngOptions o;
     o.size = 800;

@@ -213,12 +213,12 @@ TEST(PovReserved, CollisionsTheSameInBothWalks) {
   povtest::Layer l = povtest::plainLayer(1);
   l.thickness = 1;
   qm::LayerTable t = povtest::makeTable({l});
-  povtest::SceneRun fast = povtest::writeScene(lib, t, "TOP");
-  povtest::SceneRun plain = povtest::writeScene(lib, t, "TOP", true);
-  EXPECT_EQ(fast.scene, plain.scene);
+  qmtest::Drawn fast = qmtest::draw("pov", lib, t, "TOP");
+  qmtest::Drawn plain = povtest::plainScene(lib, t, "TOP");
+  EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);
   EXPECT_EQ(fast.err, plain.err);
-  EXPECT_NE(fast.scene.find("#declare aE_b_2 = \n"), std::string::npos) << fast.scene;
+  EXPECT_NE(fast.bytes.find("#declare aE_b_2 = \n"), std::string::npos) << fast.bytes;
 }
 
 }  // namespace

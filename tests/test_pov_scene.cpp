@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_helper.h"
 #include "pov_testlib.h"
 #include "failure.h"
 #include "common/console.h"
@@ -48,17 +49,17 @@ std::string textures() {
 }
 
 // The scene of `top` under the standard table.
-SceneRun standardScene(LibBuilder& b, const std::string& top = "TOP") {
+qmtest::Drawn standardScene(LibBuilder& b, const std::string& top = "TOP") {
   b.doneAsRead();
-  return writeScene(b.lib, standardTable(), top);
+  return qmtest::draw("pov", b.lib, standardTable(), top);
 }
 
 TEST(PovScene, WholeSceneOfOneRectangle) {
   LibBuilder b;
   int top = b.add("TOP");
   b.rect(top, 1, 0, 0, 20, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(r.scene,
+  qmtest::Drawn r = standardScene(b);
+  EXPECT_EQ(r.bytes,
             "// POVRAY file generated from quillmask-0.3.1\n"
             "// Top level cell is TOP (or TOP if escaping is needed.)\n"
             "// Bounding box is (20,10)-(0,0)\n"
@@ -88,15 +89,15 @@ TEST(PovScene, WholeSceneOfOneRectangle) {
             "minx = 0, miny = 0, maxx = 20, maxy = 10\n"
             "minx = 0, miny = 0, maxx = 20, maxy = 10\n"
             "scalex = 2601.000000, scaley = 6732.000000\n");
-  expectRenders(r.scene);
+  expectRenders(r.bytes);
 }
 
 TEST(PovScene, MissingTopStructure) {
   LibBuilder b;
   b.add("A");
   b.add("B");
-  SceneRun r = standardScene(b, "NOPE");
-  EXPECT_EQ(r.scene, "");
+  qmtest::Drawn r = standardScene(b, "NOPE");
+  EXPECT_EQ(r.bytes, "");
   EXPECT_EQ(r.out, "\"A\"\n\"B\"\n");
   EXPECT_EQ(r.err, "Couldn't find the structure named \"NOPE\"\n");
 }
@@ -106,7 +107,7 @@ TEST(PovScene, UnwritableFileIsFatal) {
   b.rect(b.add("TOP"), 1, 0, 0, 1, 1);
   b.doneAsRead();
   qm::LayerTable t = standardTable();
-  EXPECT_FAILURE(qm::POVwriteScene(con, b.lib, t, "/nonexistent-dir/x.pov", "TOP"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("pov", con, b.lib, t, "/nonexistent-dir/x.pov", "TOP"), 1,
               "^Couldn't open /nonexistent-dir/x.pov for writing. Aborting...\n$");
 }
 
@@ -120,7 +121,7 @@ TEST(PovScene, CycleIsFatal) {
   b.doneAsRead();
   qm::LayerTable t = standardTable();
   qmtest::TempDir d;
-  EXPECT_FAILURE(qm::POVwriteScene(con, b.lib, t, d.file("result.pov"), "A"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("pov", con, b.lib, t, d.file("result.pov"), "A"), 1,
               "Cyclic reference to structure \"A\". Aborting\n");
 }
 
@@ -142,19 +143,19 @@ TEST(PovScene, HiddenEntriesHaveNoTexture) {
       "        color rgb <0.000000,0.000000,1.000000>\n"
       "     }\n"
       "  }\n";
-  const SceneRun r = writeScene(b.lib, standardTable(), "TOP");
-  EXPECT_NE(r.scene.find(" color rgb <1.0, 1.0, 1.0> }\n\n" + textures() + "#declare TOP = \n"), std::string::npos)
-      << r.scene;
-  EXPECT_EQ(countOf(r.scene, "= texture {"), 2u);
-  EXPECT_EQ(r.scene.find("GDS_TEX_-1"), std::string::npos);
-  EXPECT_EQ(r.scene.find("GDS_TEX_3"), std::string::npos);
-  EXPECT_EQ(r.scene.find("hidden3"), std::string::npos);
-  expectRenders(r.scene);
+  const qmtest::Drawn r = qmtest::draw("pov", b.lib, standardTable(), "TOP");
+  EXPECT_NE(r.bytes.find(" color rgb <1.0, 1.0, 1.0> }\n\n" + textures() + "#declare TOP = \n"), std::string::npos)
+      << r.bytes;
+  EXPECT_EQ(countOf(r.bytes, "= texture {"), 2u);
+  EXPECT_EQ(r.bytes.find("GDS_TEX_-1"), std::string::npos);
+  EXPECT_EQ(r.bytes.find("GDS_TEX_3"), std::string::npos);
+  EXPECT_EQ(r.bytes.find("hidden3"), std::string::npos);
+  expectRenders(r.bytes);
 
   qm::LayerTable shown = standardTable();
   for (int i = 0; i < shown.layerCount; ++i) shown.entries[static_cast<std::size_t>(i)].hidden = 0;
-  const SceneRun all = writeScene(b.lib, shown, "TOP");
-  const std::string tex = all.scene.substr(0, all.scene.find("#declare TOP"));
+  const qmtest::Drawn all = qmtest::draw("pov", b.lib, shown, "TOP");
+  const std::string tex = all.bytes.substr(0, all.bytes.find("#declare TOP"));
   EXPECT_EQ(tex.substr(tex.find("#declare")),
             hiddenTextures.substr(0, hiddenTextures.find("#declare GDS_TEX_3")) + textures() +
                 hiddenTextures.substr(hiddenTextures.find("#declare GDS_TEX_3")));
@@ -203,21 +204,21 @@ TEST_P(SceneTable, Writes) {
   c.build(b);
   b.doneAsRead();
   const qm::LayerTable t = c.table();
-  const SceneRun r = writeScene(b.lib, t, c.top);
-  const std::size_t tex = r.scene.find(c.tex);
-  ASSERT_NE(tex, std::string::npos) << r.scene;
-  const std::string head = r.scene.substr(0, tex);
+  const qmtest::Drawn r = qmtest::draw("pov", b.lib, t, c.top);
+  const std::size_t tex = r.bytes.find(c.tex);
+  ASSERT_NE(tex, std::string::npos) << r.bytes;
+  const std::string head = r.bytes.substr(0, tex);
   // Fifteen lines (comments, camera, light, a blank line), no declaration.
   EXPECT_EQ(countOf(head, "\n"), 15u) << head;
   EXPECT_EQ(head.find("#declare"), std::string::npos) << head;
   EXPECT_EQ(head.rfind("// POVRAY file generated from quillmask-0.3.1\n", 0), 0u) << head;
   expectLinesInOrder(head, c.headLines);
-  EXPECT_EQ(r.scene.substr(tex + c.tex.size()), c.body);
+  EXPECT_EQ(r.bytes.substr(tex + c.tex.size()), c.body);
   std::string out;
   for (const std::string& n : c.finds) out += echoFor(b.lib, n);
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, c.err);
-  expectRenders(r.scene);
+  expectRenders(r.bytes);
 }
 
 const SceneCase kSceneCases[] = {
@@ -755,12 +756,12 @@ TEST(PovScene, FastAndPlainWalksAgree) {
     LibBuilder b;
     randomLibrary(b, rng);
     const std::string& top = b.lib.structs[0].strname;
-    SceneRun fast = writeScene(b.lib, t, top, false);
-    SceneRun plain = writeScene(b.lib, t, top, true);
-    ASSERT_EQ(fast.scene, plain.scene) << "iteration " << iter;
+    qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, top);
+    qmtest::Drawn plain = povtest::plainScene(b.lib, t, top);
+    ASSERT_EQ(fast.bytes, plain.bytes) << "iteration " << iter;
     ASSERT_EQ(fast.out, plain.out) << "iteration " << iter;
     ASSERT_EQ(fast.err, plain.err) << "iteration " << iter;
-    if (iter % 8 == 0) expectRenders(fast.scene);
+    if (iter % 8 == 0) expectRenders(fast.bytes);
   }
 }
 
@@ -797,7 +798,7 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
       qm::CaptureStd cap;
       std::string failure;
       try {
-        qm::POVwriteScene(cap.console(), b.lib, t, scene("mem.pov"), "TOP");
+        qmtest::drawTo("pov", cap.console(), b.lib, t, scene("mem.pov"), "TOP");
       } catch (const qm::Failure& f) {
         failure = f.message;
       }
@@ -817,7 +818,7 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
         auto b = std::make_unique<LibBuilder>();
         build(*b);
         try {
-          qm::POVwriteScene(con, b->lib, t, scene("fd.pov"), "TOP");
+          qmtest::drawTo("pov", con, b->lib, t, scene("fd.pov"), "TOP");
         } catch (const qm::Failure& f) {
           failure = f.message;
         }
@@ -852,13 +853,13 @@ TEST(PovScene, SharedHierarchyWithUnconfiguredLayers) {
   b.text(depth - 1, 9, "t");
   b.doneAsRead();
   qm::LayerTable t = standardTable();
-  SceneRun fast = writeScene(b.lib, t, "L0", false);
-  SceneRun plain = writeScene(b.lib, t, "L0", true);
-  EXPECT_EQ(fast.scene, plain.scene);
+  qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, "L0");
+  qmtest::Drawn plain = povtest::plainScene(b.lib, t, "L0");
+  EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);
   EXPECT_EQ(fast.err, plain.err);
   EXPECT_GT(countOf(fast.err, kWarn9), 1000u);
-  expectRenders(fast.scene);
+  expectRenders(fast.bytes);
 }
 
 }  // namespace

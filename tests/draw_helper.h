@@ -1,0 +1,86 @@
+// Drawings made in process the way a run makes them: the writer looked up
+// in the registry by its --only word and its draw entry called with a draw
+// context, into a file of a temporary folder, with what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "capture.h"
+#include "draw/writer.h"
+#include "gds/model.h"
+#include "geom/walk.h"
+#include "layers/config.h"
+#include "layers/load.h"
+#include "main/registry.h"
+#include "runner.h"
+
+namespace qmtest {
+
+// What a drawing left: its file (when one was written) and what the
+// writer printed.
+struct Drawn {
+  bool written = false;
+  std::string bytes, out, err;
+};
+
+// How to draw besides the library, the table and the top structure.
+struct DrawOptions {
+  qm::WriterSettings settings = {};   // the writer's options, as a command line gives them
+  const qm::Walks* walks = nullptr;   // the extent and pass walks; null: the fast ones
+  unsigned threads = 1;               // threads the drawing may use
+};
+
+// The writer of `word` in the registry; the test fails when there is none.
+inline const qm::Writer& writerOf(const std::string& word) {
+  const qm::Writer* w = qm::findWriter(word);
+  if (!w) {
+    ADD_FAILURE() << "no writer named " << word;
+    w = qm::writerRegistry().front();
+  }
+  return *w;
+}
+
+// The layer table of configuration text `config`; what reading it printed
+// goes to `out` and `err` when given.
+inline qm::LayerTable readTable(const std::string& config, std::string* out = nullptr, std::string* err = nullptr) {
+  TempDir d;
+  d.write("layers", config);
+  qm::LayerTable table;
+  qm::CaptureStd cap;
+  qm::LoadLayerConfig(cap.console(), d.file("layers"), table);
+  if (out) *out = cap.out();
+  if (err) *err = cap.err();
+  return table;
+}
+
+// Draws `top` with the writer of `word` into `path`, printing through
+// `con`. Like a run, it writes nothing when the table gives that writer no
+// drawing. Failures are thrown as the writer throws them.
+inline void drawTo(const std::string& word, const qm::Console& con, const qm::GDSlibrary& lib,
+                   const qm::LayerTable& table, const std::string& path, const std::string& top = "TOP",
+                   const DrawOptions& o = {}) {
+  const qm::Writer& w = writerOf(word);
+  if (w.draws && !w.draws(table)) return;
+  w.draw(qm::DrawContext{con, lib, top, table, path, o.settings, nullptr, o.walks ? *o.walks : qm::fastWalks(),
+                         o.threads});
+}
+
+// The same into a temporary file: its bytes and what was printed.
+inline Drawn draw(const std::string& word, const qm::GDSlibrary& lib, const qm::LayerTable& table,
+                  const std::string& top = "TOP", const DrawOptions& o = {}) {
+  TempDir d;
+  Drawn r;
+  {
+    qm::CaptureStd cap;
+    drawTo(word, cap.console(), lib, table, d.file("drawing"), top, o);
+    r.out = cap.out();
+    r.err = cap.err();
+  }
+  r.written = d.exists("drawing");
+  if (r.written) r.bytes = d.read("drawing");
+  return r;
+}
+
+}  // namespace qmtest
