@@ -1,15 +1,20 @@
-// Drawings made in process the way a run makes them: the writer looked up
-// in the registry by its --only word and its draw entry called with a draw
+// Drawings made in process the way a run makes them: the library and the
+// layer table read from bytes and text, the writer looked up in the
+// registry by its --only word and its draw entry called with a draw
 // context, into a file of a temporary folder, with what it printed.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "capture.h"
 #include "draw/writer.h"
 #include "gds/model.h"
+#include "gds/reader.h"
 #include "geom/walk.h"
 #include "layers/config.h"
 #include "layers/load.h"
@@ -40,6 +45,21 @@ inline const qm::Writer& writerOf(const std::string& word) {
     w = qm::writerRegistry().front();
   }
   return *w;
+}
+
+// The library of GDSII bytes `bytes`, read as a run reads it (tolerantly
+// when asked); its echo and its listing are swallowed.
+inline std::unique_ptr<qm::GDSlibrary> readLibrary(const std::string& bytes, bool tolerant = false) {
+  TempDir d;
+  d.write("in.gds", bytes);
+  qm::CaptureStd cap;
+  qm::Out listing{qm::Out::Memory{}};
+  const int fd = ::open(d.file("in.gds").c_str(), O_RDONLY);
+  qm::ReadOptions opt;
+  opt.tolerant = tolerant;
+  auto lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
+  ::close(fd);
+  return lib;
 }
 
 // The layer table of configuration text `config`; what reading it printed

@@ -171,9 +171,7 @@ inline std::string hierarchy() {
 
 // Filled and outlined entries for it (no hatching).
 inline std::string fillConfig() {
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
+  using qmtest::block;
   return block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, "red 0.9 green 0.1 blue 0.1 fill yes") +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +

@@ -38,23 +38,6 @@ const std::string kHeader = "\x1b%-1BBPINNP64MC1QL100WU0PW0.13\n";
 const std::string kTrailer = "PUSP0PG;\n";
 const std::string kShortWire = "PathToBoundary(): don't know to handle wires < 2 pts yet\n";
 
-// Reads a library from GDSII bytes; its echo and its listing are
-// swallowed.
-std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes, bool tolerant = false) {
-  TempDir d;
-  d.write("in.gds", bytes);
-  std::unique_ptr<qm::GDSlibrary> lib;
-  {
-    qm::CaptureStd cap;
-    qm::Out listing{qm::Out::Memory{}};
-    int fd = open(d.file("in.gds").c_str(), O_RDONLY);
-    qm::ReadOptions opt;
-    opt.tolerant = tolerant;
-    lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
-    close(fd);
-  }
-  return lib;
-}
 
 // A layer table as the configuration parser leaves it.
 struct Table {
@@ -311,7 +294,7 @@ TEST(HpglPlot, WholePlot) {
       .text(2, 0, "ABC", 0, 0)
       .rect(3, 0, 0, 0, 500, 500)
       .endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   auto& l1 = t.add(1);
   l1.fill = 1;
@@ -343,7 +326,7 @@ TEST(HpglPlot, WholePlot) {
 TEST(HpglPlot, SecondExtentAndScaling) {
   Gds g;
   g.lib().bgnstr("TOP").rect(1, 0, -5000, 1000, 15000, 11000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).hatch = 2;
   qmtest::Drawn r = plot(*lib, t.t, "TOP");
@@ -364,7 +347,7 @@ TEST(HpglPlot, PensAndPasses) {
       .rect(0, 0, 0, 0, 2000, 2000)
       .rect(70, 3, 0, 0, 3000, 3000)
       .endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   auto& a = t.add(5);
   a.red = 1;
@@ -396,7 +379,7 @@ TEST(HpglPlot, PensAndPasses) {
 TEST(HpglPlot, NoVisibleEntry) {
   Gds g;
   g.lib().bgnstr("TOP").rect(1, 0, 0, 0, 10000, 20000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).hidden = 1;
   qmtest::Drawn r = plot(*lib, t.t, "TOP");
@@ -406,7 +389,7 @@ TEST(HpglPlot, NoVisibleEntry) {
 TEST(HpglPlot, MissingTopStructure) {
   Gds g;
   g.lib().bgnstr("A").endstr().bgnstr("B").endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).red = 1;
   qmtest::Drawn r = plot(*lib, t.t, "NOPE");
@@ -424,7 +407,7 @@ TEST(HpglPlot, DegenerateExtents) {
       .bgnstr("TEXTONLY").text(1, 0, "T", 700, 800).endstr()
       .bgnstr("FLAT").boundary(1, 0, {{0, 0}, {0, 5000}, {0, 5000}, {0, 0}, {0, 0}}).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
   qmtest::Drawn r = plot(*lib, t.t, "TEXTONLY");
@@ -460,7 +443,7 @@ TEST(HpglPlot, Transforms) {
       .bgnstr("ARR").aref("CHILD", 2, 2, {{0, 0}, {2000, 0}, {0, 1000}}).endstr()
       .bgnstr("ARR90").aref("CHILD", 2, 1, {{0, 0}, {0, 2000}, {-1000, 0}}, rot90).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
   // (x, y) -> (x + 2000, y) -> rotation -> (10000 - y, x + 2000)
@@ -489,7 +472,7 @@ TEST(HpglPlot, WiresAndShortWires) {
       .bgnstr("W").path(2, 0, 0, 2000, {{0, 0}, {10000, 0}}).path(2, 0, 0, 100, {{5, 5}}).endstr()
       .bgnstr("TOP").sref("W", 0, 0).sref("W", 0, 50000, mag2).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(2);
   t.add(2);
@@ -551,7 +534,7 @@ TEST(HpglPlot, FastAndPlainAgree) {
       .text(3, 0, "top", -500, -500)
       .endstr()
       .endlib();
-  auto lib = load(g.bytes, true);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   Table t;
   auto& l1 = t.add(1);
   l1.fill = 1;
@@ -590,7 +573,7 @@ TEST(HpglPlot, UnboundReferencesDrawNothing) {
   Gds g;
   g.lib().bgnstr("TOP").sref("GONE", 0, 0).aref("GONE", 2, 2, {{0, 0}, {200, 0}, {0, 200}})
       .rect(1, 0, 0, 0, 100, 100).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
   qmtest::Drawn r = plot(*lib, t.t, "TOP");
@@ -601,7 +584,7 @@ TEST(HpglPlotFailure, FatalCases) {
   Gds g;
   g.lib().bgnstr("A").sref("B", 0, 0).endstr().bgnstr("B").sref("A", 0, 0).endstr()
       .bgnstr("OK").rect(1, 0, 0, 0, 10, 10).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
   EXPECT_FAILURE(qmtest::drawTo("hpgl", con, *lib, t.t, "/nonexistent-dir/x.plt", "OK"), 1,

@@ -1,4 +1,4 @@
-// Cells that several tests' layouts share, written once.
+// Cells and layer blocks that several tests' layouts share, written once.
 #pragma once
 
 #include <string>
@@ -6,6 +6,13 @@
 #include "gdsw.h"
 
 namespace qmtest {
+
+// A layer block of the configuration file: entry `name` for GDSII layer
+// `gdsno`, shown unless `hidden`, with the further keywords `extra`.
+inline std::string block(const std::string& name, int gdsno, const std::string& extra = "", bool hidden = false) {
+  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden " + (hidden ? "yes" : "no") + " " +
+         extra + " endlayer\n";
+}
 
 // A transistor-like cell: diffusion (layer 1), a poly wire across it (2,
 // with square ends), two contacts (3) and an outline-only marker (7).

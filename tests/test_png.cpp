@@ -22,22 +22,7 @@ using qmtest::TempDir;
 
 namespace {
 
-std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes) {
-  TempDir d;
-  d.write("in.gds", bytes);
-  qm::CaptureStd cap;
-  qm::Out listing{qm::Out::Memory{}};
-  int fd = open(d.file("in.gds").c_str(), O_RDONLY);
-  qm::ReadOptions opt;
-  opt.tolerant = true;
-  auto lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
-  close(fd);
-  return lib;
-}
-
-std::string block(const std::string& name, int gdsno, const std::string& rest) {
-  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-}
+using qmtest::block;
 
 // The options of a picture as a command line gives them.
 qmtest::DrawOptions asGiven(const qm::PngOptions& o) {
@@ -239,7 +224,7 @@ TEST(PngPicture, PixelCentresDecide) {
   Gds g;
   const Pts tri = {{1234, 777}, {40321, 5021}, {9876, 38765}, {1234, 777}};
   g.lib("CENTRES").bgnstr("TOP").rect(1, 0, 45001, 3333, 61117, 29999).boundary(2, 0, tri).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   auto t = qmtest::readTable(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 433;
@@ -316,7 +301,7 @@ TEST(PngPicture, NothingVanishesBelowAPixel) {
 // The shortcut for cells below a pixel and the culling give exactly the
 // picture the plain walk gives, element by element.
 TEST(PngPicture, FastPictureEqualsThePlainOne) {
-  auto lib = load(pngtest::hierarchy());
+  auto lib = qmtest::readLibrary(pngtest::hierarchy(), true);
   const std::string hatched = block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
                               block("poly", 2, "red 0.9 green 0.1 blue 0.1 hatch single angle 45 step 1") +
                               block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
@@ -365,7 +350,7 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
   g.bgnstr("TOP").aref("BLOCK", 4, 5, {{0, 0}, {4 * 3000, 0}, {0, 5 * 1500}});
   g.sref("BLOCK", 20000, 0, {true, true, true, 1.5, true, 30});
   g.endstr().endlib();
-  auto small = load(g.bytes);
+  auto small = qmtest::readLibrary(g.bytes, true);
   const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                        block("c", 3, "red 0 green 0 blue 1"));
   for (int size : {2000, 500, 131, 40}) {
@@ -408,7 +393,7 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
   for (int i = 0; i < 3000; ++i)
     g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37, turns[i % kinds]);
   g.endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   const std::string fills = block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                             block("c", 3, "red 0 green 0 blue 1") + block("d", 4, "red 0.5 green 0.5 blue 0 fill yes") +
                             block("e", 5, "red 0 green 0.5 blue 0.5 hatch single angle 45 step 1") +
@@ -484,7 +469,7 @@ TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
         leaf.build(g);
         g.endstr().bgnstr("TOP").aref("LEAF", cols, rows, {{50, -30}, {c.first, c.second}, {r.first, r.second}}, pl);
         g.rect(2, 0, -200, -200, -190, -190).endstr().endlib();
-        auto lib = load(g.bytes);
+        auto lib = qmtest::readLibrary(g.bytes, true);
         for (int size : {60, 173, 400, 1100}) {
           qm::PngOptions o;
           o.size = size;
@@ -508,7 +493,7 @@ TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
 // Oversampled pictures are drawn in bands when large: the same pixels as
 // in one band.
 TEST(PngPicture, BandsGiveTheSamePicture) {
-  auto lib = load(pngtest::hierarchy());
+  auto lib = qmtest::readLibrary(pngtest::hierarchy(), true);
   const auto t = qmtest::readTable(pngtest::fillConfig());
   qm::PngOptions o;
   o.size = 500;
@@ -536,7 +521,7 @@ TEST(PngPicture, BackgroundAndLayerOrder) {
   g.bgnstr("B").rect(2, 0, 500, 500, 1500, 1500).endstr();
   // B comes first in the file, A over it on the page: later entries win.
   g.bgnstr("TOP").sref("B", 0, 0).sref("A", 0, 0).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 150;
@@ -559,7 +544,7 @@ TEST(PngPicture, BackgroundAndLayerOrder) {
 TEST(PngPicture, HatchingFollowsThePage) {
   Gds g;
   g.lib("HATCH").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 100000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   for (const std::string& h : {std::string("hatch single angle 45 step 10"), std::string("hatch cross angle 60 step 50")}) {
     const auto t = qmtest::readTable(block("h", 1, "red 0 green 0 blue 0 " + h));
     qm::PngOptions o;
@@ -602,7 +587,7 @@ TEST(PngPicture, TextsAtThePagesSizeAndAnchorsOfSmallOnes) {
   g.text(2, 0, "Big", 10000, 20000, 0, {true, false, true, 1, false, 0});     // 2000 units: 20 pixels at 1000
   g.text(2, 0, "tiny", 60000, 20000, 0, {true, false, true, 0.1, false, 0});  // 2 pixels: left out
   g.endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   qm::PngOptions o;
   o.size = 1040;
@@ -641,7 +626,7 @@ TEST(PngPicture, FrameHoldsTheLabelsWhole) {
   g.sref("PIN", 99000, 5000, {true, true, false, 1, true, 90});  // a turned, mirrored placement
   g.aref("PIN", 1, 3, {{98000, 10000}, {99000, 10000}, {98000, 40000}});
   g.endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   for (bool plain : {false, true}) {
     qm::PngOptions o;

@@ -24,6 +24,7 @@
 
 
 using namespace gdsw;
+using qmtest::block;
 using qmtest::customWire;
 using qmtest::fetCell;
 using qmtest::TempDir;
@@ -79,9 +80,6 @@ std::string config() {
   char s[32], c[32];
   std::snprintf(s, sizeof s, "%.6f", single);
   std::snprintf(c, sizeof c, "%.6f", cross);
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
   return block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, std::string("red 0.9 green 0.1 blue 0.1 hatch single angle 45 step ") + s) +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
@@ -316,9 +314,6 @@ std::string touchingLibrary() {
 }
 
 std::string touchingConfig() {
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
   return block("well", 5, "red 0.8 green 0.8 blue 0.5") + block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, "red 0.9 green 0.1 blue 0.1 fill yes") +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
