@@ -19,6 +19,8 @@
 #include "layers/config.h"
 #include "layers/load.h"
 #include "main/registry.h"
+#include "plain_walks.h"
+#include "png/png.h"
 #include "runner.h"
 
 namespace qmtest {
@@ -33,8 +35,13 @@ struct Drawn {
 // How to draw besides the library, the table and the top structure.
 struct DrawOptions {
   qm::WriterSettings settings = {};   // the writer's options, as a command line gives them
-  const qm::Walks* walks = nullptr;   // the extent and pass walks; null: the fast ones
   unsigned threads = 1;               // threads the drawing may use
+  // With the plain walks (plain_walks.h): every reference followed and
+  // every instance walked again, nothing pruned or remembered. The page and
+  // the plot take them through the draw context; the scene's walks and the
+  // picture's element-by-element drawing are no part of it, so these are
+  // drawn by the writers' own functions.
+  bool plain = false;
 };
 
 // The writer of `word` in the registry; the test fails when there is none.
@@ -83,8 +90,17 @@ inline void drawTo(const std::string& word, const qm::Console& con, const qm::GD
                    const DrawOptions& o = {}) {
   const qm::Writer& w = writerOf(word);
   if (w.draws && !w.draws(table)) return;
-  w.draw(qm::DrawContext{con, lib, top, table, path, o.settings, nullptr, o.walks ? *o.walks : qm::fastWalks(),
-                         o.threads});
+  if (o.plain && word == "pov") return plainwalks::writeScene(con, lib, table, path, top);
+  if (o.plain && word == "png") {
+    qm::PngOptions png;
+    for (const auto& [option, value] : o.settings)
+      if (!qm::PNGparseOption(con, option, value.c_str(), png)) ADD_FAILURE() << option << " " << value;
+    png.threads = o.threads;
+    return qm::PNGwritePicturePlain(con, lib, table, path, top, png);
+  }
+  if (o.plain && word != "ps" && word != "hpgl") ADD_FAILURE() << "no plain walks for " << word;
+  const qm::Walks& walks = o.plain ? plainwalks::walks() : qm::fastWalks();
+  w.draw(qm::DrawContext{con, lib, top, table, path, o.settings, nullptr, walks, o.threads});
 }
 
 // The same into a temporary file: its bytes and what was printed.

@@ -1,6 +1,5 @@
 // Helpers of the scene tests: libraries and layer tables built in memory,
-// the scene written with the plain walks, and the check that POV-Ray parses
-// and renders a scene.
+// and the check that POV-Ray parses and renders a scene.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,7 +13,6 @@
 #include "common/out.h"
 #include "capture.h"
 #include "draw_helper.h"
-#include "plain_walks.h"
 #include "gds/model.h"
 #include "geom/transf.h"
 #include "layers/config.h"
@@ -135,23 +133,6 @@ inline void expectRenders(const std::string& scene) {
   } else {
     EXPECT_EQ(lit, 0) << seen;
   }
-}
-
-// The scene written with the plain walks, every walk followed completely at
-// every call: the scene's walks are the writer's own and no option of its
-// registry entry, so the plain scene is written by the writer's function.
-inline qmtest::Drawn plainScene(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top) {
-  qmtest::TempDir d;
-  qmtest::Drawn r;
-  {
-    qm::CaptureStd cap;
-    plainwalks::writeScene(cap.console(), lib, table, d.file("result.pov"), top);
-    r.out = cap.out();
-    r.err = cap.err();
-  }
-  r.written = d.exists("result.pov");
-  r.bytes = d.read("result.pov");
-  return r;
 }
 
 // The names GDSfindStruct echoes when it looks for `name`.

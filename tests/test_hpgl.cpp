@@ -19,7 +19,6 @@
 #include "common/out.h"
 #include "capture.h"
 #include "draw_helper.h"
-#include "plain_walks.h"
 #include "gds/reader.h"
 #include "gdsw.h"
 #include "geom/transf.h"
@@ -82,7 +81,7 @@ void expectDrawn(const std::string& plot, const qm::plotread::Plot& read) {
 // finished plots) and returns it.
 qmtest::Drawn plot(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
                    bool convert = true) {
-  qmtest::Drawn plain = qmtest::draw("hpgl", lib, table, top, {.walks = &plainwalks::walks()});
+  qmtest::Drawn plain = qmtest::draw("hpgl", lib, table, top, {.plain = true});
   qmtest::Drawn fast = qmtest::draw("hpgl", lib, table, top);
   EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);

@@ -607,7 +607,7 @@ void tileViewAndPictures(const TempDir& d, const char* tile, const std::string& 
 
 TEST(HtmlView, RoutedTilesAgreeWithThePng) {
   QM_NEED_BROWSER();
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
+  const std::string real = qmtest::realDir();
   if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
   for (const char* tile : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
     SCOPED_TRACE(tile);
@@ -881,7 +881,7 @@ TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
 // The same on the routed tiles, up close and across.
 TEST(HtmlView, RoutedTilesPanAsTheyAreDrawnAfresh) {
   QM_NEED_BROWSER();
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
+  const std::string real = qmtest::realDir();
   if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
     SCOPED_TRACE(tile);

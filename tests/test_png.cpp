@@ -47,13 +47,14 @@ qmtest::DrawOptions asGiven(const qm::PngOptions& o) {
 // The picture's bytes: the fast one as a run draws it, or the plain one.
 std::string picture(const qm::GDSlibrary& lib, const qm::LayerTable& t, const qm::PngOptions& o, bool plain,
                     const std::string& top = "TOP") {
-  if (!plain && o.bandBytes == 0) return qmtest::draw("png", lib, t, top, asGiven(o)).bytes;
-  // The plain walk and the band memory are no options of the run: drawn by
-  // the writer's own functions.
+  qmtest::DrawOptions given = asGiven(o);
+  given.plain = plain;
+  if (o.bandBytes == 0) return qmtest::draw("png", lib, t, top, given).bytes;
+  // The memory of a band is no option of the run: drawn by the writer's
+  // own function.
   TempDir d;
   qm::CaptureStd cap;
-  if (plain) qm::PNGwritePicturePlain(cap.console(), lib, t, d.file("p.png"), top, o);
-  else qm::PNGwritePicture(cap.console(), lib, t, d.file("p.png"), top, o);
+  qm::PNGwritePicture(cap.console(), lib, t, d.file("p.png"), top, o);
   return d.read("p.png");
 }
 

@@ -214,7 +214,7 @@ TEST(PovReserved, CollisionsTheSameInBothWalks) {
   l.thickness = 1;
   qm::LayerTable t = povtest::makeTable({l});
   qmtest::Drawn fast = qmtest::draw("pov", lib, t, "TOP");
-  qmtest::Drawn plain = povtest::plainScene(lib, t, "TOP");
+  qmtest::Drawn plain = qmtest::draw("pov", lib, t, "TOP", {.plain = true});
   EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);
   EXPECT_EQ(fast.err, plain.err);

@@ -757,7 +757,7 @@ TEST(PovScene, FastAndPlainWalksAgree) {
     randomLibrary(b, rng);
     const std::string& top = b.lib.structs[0].strname;
     qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, top);
-    qmtest::Drawn plain = povtest::plainScene(b.lib, t, top);
+    qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, top, {.plain = true});
     ASSERT_EQ(fast.bytes, plain.bytes) << "iteration " << iter;
     ASSERT_EQ(fast.out, plain.out) << "iteration " << iter;
     ASSERT_EQ(fast.err, plain.err) << "iteration " << iter;
@@ -854,7 +854,7 @@ TEST(PovScene, SharedHierarchyWithUnconfiguredLayers) {
   b.doneAsRead();
   qm::LayerTable t = standardTable();
   qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, "L0");
-  qmtest::Drawn plain = povtest::plainScene(b.lib, t, "L0");
+  qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, "L0", {.plain = true});
   EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);
   EXPECT_EQ(fast.err, plain.err);

@@ -12,7 +12,6 @@
 #include "common/console.h"
 #include "capture.h"
 #include "draw_helper.h"
-#include "plain_walks.h"
 #include "gdsw.h"
 #include "layers/load.h"
 #include "ps/ps.h"
@@ -36,11 +35,11 @@ struct Page {
 // The page of `top` drawn with the table of configuration text `config`;
 // what was printed holds the configuration's messages first, as in a run.
 Page page(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP",
-          const qm::Walks& walks = qm::fastWalks()) {
+          bool plain = false) {
   Page p;
   std::string configOut, configErr;
   const qm::LayerTable table = qmtest::readTable(config, &configOut, &configErr);
-  const qmtest::Drawn d = qmtest::draw("ps", lib, table, top, {.walks = &walks});
+  const qmtest::Drawn d = qmtest::draw("ps", lib, table, top, {.plain = plain});
   p.written = d.written;
   p.ps = d.bytes;
   p.out = configOut + d.out;
@@ -333,7 +332,7 @@ TEST(PsPage, FastWalkMatchesPlainWalk) {
   }
   {
     LibBuilder b;
-    plain = page(busyLibrary(b), config, "TOP", plainwalks::walks());
+    plain = page(busyLibrary(b), config, "TOP", true);
   }
   ASSERT_TRUE(fast.written);
   EXPECT_EQ(fast.ps, plain.ps);

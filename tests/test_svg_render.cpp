@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -321,47 +322,55 @@ std::string touchingConfig() {
          block("metal2", 7, "red 0.8 green 0.5 blue 0.0 fill yes");
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShows) {
+// The layouts the browser and the interpreter are shown.
+struct PageCase {
+  const char* name;
+  std::string (*gds)();
+  std::string (*cfg)();
+};
+
+const PageCase kPageCases[] = {
+    {"Hierarchy", library, config},
+    {"StructuresApart", apartLibrary, config},
+    {"CellsTouchingAndOverlapping", touchingLibrary, touchingConfig},
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class SvgRender : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(SvgRender, BrowserShowsWhatThePageShows) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(library(), config());
+  showsWhatThePageShows(GetParam().gds(), GetParam().cfg());
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShowsWithStructuresApart) {
-  QM_NEED_TOOL("gs");
-  QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(apartLibrary(), config());
+INSTANTIATE_TEST_SUITE_P(Layouts, SvgRender, ::testing::ValuesIn(kPageCases),
+                         [](const ::testing::TestParamInfo<PageCase>& i) { return i.param.name; });
+
+// The bundled configuration, hatching turned to fill (the two renderers
+// place hatch lines a pixel apart).
+std::string tileConfig() {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
+  std::stringstream text;
+  text << in.rdbuf();
+  return std::regex_replace(text.str(), std::regex("fill no hatch (single|cross)"), "fill yes hatch no");
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShowsWithCellsTouchingAndOverlapping) {
-  QM_NEED_TOOL("gs");
-  QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(touchingLibrary(), touchingConfig());
-}
+// The routed tiles; the top cell is named after the file.
+class SvgTiles : public ::testing::TestWithParam<const char*> {};
 
-// The routed tiles with the bundled configuration, hatching turned to
-// fill (the two renderers place hatch lines a pixel apart).
-TEST(SvgRender, BrowserShowsWhatThePageShowsOnRoutedTiles) {
+TEST_P(SvgTiles, BrowserShowsWhatThePageShows) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
   if (qmtest::kSanitized) GTEST_SKIP() << "a browser run per tile is too slow under the sanitizers";
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  std::string cfg;
-  {
-    std::ifstream in(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
-    std::stringstream text;
-    text << in.rdbuf();
-    cfg = std::regex_replace(text.str(), std::regex("fill no hatch (single|cross)"), "fill yes hatch no");
-  }
-  int tiles = 0;
-  for (const char* name : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
-    const std::string bytes = qmtest::realLibrary(std::string(name) + ".gds");
-    if (bytes.empty()) continue;
-    SCOPED_TRACE(name);
-    showsWhatThePageShows(bytes, cfg, name, 0.92);
-    ++tiles;
-  }
-  if (!tiles) GTEST_SKIP() << "no routed tiles in " << real;
+  const std::string name = GetParam();
+  const std::string bytes = qmtest::realLibrary(name + ".gds");
+  if (bytes.empty()) GTEST_SKIP() << "no routed tile " << name << " in " << qmtest::realDir();
+  showsWhatThePageShows(bytes, tileConfig(), name, 0.92);
 }
+
+INSTANTIATE_TEST_SUITE_P(Real, SvgTiles, ::testing::Values("tt_um_loopback", "tt_ctrl", "tt_um_cam"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
