@@ -749,21 +749,95 @@ qm::GDSlibrary* randomLibrary(LibBuilder& b, std::mt19937& rng) {
   return &b.lib;
 }
 
-TEST(PovScene, FastAndPlainWalksAgree) {
+// Hierarchies whose scenes are written with the fast and with the plain
+// walks: the same bytes everywhere. Each builds its library (the `index`th
+// of `libraries`) and returns the top structure's name.
+struct PlainCase {
+  const char* name;
+  int libraries;
+  std::string (*build)(LibBuilder& b, std::mt19937& rng);
+  qm::LayerTable (*table)();
+  void (*check)(const qmtest::Drawn& fast, int index);
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+// Random libraries of every kind of element and placement, some rendered.
+std::string randomHierarchy(LibBuilder& b, std::mt19937& rng) {
+  randomLibrary(b, rng);
+  return b.lib.structs[0].strname;
+}
+
+// A deep shared hierarchy: the plain count is exponential, the fast one is
+// not.
+std::string sharedHierarchy(LibBuilder& b, std::mt19937&) {
+  const int depth = 12;
+  for (int i = 0; i < depth; ++i) b.add(numbered("L", i));
+  for (int i = 0; i + 1 < depth; ++i) {
+    b.sref(i, numbered("L", i + 1));
+    b.sref(i, numbered("L", i + 1), GDSmakeTransf({100, 0}, 0, 0, 1));
+  }
+  b.rect(depth - 1, 1, 0, 0, 10, 10);
+  b.text(depth - 1, 9, "t");
+  b.doneAsRead();
+  return "L0";
+}
+
+// Two names that escape to one identifier.
+std::string collidingNames(LibBuilder& b, std::mt19937&) {
+  int ab = b.add("a-b");
+  b.rect(ab, 1, 0, 0, 10, 10);
+  int adb = b.add("a.b");
+  b.rect(adb, 1, 0, 0, 10, 10);
+  int top = b.add("TOP");
+  b.sref(top, "a.b").sref(top, "a-b", GDStransf{1, 0, 50, 0, 1, 0});
+  b.doneAsRead();
+  return "TOP";
+}
+
+qm::LayerTable solidLayer1() {
+  Layer l = plainLayer(1);
+  l.thickness = 1;
+  return makeTable({l});
+}
+
+const PlainCase kPlainCases[] = {
+    {"RandomHierarchies", 40, randomHierarchy, standardTable,
+     [](const qmtest::Drawn& fast, int index) {
+       if (index % 8 == 0) expectRenders(fast.bytes);
+     }},
+    {"SharedHierarchyWithUnconfiguredLayers", 1, sharedHierarchy, standardTable,
+     [](const qmtest::Drawn& fast, int) {
+       EXPECT_GT(countOf(fast.err, kWarn9), 1000u);
+       expectRenders(fast.bytes);
+     }},
+    {"CollidingIdentifiers", 1, collidingNames, solidLayer1,
+     [](const qmtest::Drawn& fast, int) {
+       EXPECT_NE(fast.bytes.find("#declare aE_b_2 = \n"), std::string::npos) << fast.bytes;
+     }},
+};
+
+class PovFastAndPlain : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PovFastAndPlain, SameScene) {
+  const PlainCase& c = GetParam();
   std::mt19937 rng(12345);
-  qm::LayerTable t = standardTable();
-  for (int iter = 0; iter < 40; ++iter) {
+  const qm::LayerTable t = c.table();
+  for (int index = 0; index < c.libraries; ++index) {
+    SCOPED_TRACE("library " + std::to_string(index));
     LibBuilder b;
-    randomLibrary(b, rng);
-    const std::string& top = b.lib.structs[0].strname;
-    qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, top);
-    qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, top, {.plain = true});
-    ASSERT_EQ(fast.bytes, plain.bytes) << "iteration " << iter;
-    ASSERT_EQ(fast.out, plain.out) << "iteration " << iter;
-    ASSERT_EQ(fast.err, plain.err) << "iteration " << iter;
-    if (iter % 8 == 0) expectRenders(fast.bytes);
+    const std::string top = c.build(b, rng);
+    const qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, top);
+    const qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, top, {.plain = true});
+    ASSERT_EQ(fast.bytes, plain.bytes);
+    ASSERT_EQ(fast.out, plain.out);
+    ASSERT_EQ(fast.err, plain.err);
+    c.check(fast, index);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PovFastAndPlain, ::testing::ValuesIn(kPlainCases),
+                         [](const ::testing::TestParamInfo<PlainCase>& i) { return i.param.name; });
 
 // Standard output on a descriptor takes long echoes from the library
 // without copying them; it must hold what a stream in memory collects,
@@ -837,29 +911,6 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
       EXPECT_EQ(d.read("fd.pov"), d.read("mem.pov"));
     }
   }
-}
-
-// A deep shared hierarchy: the plain count is exponential, the fast one is
-// not, and the bytes are the same.
-TEST(PovScene, SharedHierarchyWithUnconfiguredLayers) {
-  LibBuilder b;
-  const int depth = 12;
-  for (int i = 0; i < depth; ++i) b.add(numbered("L", i));
-  for (int i = 0; i + 1 < depth; ++i) {
-    b.sref(i, numbered("L", i + 1));
-    b.sref(i, numbered("L", i + 1), GDSmakeTransf({100, 0}, 0, 0, 1));
-  }
-  b.rect(depth - 1, 1, 0, 0, 10, 10);
-  b.text(depth - 1, 9, "t");
-  b.doneAsRead();
-  qm::LayerTable t = standardTable();
-  qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, "L0");
-  qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, "L0", {.plain = true});
-  EXPECT_EQ(fast.bytes, plain.bytes);
-  EXPECT_EQ(fast.out, plain.out);
-  EXPECT_EQ(fast.err, plain.err);
-  EXPECT_GT(countOf(fast.err, kWarn9), 1000u);
-  expectRenders(fast.bytes);
 }
 
 }  // namespace
