@@ -270,6 +270,7 @@ TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
   silhouettesAgree(withoutTexts(gds), name, cfg, {"li1", "met1", "met2"}, "700", name + "-middle", 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, GlbTiles, ::testing::Values("tt_ctrl", "tt_um_cam", "tt_um_loopback"));
+INSTANTIATE_TEST_SUITE_P(Real, GlbTiles, ::testing::Values("tt_ctrl", "tt_um_cam", "tt_um_loopback"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace
