@@ -141,13 +141,7 @@ inline std::string hierarchy() {
   Gds g;
   g.lib("PICTURE");
   qmtest::fetCell(g);
-  g.bgnstr("PAIR")
-      .sref("FET", 0, 0)
-      .sref("FET", 9000, 2000, {true, true})
-      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})
-      .text(8, 0, "OUT", 4500, 4600)
-      .endstr();
-  g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
+  qmtest::fetPairAndRow(g, 8);
   g.bgnstr("TOP");
   g.aref("ROW", 1, 2, {{0, 0}, {24000, 0}, {0, 14000}});
   g.sref("PAIR", 30000, 26000, {true, false, false, 1, true, 90});

@@ -26,6 +26,19 @@ inline gdsw::Gds& fetCell(gdsw::Gds& g) {
       .endstr();
 }
 
+// Two transistors (fetCell), the second mirrored, joined by a metal wire
+// (layer 4) labelled "OUT" on `labelLayer`; and ROW, two of them side by
+// side in an array.
+inline gdsw::Gds& fetPairAndRow(gdsw::Gds& g, int labelLayer) {
+  g.bgnstr("PAIR")
+      .sref("FET", 0, 0)
+      .sref("FET", 9000, 2000, {true, true})
+      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})
+      .text(labelLayer, 0, "OUT", 4500, 4600)
+      .endstr();
+  return g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
+}
+
 // A wire of type 4 with its own end extensions (read by the tolerant
 // reader).
 inline std::string customWire(int layer, int width, int bgn, int end, const gdsw::Pts& p) {

@@ -43,13 +43,7 @@ std::string library() {
   Gds g;
   g.lib("RENDER");
   fetCell(g);  // diffusion filled, poly single-hatched, contacts filled, a marker outlined
-  g.bgnstr("PAIR")
-      .sref("FET", 0, 0)
-      .sref("FET", 9000, 2000, {true, true})                         // mirrored
-      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})  // metal, falling hatching
-      .text(4, 0, "OUT", 4500, 4600)
-      .endstr();
-  g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
+  qmtest::fetPairAndRow(g, 4);  // the pair's metal with falling hatching
   g.bgnstr("TOP");
   // An array of arrays: 2 rows of the 2-pair row.
   g.aref("ROW", 1, 2, {{0, 0}, {24000, 0}, {0, 14000}});
