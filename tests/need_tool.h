@@ -1,12 +1,15 @@
 // Tests that look at what a real consumer (gs, povray, chromium) makes need
-// that program. Without it such a test is skipped, unless QM_REQUIRE_TOOLS=1
-// is set (as the project's CI does): then a missing program is a failure.
+// that program, and tests of real files the files beside the sources
+// (../shared). Without them such a test is skipped, unless
+// QM_REQUIRE_TOOLS=1 is set (as the project's CI does): then a missing
+// program or file is a failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "runner.h"
@@ -52,5 +55,15 @@ inline std::string realLibrary(const std::string& file) {
     if (!::qmtest::haveProgram(name)) {                                         \
       if (::qmtest::toolsRequired()) FAIL() << "required program missing: " << (name); \
       GTEST_SKIP() << "program not installed: " << (name);                      \
+    }                                                                           \
+  } while (0)
+
+// Use at the top of a test body: QM_NEED_FILE(path) for a file beside the
+// sources.
+#define QM_NEED_FILE(path)                                                      \
+  do {                                                                          \
+    if (!std::filesystem::exists(path)) {                                       \
+      if (::qmtest::toolsRequired()) FAIL() << "required file missing: " << (path); \
+      GTEST_SKIP() << "file missing: " << (path);                               \
     }                                                                           \
   } while (0)

@@ -15,9 +15,9 @@
 #include "gds/numeric.h"
 #include "geom/outline.h"
 #include "geom/transf.h"
-#include "hpgl/hpgl.h"
+#include "layers/load.h"
+#include "main/registry.h"
 #include "pov/pov.h"
-#include "ps/ps.h"
 
 namespace plainwalks {
 
@@ -379,9 +379,16 @@ void writeScene(const Console& con, const GDSlibrary& lib, const LayerTable& tab
 void runWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const std::string& configPath,
                 const std::string& psPath, const std::string& povPath, const std::string& hpglPath) {
   LayerTable table;
-  PSwritePage(con, lib, table, psPath, configPath, top, walks());
+  LoadLayerConfig(con, configPath, table);
+  const WriterSettings none;
+  // The page and the plot as the run draws them, with these walks.
+  const auto drawWith = [&](const char* word, const std::string& path) {
+    const Writer& w = *findWriter(word);
+    if (!w.draws || w.draws(table)) w.draw(DrawContext{con, lib, top, table, path, none, nullptr, walks()});
+  };
+  drawWith("ps", psPath);
   writeScene(con, lib, table, povPath, top);
-  HPGLwritePlot(con, lib, table, hpglPath, top, walks());
+  drawWith("hpgl", hpglPath);
 }
 
 }  // namespace plainwalks

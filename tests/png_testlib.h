@@ -141,13 +141,7 @@ inline std::string hierarchy() {
   Gds g;
   g.lib("PICTURE");
   qmtest::fetCell(g);
-  g.bgnstr("PAIR")
-      .sref("FET", 0, 0)
-      .sref("FET", 9000, 2000, {true, true})
-      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})
-      .text(8, 0, "OUT", 4500, 4600)
-      .endstr();
-  g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
+  qmtest::fetPairAndRow(g, 8);
   g.bgnstr("TOP");
   g.aref("ROW", 1, 2, {{0, 0}, {24000, 0}, {0, 14000}});
   g.sref("PAIR", 30000, 26000, {true, false, false, 1, true, 90});
@@ -171,9 +165,7 @@ inline std::string hierarchy() {
 
 // Filled and outlined entries for it (no hatching).
 inline std::string fillConfig() {
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
+  using qmtest::block;
   return block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, "red 0.9 green 0.1 blue 0.1 fill yes") +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +

@@ -1,6 +1,5 @@
 // Helpers of the scene tests: libraries and layer tables built in memory,
-// an in-process run of the scene writer, and the check that POV-Ray parses
-// and renders a scene.
+// and the check that POV-Ray parses and renders a scene.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +12,7 @@
 
 #include "common/out.h"
 #include "capture.h"
-#include "plain_walks.h"
+#include "draw_helper.h"
 #include "gds/model.h"
 #include "geom/transf.h"
 #include "layers/config.h"
@@ -134,26 +133,6 @@ inline void expectRenders(const std::string& scene) {
   } else {
     EXPECT_EQ(lit, 0) << seen;
   }
-}
-
-struct SceneRun {
-  std::string scene, out, err;
-};
-
-// Runs the scene writer in process and collects the file and both streams.
-inline SceneRun writeScene(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
-                           bool plain = false) {
-  qmtest::TempDir d;
-  SceneRun r;
-  {
-    qm::CaptureStd cap;
-    if (plain) plainwalks::writeScene(cap.console(), lib, table, d.file("result.pov"), top);
-    else qm::POVwriteScene(cap.console(), lib, table, d.file("result.pov"), top);
-    r.out = cap.out();
-    r.err = cap.err();
-  }
-  r.scene = d.read("result.pov");
-  return r;
 }
 
 // The names GDSfindStruct echoes when it looks for `name`.

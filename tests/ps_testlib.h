@@ -9,6 +9,7 @@
 #include "gds/model.h"
 #include "layers/config.h"
 #include "model_builder.h"
+#include "test_layouts.h"
 
 namespace pstest {
 
@@ -21,10 +22,6 @@ using LibBuilder = qmtest::ModelBuilder;
 inline qm::GDStransf shift(double x, double y) { return qm::GDStransf{1, 0, x, 0, 1, y}; }
 
 // A layer block of the configuration file.
-inline std::string block(const std::string& name, int gdsno, const std::string& extra = "",
-                         bool hidden = false) {
-  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden " +
-         (hidden ? "yes" : "no") + " " + extra + " endlayer\n";
-}
+using qmtest::block;
 
 }  // namespace pstest

@@ -1,53 +1,16 @@
-// Helpers of the SVG tests: the drawing of a hand-built library, the
-// document parsed with a real XML parser, and PNG images read with libpng.
+// Helpers of the SVG tests: the document parsed with a real XML parser,
+// and PNG images read with libpng.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
 
-#include "common/out.h"
-#include "capture.h"
-#include "gds/model.h"
-#include "layers/load.h"
 #include "render.h"
-#include "runner.h"
-#include "svg/svg.h"
 
 namespace svgtest {
-
-// The drawing of `top` with the configuration text `config`, and what the
-// writer printed.
-struct Drawing {
-  std::string svg, out, err;
-  bool written = false;
-};
-
-inline Drawing draw(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP",
-                    double detail = 0, unsigned threads = 1) {
-  qmtest::TempDir d;
-  d.write("layers", config);
-  qm::LayerTable table;
-  Drawing r;
-  {
-    qm::CaptureStd quiet;
-    qm::LoadLayerConfig(quiet.console(), d.file("layers"), table);
-  }
-  {
-    qm::CaptureStd cap;
-    qm::SVGwriteDrawing(cap.console(), lib, table, d.file("out.svg"), top, nullptr, detail, threads);
-    r.out = cap.out();
-    r.err = cap.err();
-  }
-  r.written = d.exists("out.svg");
-  if (r.written) r.svg = d.read("out.svg");
-  return r;
-}
 
 // Parses the document; the test fails when it is not well-formed XML.
 inline bool parse(const std::string& svg, pugi::xml_document& doc) {

@@ -434,7 +434,6 @@ TEST(GlbModel, ValidatorAcceptsEveryModel) {
     while (gds.find(sname(last + 1)) != std::string::npos) ++last;
     model(gds, sname(last), std::string("random").append(std::to_string(seed)).append(".glb"));
   }
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
   for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
     const std::string gds = qmtest::realLibrary(std::string(tile) + ".gds");
     if (gds.empty()) continue;

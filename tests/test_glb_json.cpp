@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "glb/json.h"
@@ -26,9 +27,12 @@ std::string text(const Json& v) {
 }
 
 struct NumberCase {
+  const char* name;
   Json value;
   const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class GlbJsonNumbers : public testing::TestWithParam<NumberCase> {};
 
@@ -36,15 +40,24 @@ TEST_P(GlbJsonNumbers, WrittenAsBefore) { EXPECT_EQ(text(GetParam().value), GetP
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GlbJsonNumbers,
-    testing::Values(NumberCase{Json(100000.0), "1e+05"}, NumberCase{Json(3.0), "3"}, NumberCase{Json(-2.5), "-2.5"},
-                    NumberCase{Json(0.001), "0.001"}, NumberCase{Json(1e-7), "1e-07"},
-                    NumberCase{Json(123456.0), "123456"}, NumberCase{Json(-0.0), "0"},
-                    NumberCase{Json(std::nan("")), "0"},
-                    NumberCase{Json(std::numeric_limits<double>::infinity()), "0"},
-                    NumberCase{Json(uint64_t{4294967296}), "4294967296"}, NumberCase{Json(-7), "-7"},
-                    NumberCase{jsonFloat(0.1f), "0.1"}, NumberCase{jsonFloat(16777216.0f), "16777216"},
-                    NumberCase{jsonFloat(-0.0f), "0"}, NumberCase{jsonFloat(1e-45f), "1e-45"},
-                    NumberCase{jsonFloat(3.4028235e38f), "3.4028235e+38"}));
+    testing::Values(
+        NumberCase{"LargeRoundDouble", Json(100000.0), "1e+05"},
+        NumberCase{"WholeDouble", Json(3.0), "3"},
+        NumberCase{"NegativeHalf", Json(-2.5), "-2.5"},
+        NumberCase{"SmallDecimal", Json(0.001), "0.001"},
+        NumberCase{"TinyDouble", Json(1e-7), "1e-07"},
+        NumberCase{"SixDigitDouble", Json(123456.0), "123456"},
+        NumberCase{"NegativeZero", Json(-0.0), "0"},
+        NumberCase{"NotANumber", Json(std::nan("")), "0"},
+        NumberCase{"Infinity", Json(std::numeric_limits<double>::infinity()), "0"},
+        NumberCase{"LargeUnsigned", Json(uint64_t{4294967296}), "4294967296"},
+        NumberCase{"NegativeInteger", Json(-7), "-7"},
+        NumberCase{"FloatTenth", jsonFloat(0.1f), "0.1"},
+        NumberCase{"FloatTwoToThe24", jsonFloat(16777216.0f), "16777216"},
+        NumberCase{"FloatNegativeZero", jsonFloat(-0.0f), "0"},
+        NumberCase{"SmallestFloat", jsonFloat(1e-45f), "1e-45"},
+        NumberCase{"LargestFloat", jsonFloat(3.4028235e38f), "3.4028235e+38"}),
+    [](const testing::TestParamInfo<NumberCase>& i) { return std::string(i.param.name); });
 
 // Every float writes as its own shortest text: a sweep over the finite
 // floats of both signs, every exponent.

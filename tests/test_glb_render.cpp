@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -224,16 +225,31 @@ void silhouettesAgree(const std::string& gds, const std::string& top, const std:
     }                                                                                    \
   } while (0)
 
-TEST(GlbRender, ThreeShowsTheHierarchyAsThePictureDoes) {
+// The layouts three.js and the picture are shown.
+struct ModelCase {
+  const char* name;
+  const char* tag;  // the pictures kept on a failure are named after it
+  std::string (*gds)();
+};
+
+const ModelCase kModelCases[] = {
+    // The model has no texts: the picture is drawn without them.
+    {"Hierarchy", "hierarchy", [] { return qmtest::hierarchy(false); }},
+    // Boxes of routing wherever they are placed.
+    {"Routing", "routing", [] { return qmtest::routing(); }},
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) { *os << c.name; }
+
+class GlbRender : public ::testing::TestWithParam<ModelCase> {};
+
+TEST_P(GlbRender, ThreeShowsWhatThePictureShows) {
   QM_NEED_THREE();
-  // The model has no texts: the picture is drawn without them.
-  silhouettesAgree(qmtest::hierarchy(false), "TOP", qmtest::kLayers, {"diff", "poly", "metal"}, "600", "hierarchy");
+  silhouettesAgree(GetParam().gds(), "TOP", qmtest::kLayers, {"diff", "poly", "metal"}, "600", GetParam().tag);
 }
 
-TEST(GlbRender, ThreeShowsBoxesOfRoutingWhereverTheyArePlaced) {
-  QM_NEED_THREE();
-  silhouettesAgree(qmtest::routing(), "TOP", qmtest::kLayers, {"diff", "poly", "metal"}, "600", "routing");
-}
+INSTANTIATE_TEST_SUITE_P(Layouts, GlbRender, ::testing::ValuesIn(kModelCases),
+                         [](const ::testing::TestParamInfo<ModelCase>& i) { return i.param.name; });
 
 class GlbTiles : public ::testing::TestWithParam<const char*> {};
 
@@ -254,6 +270,7 @@ TEST_P(GlbTiles, ThreeShowsTheTileAsThePictureDoes) {
   silhouettesAgree(withoutTexts(gds), name, cfg, {"li1", "met1", "met2"}, "700", name + "-middle", 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Real, GlbTiles, ::testing::Values("tt_ctrl", "tt_um_cam", "tt_um_loopback"));
+INSTANTIATE_TEST_SUITE_P(Real, GlbTiles, ::testing::Values("tt_ctrl", "tt_um_cam", "tt_um_loopback"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

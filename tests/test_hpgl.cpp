@@ -18,7 +18,7 @@
 
 #include "common/out.h"
 #include "capture.h"
-#include "plain_walks.h"
+#include "draw_helper.h"
 #include "gds/reader.h"
 #include "gdsw.h"
 #include "geom/transf.h"
@@ -37,23 +37,6 @@ const std::string kHeader = "\x1b%-1BBPINNP64MC1QL100WU0PW0.13\n";
 const std::string kTrailer = "PUSP0PG;\n";
 const std::string kShortWire = "PathToBoundary(): don't know to handle wires < 2 pts yet\n";
 
-// Reads a library from GDSII bytes; its echo and its listing are
-// swallowed.
-std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes, bool tolerant = false) {
-  TempDir d;
-  d.write("in.gds", bytes);
-  std::unique_ptr<qm::GDSlibrary> lib;
-  {
-    qm::CaptureStd cap;
-    qm::Out listing{qm::Out::Memory{}};
-    int fd = open(d.file("in.gds").c_str(), O_RDONLY);
-    qm::ReadOptions opt;
-    opt.tolerant = tolerant;
-    lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
-    close(fd);
-  }
-  return lib;
-}
 
 // A layer table as the configuration parser leaves it.
 struct Table {
@@ -75,11 +58,6 @@ struct Table {
   }
 };
 
-struct PlotResult {
-  std::string file, out, err;
-  bool exists = false;
-};
-
 // Draws a plot with plot2svg: a well-formed SVG with one element for
 // each shape the reader found (beside the paper and the hatch patterns).
 void expectDrawn(const std::string& plot, const qm::plotread::Plot& read) {
@@ -98,34 +76,19 @@ void expectDrawn(const std::string& plot, const qm::plotread::Plot& read) {
   EXPECT_EQ(drawn, read.shapes.size() + 1);  // and the paper
 }
 
-PlotResult plotOnce(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
-                    const qm::Walks& walks = qm::fastWalks()) {
-  TempDir d;
-  PlotResult r;
-  {
-    qm::CaptureStd cap;
-    qm::HPGLwritePlot(cap.console(), lib, table, d.file("result.plt"), top, walks);
-    r.out = cap.out();
-    r.err = cap.err();
-  }
-  r.exists = d.exists("result.plt");
-  r.file = d.read("result.plt");
-  return r;
-}
-
 // Writes the plot with the fast and with the plain walk, expects the same
 // bytes everywhere, checks the plot with the strict reader (and draws
 // finished plots) and returns it.
-PlotResult plot(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
-                bool convert = true) {
-  PlotResult plain = plotOnce(lib, table, top, plainwalks::walks());
-  PlotResult fast = plotOnce(lib, table, top);
-  EXPECT_EQ(fast.file, plain.file);
+qmtest::Drawn plot(const qm::GDSlibrary& lib, const qm::LayerTable& table, const std::string& top,
+                   bool convert = true) {
+  qmtest::Drawn plain = qmtest::draw("hpgl", lib, table, top, {.plain = true});
+  qmtest::Drawn fast = qmtest::draw("hpgl", lib, table, top);
+  EXPECT_EQ(fast.bytes, plain.bytes);
   EXPECT_EQ(fast.out, plain.out);
   EXPECT_EQ(fast.err, plain.err);
-  qm::plotread::Plot p = qm::plotread::parse(fast.file);
+  qm::plotread::Plot p = qm::plotread::parse(fast.bytes);
   EXPECT_TRUE(p.ok()) << p.error;
-  if (convert && p.ok() && p.finished()) expectDrawn(fast.file, p);
+  if (convert && p.ok() && p.finished()) expectDrawn(fast.bytes, p);
   return fast;
 }
 
@@ -330,7 +293,7 @@ TEST(HpglPlot, WholePlot) {
       .text(2, 0, "ABC", 0, 0)
       .rect(3, 0, 0, 0, 500, 500)
       .endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   auto& l1 = t.add(1);
   l1.fill = 1;
@@ -341,8 +304,8 @@ TEST(HpglPlot, WholePlot) {
   l2.angle = 45;
   l2.blue = 1;
   t.add(3).hidden = 1;
-  PlotResult r = plot(*lib, t.t, "TOP");
-  EXPECT_EQ(r.file, kHeader +
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  EXPECT_EQ(r.bytes, kHeader +
                         "PC1,255,128,0PC2,0,0,255"
                         "\nPS34137,68275;\n"
                         "IP0,0,34137,68275SC-5,105,-5,205\n"
@@ -362,11 +325,11 @@ TEST(HpglPlot, WholePlot) {
 TEST(HpglPlot, SecondExtentAndScaling) {
   Gds g;
   g.lib().bgnstr("TOP").rect(1, 0, -5000, 1000, 15000, 11000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).hatch = 2;
-  PlotResult r = plot(*lib, t.t, "TOP");
-  EXPECT_EQ(r.file, kHeader + "PC1,0,0,0\nPS34137,17068;\nIP0,0,34137,17068SC-60,160,0,120\n" +
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  EXPECT_EQ(r.bytes, kHeader + "PC1,0,0,0\nPS34137,17068;\nIP0,0,34137,17068SC-60,160,0,120\n" +
                         "SP1\nFT4,23,0.00\nPU-50,10ER200,100PU-50,10RR200,100\n" + kTrailer);
   EXPECT_EQ(r.err,
             "minx = -5000, miny = 1000, maxx = 15000, maxy = 11000\n"
@@ -383,7 +346,7 @@ TEST(HpglPlot, PensAndPasses) {
       .rect(0, 0, 0, 0, 2000, 2000)
       .rect(70, 3, 0, 0, 3000, 3000)
       .endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   auto& a = t.add(5);
   a.red = 1;
@@ -394,10 +357,10 @@ TEST(HpglPlot, PensAndPasses) {
   c.blue = 1;
   auto& d = t.add(70);
   d.red = d.green = d.blue = 1;
-  PlotResult r = plot(*lib, t.t, "TOP");
-  qm::plotread::Plot p = qm::plotread::parse(r.file);
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  qm::plotread::Plot p = qm::plotread::parse(r.bytes);
   ASSERT_TRUE(p.ok()) << p.error;
-  EXPECT_EQ(r.file, kHeader +
+  EXPECT_EQ(r.bytes, kHeader +
                         "PC5,255,0,0PC5,0,255,0PC0,0,0,255PC70,255,255,255\n"
                         "PS34137,34137;\nIP0,0,34137,34137SC-1,31,-1,31\n"
                         "SP5\nFT1\nPU0,0ER10,10PU0,0RR10,10\n"
@@ -415,24 +378,24 @@ TEST(HpglPlot, PensAndPasses) {
 TEST(HpglPlot, NoVisibleEntry) {
   Gds g;
   g.lib().bgnstr("TOP").rect(1, 0, 0, 0, 10000, 20000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).hidden = 1;
-  PlotResult r = plot(*lib, t.t, "TOP");
-  EXPECT_EQ(r.file, kHeader + "\nPS34137,68275;\nIP0,0,34137,68275SC-5,105,-5,205\n" + kTrailer);
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  EXPECT_EQ(r.bytes, kHeader + "\nPS34137,68275;\nIP0,0,34137,68275SC-5,105,-5,205\n" + kTrailer);
 }
 
 TEST(HpglPlot, MissingTopStructure) {
   Gds g;
   g.lib().bgnstr("A").endstr().bgnstr("B").endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1).red = 1;
-  PlotResult r = plot(*lib, t.t, "NOPE");
-  EXPECT_EQ(r.file, kHeader + "PC1,255,0,0");
+  qmtest::Drawn r = plot(*lib, t.t, "NOPE");
+  EXPECT_EQ(r.bytes, kHeader + "PC1,255,0,0");
   EXPECT_EQ(r.err, "Couldn't find the structure named \"NOPE\"\n");
   EXPECT_EQ(r.out, "\"B\"\n\"A\"\n");
-  EXPECT_FALSE(qm::plotread::parse(r.file).finished());
+  EXPECT_FALSE(qm::plotread::parse(r.bytes).finished());
 }
 
 // Empty and flat extents: the report shows the plain formulas, the plot
@@ -443,15 +406,15 @@ TEST(HpglPlot, DegenerateExtents) {
       .bgnstr("TEXTONLY").text(1, 0, "T", 700, 800).endstr()
       .bgnstr("FLAT").boundary(1, 0, {{0, 0}, {0, 5000}, {0, 5000}, {0, 0}, {0, 0}}).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
-  PlotResult r = plot(*lib, t.t, "TEXTONLY");
+  qmtest::Drawn r = plot(*lib, t.t, "TEXTONLY");
   EXPECT_EQ(r.err,
             "minx = 2147483647, miny = 2147483647, maxx = -2147483647, maxy = -2147483647\n"
             "scalex = inf, scaley = inf\n"
             "scale = inf\n");
-  EXPECT_EQ(r.file, kHeader + "PC1,0,0,0\nPS34137,34137;\nIP0,0,34137,34137SC0,0,0,0\n" +
+  EXPECT_EQ(r.bytes, kHeader + "PC1,0,0,0\nPS34137,34137;\nIP0,0,34137,34137SC0,0,0,0\n" +
                         "SP1\nSR0.020000,0.020000PU7,8LO6LBT\x03\n" + kTrailer);
 
   r = plot(*lib, t.t, "FLAT");
@@ -459,9 +422,9 @@ TEST(HpglPlot, DegenerateExtents) {
             "minx = 0, miny = 0, maxx = 0, maxy = 5000\n"
             "scalex = inf, scaley = 865.632000\n"
             "scale = inf\n");
-  EXPECT_EQ(r.file, kHeader + "PC1,0,0,0\nPS34137,34137;\nIP0,0,34137,34137SC-2,2,-2,52\n" +
+  EXPECT_EQ(r.bytes, kHeader + "PC1,0,0,0\nPS34137,34137;\nIP0,0,34137,34137SC-2,2,-2,52\n" +
                         "SP1\nPU0,0ER0,50\n" + kTrailer);
-  for (const char* bad : {"inf", "nan"}) EXPECT_EQ(r.file.find(bad), std::string::npos);
+  for (const char* bad : {"inf", "nan"}) EXPECT_EQ(r.bytes.find(bad), std::string::npos);
 }
 
 // A top-level SREF hands its own transform to its structure; nested SREFs
@@ -479,21 +442,21 @@ TEST(HpglPlot, Transforms) {
       .bgnstr("ARR").aref("CHILD", 2, 2, {{0, 0}, {2000, 0}, {0, 1000}}).endstr()
       .bgnstr("ARR90").aref("CHILD", 2, 1, {{0, 0}, {0, 2000}, {-1000, 0}}, rot90).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
   // (x, y) -> (x + 2000, y) -> rotation -> (10000 - y, x + 2000)
-  PlotResult r = plot(*lib, t.t, "TOP");
-  EXPECT_NE(r.file.find("SP1\nPU100,20ER-5,10\n" + kTrailer), std::string::npos) << r.file;
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  EXPECT_NE(r.bytes.find("SP1\nPU100,20ER-5,10\n" + kTrailer), std::string::npos) << r.bytes;
 
   r = plot(*lib, t.t, "ARR");
-  EXPECT_NE(r.file.find("SP1\nPU0,0ER10,5\nPU0,5ER10,5\nPU10,0ER10,5\nPU10,5ER10,5\n" + kTrailer),
+  EXPECT_NE(r.bytes.find("SP1\nPU0,0ER10,5\nPU0,5ER10,5\nPU10,0ER10,5\nPU10,5ER10,5\n" + kTrailer),
             std::string::npos)
-      << r.file;
+      << r.bytes;
 
   // Member (1, 0): lattice (1000, 0), then the rotation: (x, y) -> (-y, x).
   r = plot(*lib, t.t, "ARR90");
-  EXPECT_NE(r.file.find("SP1\nPU0,0ER-5,10\nPU0,10ER-5,10\n" + kTrailer), std::string::npos) << r.file;
+  EXPECT_NE(r.bytes.find("SP1\nPU0,0ER-5,10\nPU0,10ER-5,10\n" + kTrailer), std::string::npos) << r.bytes;
 }
 
 // Wires are drawn through their outline; under a magnified reference the
@@ -508,13 +471,13 @@ TEST(HpglPlot, WiresAndShortWires) {
       .bgnstr("W").path(2, 0, 0, 2000, {{0, 0}, {10000, 0}}).path(2, 0, 0, 100, {{5, 5}}).endstr()
       .bgnstr("TOP").sref("W", 0, 0).sref("W", 0, 50000, mag2).endstr()
       .endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(2);
   t.add(2);
-  PlotResult r = plot(*lib, t.t, "TOP");
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
   std::string pass = "PU0,520ER200,-40\nPU0,10ER100,-20\n";
-  EXPECT_NE(r.file.find("SP2\n" + pass + "SP2\n" + pass + kTrailer), std::string::npos) << r.file;
+  EXPECT_NE(r.bytes.find("SP2\n" + pass + "SP2\n" + pass + kTrailer), std::string::npos) << r.bytes;
   std::string mine = r.err.substr(r.err.find("scale = "));
   std::size_t n = 0;
   for (std::size_t at = 0; (at = mine.find(kShortWire, at)) != std::string::npos; at += kShortWire.size()) ++n;
@@ -570,7 +533,7 @@ TEST(HpglPlot, FastAndPlainAgree) {
       .text(3, 0, "top", -500, -500)
       .endstr()
       .endlib();
-  auto lib = load(g.bytes, true);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   Table t;
   auto& l1 = t.add(1);
   l1.fill = 1;
@@ -585,8 +548,8 @@ TEST(HpglPlot, FastAndPlainAgree) {
   t.add(6).fill = 1;
   t.add(7);  // nothing anywhere
   t.add(2);  // a second pass of layer 2
-  PlotResult r = plot(*lib, t.t, "TOP");
-  qm::plotread::Plot p = qm::plotread::parse(r.file);
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  qm::plotread::Plot p = qm::plotread::parse(r.bytes);
   ASSERT_TRUE(p.ok()) << p.error;
   EXPECT_TRUE(p.finished());
   EXPECT_EQ(p.count("SP"), 8);  // 7 visible passes and the trailer's SP0
@@ -609,24 +572,24 @@ TEST(HpglPlot, UnboundReferencesDrawNothing) {
   Gds g;
   g.lib().bgnstr("TOP").sref("GONE", 0, 0).aref("GONE", 2, 2, {{0, 0}, {200, 0}, {0, 200}})
       .rect(1, 0, 0, 0, 100, 100).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
-  PlotResult r = plot(*lib, t.t, "TOP");
-  EXPECT_NE(r.file.find("SP1\nPU0,0ER1,1\n" + kTrailer), std::string::npos) << r.file;
+  qmtest::Drawn r = plot(*lib, t.t, "TOP");
+  EXPECT_NE(r.bytes.find("SP1\nPU0,0ER1,1\n" + kTrailer), std::string::npos) << r.bytes;
 }
 
 TEST(HpglPlotFailure, FatalCases) {
   Gds g;
   g.lib().bgnstr("A").sref("B", 0, 0).endstr().bgnstr("B").sref("A", 0, 0).endstr()
       .bgnstr("OK").rect(1, 0, 0, 0, 10, 10).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes);
   Table t;
   t.add(1);
-  EXPECT_FAILURE(qm::HPGLwritePlot(con, *lib, t.t, "/nonexistent-dir/x.plt", "OK"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("hpgl", con, *lib, t.t, "/nonexistent-dir/x.plt", "OK"), 1,
               "Couldn't open /nonexistent-dir/x.plt for writing. Aborting...\n");
   TempDir d;
-  EXPECT_FAILURE(qm::HPGLwritePlot(con, *lib, t.t, d.file("c.plt"), "A"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("hpgl", con, *lib, t.t, d.file("c.plt"), "A"), 1,
               "Cyclic reference to structure");
 }
 

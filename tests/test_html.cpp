@@ -605,30 +605,35 @@ void tileViewAndPictures(const TempDir& d, const char* tile, const std::string& 
   ASSERT_EQ(z.status, 0) << z.err;
 }
 
-TEST(HtmlView, RoutedTilesAgreeWithThePng) {
+// The routed tiles, each a case of its own; the top cell is named after
+// the file.
+class HtmlTiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HtmlTiles, AgreeWithThePng) {
   QM_NEED_BROWSER();
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
-  for (const char* tile : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
-    SCOPED_TRACE(tile);
-    TempDir d;
-    ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile, "20,20,60,50"));
-    // Up close, the labels cover much of the window: the view's texts
-    // must take the picture's room. Each view also drawn the plain way:
-    // the shortcuts change no pixel.
-    auto b = drive(d, "v.html",
-                   R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
-                   R"({"op":"plain"}]})");
-    EXPECT_EQ(b.status, 0) << b.out << b.err;
-    // The drawing's marks with the shortcuts and without, in views of the
-    // whole tile, across its corner and up close.
-    auto m = qmtest::run("/usr/bin/env",
-                         {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"),
-                          "[[96000,57000,160,1200,800],[5330.5,5200.25,20,300,200],[50000,30000,7,400,300]]"},
-                         d.path());
-    EXPECT_EQ(m.status, 0) << m.out << m.err;
-  }
+  const std::string tile = GetParam();
+  if (qmtest::realLibrary(tile + ".gds").empty())
+    GTEST_SKIP() << "no routed tile " << tile << " at " << qmtest::realDir();
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile.c_str(), "20,20,60,50"));
+  // Up close, the labels cover much of the window: the view's texts
+  // must take the picture's room. Each view also drawn the plain way:
+  // the shortcuts change no pixel.
+  auto b = drive(d, "v.html",
+                 R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"plain"},{"op":"agree","png":"zoom.png"},)"
+                 R"({"op":"plain"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  // The drawing's marks with the shortcuts and without, in views of the
+  // whole tile, across its corner and up close.
+  auto m = qmtest::run("/usr/bin/env",
+                       {"node", jsDir() + "/draw_marks.mjs", d.file("v.html"),
+                        "[[96000,57000,160,1200,800],[5330.5,5200.25,20,300,200],[50000,30000,7,400,300]]"},
+                       d.path());
+  EXPECT_EQ(m.status, 0) << m.out << m.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Real, HtmlTiles, ::testing::Values("tt_um_loopback", "tt_ctrl", "tt_um_cam"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Libraries of a few hundred bytes that unfold to astronomically many
 // placed shapes (arrays of arrays, within and beyond 32-bit coordinates,
@@ -990,17 +995,20 @@ TEST(HtmlView, ApproximationsAgreeWithTheExactPictureAndThePng) {
 }
 
 // The same on the routed tiles, up close and across.
-TEST(HtmlView, RoutedTilesPanAsTheyAreDrawnAfresh) {
+class HtmlTilesPanned : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HtmlTilesPanned, AsTheyAreDrawnAfresh) {
   QM_NEED_BROWSER();
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  if (qmtest::realLibrary("tt_um_loopback.gds").empty()) GTEST_SKIP() << "no routed tiles at " << real;
-  for (const char* tile : {"tt_um_loopback", "tt_ctrl"}) {
-    SCOPED_TRACE(tile);
-    TempDir d;
-    ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile, "30,20,90,60"));
-    auto b = drive(d, "v.html",
-                   R"({"steps":[{"op":"agree","png":"whole.png","pan":[0.1,0]},{"op":"agree","png":"zoom.png"},)" +
-                       panSteps("met1") + R"(,{"op":"agree","png":"zoom.png","pan":[0.1,-0.1]}]})");
-    EXPECT_EQ(b.status, 0) << b.out << b.err;
-  }
+  const std::string tile = GetParam();
+  if (qmtest::realLibrary(tile + ".gds").empty())
+    GTEST_SKIP() << "no routed tile " << tile << " at " << qmtest::realDir();
+  TempDir d;
+  ASSERT_NO_FATAL_FAILURE(tileViewAndPictures(d, tile.c_str(), "30,20,90,60"));
+  auto b = drive(d, "v.html",
+                 R"({"steps":[{"op":"agree","png":"whole.png","pan":[0.1,0]},{"op":"agree","png":"zoom.png"},)" +
+                     panSteps("met1") + R"(,{"op":"agree","png":"zoom.png","pan":[0.1,-0.1]}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(Real, HtmlTilesPanned, ::testing::Values("tt_um_loopback", "tt_ctrl"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });

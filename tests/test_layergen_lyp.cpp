@@ -409,7 +409,7 @@ std::string pdkFile(const std::string& name) {
 
 TEST(LayergenLyp, RealPdkFileGivesTheBundledConfiguration) {
   std::string lyp = pdkFile("sg13g2.lyp");
-  if (!std::filesystem::exists(lyp)) GTEST_SKIP() << "no " << lyp;
+  QM_NEED_FILE(lyp);
   qmtest::TempDir d;
   auto r = qmtest::run(QM_LAYERGEN, {"--lyp", lyp, "--stack", std::string(QM_SOURCE_DIR) + "/examples/sg13g2.stack"},
                        d.path());

@@ -1,4 +1,4 @@
-// Cells that several tests' layouts share, written once.
+// Cells and layer blocks that several tests' layouts share, written once.
 #pragma once
 
 #include <string>
@@ -6,6 +6,13 @@
 #include "gdsw.h"
 
 namespace qmtest {
+
+// A layer block of the configuration file: entry `name` for GDSII layer
+// `gdsno`, shown unless `hidden`, with the further keywords `extra`.
+inline std::string block(const std::string& name, int gdsno, const std::string& extra = "", bool hidden = false) {
+  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden " + (hidden ? "yes" : "no") + " " +
+         extra + " endlayer\n";
+}
 
 // A transistor-like cell: diffusion (layer 1), a poly wire across it (2,
 // with square ends), two contacts (3) and an outline-only marker (7).
@@ -17,6 +24,19 @@ inline gdsw::Gds& fetCell(gdsw::Gds& g) {
       .rect(3, 0, 2800, 600, 3600, 1400)
       .boundary(7, 0, {{0, 2400}, {4000, 2400}, {2000, 3400}, {0, 2400}})
       .endstr();
+}
+
+// Two transistors (fetCell), the second mirrored, joined by a metal wire
+// (layer 4) labelled "OUT" on `labelLayer`; and ROW, two of them side by
+// side in an array.
+inline gdsw::Gds& fetPairAndRow(gdsw::Gds& g, int labelLayer) {
+  g.bgnstr("PAIR")
+      .sref("FET", 0, 0)
+      .sref("FET", 9000, 2000, {true, true})
+      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})
+      .text(labelLayer, 0, "OUT", 4500, 4600)
+      .endstr();
+  return g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
 }
 
 // A wire of type 4 with its own end extensions (read by the tolerant

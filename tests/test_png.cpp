@@ -7,55 +7,57 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "gds/reader.h"
-#include "layers/load.h"
 #include "png/png.h"
 #include "png_testlib.h"
 #include "runner.h"
 #include "capture.h"
+#include "draw_helper.h"
 
 using namespace gdsw;
 using qmtest::TempDir;
 
 namespace {
 
-std::unique_ptr<qm::GDSlibrary> load(const std::string& bytes) {
-  TempDir d;
-  d.write("in.gds", bytes);
-  qm::CaptureStd cap;
-  qm::Out listing{qm::Out::Memory{}};
-  int fd = open(d.file("in.gds").c_str(), O_RDONLY);
-  qm::ReadOptions opt;
-  opt.tolerant = true;
-  auto lib = qm::GDSreadLibrary(cap.console(), fd, listing, opt);
-  close(fd);
-  return lib;
+using qmtest::block;
+
+// The options of a picture as a command line gives them.
+qmtest::DrawOptions asGiven(const qm::PngOptions& o) {
+  qmtest::DrawOptions d;
+  char v[160];
+  d.settings.emplace_back("--png-size", std::to_string(o.size));
+  if (o.scale > 0) {
+    std::snprintf(v, sizeof v, "%.17g", o.scale);
+    d.settings.emplace_back("--png-scale", v);
+  }
+  if (o.hasWindow) {
+    std::snprintf(v, sizeof v, "%.17g,%.17g,%.17g,%.17g", o.window[0], o.window[1], o.window[2], o.window[3]);
+    d.settings.emplace_back("--window", v);
+  }
+  std::snprintf(v, sizeof v, "#%02x%02x%02x", o.bg[0], o.bg[1], o.bg[2]);
+  d.settings.emplace_back("--png-background", v);
+  d.settings.emplace_back("--png-oversample", std::to_string(o.oversample));
+  d.threads = o.threads;
+  return d;
 }
 
-qm::LayerTable table(const std::string& config) {
-  TempDir d;
-  d.write("layers", config);
-  qm::LayerTable t;
-  qm::CaptureStd quiet;
-  qm::LoadLayerConfig(quiet.console(), d.file("layers"), t);
-  return t;
-}
-
-std::string block(const std::string& name, int gdsno, const std::string& rest) {
-  return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-}
-
-// The picture written through the library's API: the fast one, or the
-// plain one; the file's bytes.
+// The picture's bytes: the fast one as a run draws it, or the plain one.
 std::string picture(const qm::GDSlibrary& lib, const qm::LayerTable& t, const qm::PngOptions& o, bool plain,
                     const std::string& top = "TOP") {
+  qmtest::DrawOptions given = asGiven(o);
+  given.plain = plain;
+  if (o.bandBytes == 0) return qmtest::draw("png", lib, t, top, given).bytes;
+  // The memory of a band is no option of the run: drawn by the writer's
+  // own function.
   TempDir d;
   qm::CaptureStd cap;
-  if (plain) qm::PNGwritePicturePlain(cap.console(), lib, t, d.file("p.png"), top, o);
-  else qm::PNGwritePicture(cap.console(), lib, t, d.file("p.png"), top, o);
+  qm::PNGwritePicture(cap.console(), lib, t, d.file("p.png"), top, o);
   return d.read("p.png");
 }
 
@@ -226,8 +228,8 @@ TEST(PngPicture, PixelCentresDecide) {
   Gds g;
   const Pts tri = {{1234, 777}, {40321, 5021}, {9876, 38765}, {1234, 777}};
   g.lib("CENTRES").bgnstr("TOP").rect(1, 0, 45001, 3333, 61117, 29999).boundary(2, 0, tri).endstr().endlib();
-  auto lib = load(g.bytes);
-  auto t = table(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
+  auto lib = qmtest::readLibrary(g.bytes, true);
+  auto t = qmtest::readTable(block("r", 1, "red 1 green 0 blue 0 fill yes") + block("t", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 433;
   pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -300,51 +302,82 @@ TEST(PngPicture, NothingVanishesBelowAPixel) {
   EXPECT_LE(marked, holding + 2 * (p.width + p.height));
 }
 
-// The shortcut for cells below a pixel and the culling give exactly the
+// ---------------------------------------------------------------------------
+// The fast picture against the plain one: the shortcut for cells below a
+// pixel, the culling and the bands drawn side by side give exactly the
 // picture the plain walk gives, element by element.
-TEST(PngPicture, FastPictureEqualsThePlainOne) {
-  auto lib = load(pngtest::hierarchy());
-  const std::string hatched = block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
-                              block("poly", 2, "red 0.9 green 0.1 blue 0.1 hatch single angle 45 step 1") +
-                              block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
-                              block("metal", 4, "red 0.2 green 0.3 blue 0.9 hatch cross angle 30 step 3") +
-                              block("plane", 5, "red 0.1 green 0.6 blue 0.6") +
-                              block("wire", 6, "red 0.8 green 0.5 blue 0.0 fill yes") +
-                              block("mark", 7, "red 0.8 green 0.6 blue 0.0") +
-                              block("label", 8, "red 0.5 green 0.0 blue 0.5");
-  for (const std::string& cfg : {pngtest::fillConfig(), hatched}) {
-    const auto t = table(cfg);
-    struct Case {
-      int size;
-      double scale;
-      int oversample;
-      bool window;
-    };
-    for (const Case& c : std::vector<Case>{{2000, 0, 1, false}, {300, 0, 1, false}, {40, 0, 1, false},
-                                           {7, 0, 2, false}, {120, 0, 3, false}, {0, 50, 1, true},
-                                           {0, 3, 2, true}}) {
-      qm::PngOptions o;
-      if (c.size) o.size = c.size;
-      o.scale = c.scale;
-      o.oversample = c.oversample;
-      if (c.window) {
-        o.hasWindow = true;
-        o.window[0] = 5;
-        o.window[1] = 1;
-        o.window[2] = 21;
-        o.window[3] = 9;
-      }
-      o.threads = 1;
-      const std::string fast = picture(*lib, t, o, false), plain = picture(*lib, t, o, true);
-      EXPECT_TRUE(pngtest::decode(fast).ok());
-      EXPECT_EQ(fast, plain) << c.size << " " << c.scale << " " << c.oversample;
-      // Bands drawn side by side give the same picture.
-      o.threads = 3;
-      EXPECT_EQ(picture(*lib, t, o, false), plain) << c.size << " " << c.scale << " " << c.oversample;
+
+// A library to draw, and what to call it in a failure's message.
+struct Layout {
+  std::string label, gds;
+};
+
+// Layouts, their configurations and the options they are drawn with: each
+// picture drawn plain once, then fast on each number of threads.
+struct PlainCase {
+  const char* name;
+  std::function<std::vector<Layout>()> layouts;
+  std::function<std::vector<std::string>()> configs;
+  std::vector<qm::PngOptions> options;
+  std::vector<unsigned> threads;
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+qm::PngOptions sized(int size, int oversample = 1) {
+  qm::PngOptions o;
+  o.size = size;
+  o.oversample = oversample;
+  return o;
+}
+
+std::vector<qm::PngOptions> sizes(std::initializer_list<int> sides) {
+  std::vector<qm::PngOptions> all;
+  for (int side : sides) all.push_back(sized(side));
+  return all;
+}
+
+// The picture's hierarchy at sizes from a whole picture down to a few
+// pixels, oversampled, and in windows at a scale.
+std::vector<qm::PngOptions> hierarchyOptions() {
+  struct Case {
+    int size;
+    double scale;
+    int oversample;
+    bool window;
+  };
+  std::vector<qm::PngOptions> all;
+  for (const Case& c : std::vector<Case>{{2000, 0, 1, false}, {300, 0, 1, false}, {40, 0, 1, false},
+                                         {7, 0, 2, false}, {120, 0, 3, false}, {0, 50, 1, true},
+                                         {0, 3, 2, true}}) {
+    qm::PngOptions o;
+    if (c.size) o.size = c.size;
+    o.scale = c.scale;
+    o.oversample = c.oversample;
+    if (c.window) {
+      o.hasWindow = true;
+      o.window[0] = 5;
+      o.window[1] = 1;
+      o.window[2] = 21;
+      o.window[3] = 9;
     }
+    all.push_back(o);
   }
-  // Many small cells: arrays of cells that lie below a pixel and arrays
-  // that do not.
+  return all;
+}
+
+std::string hatchedConfig() {
+  return block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
+         block("poly", 2, "red 0.9 green 0.1 blue 0.1 hatch single angle 45 step 1") +
+         block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
+         block("metal", 4, "red 0.2 green 0.3 blue 0.9 hatch cross angle 30 step 3") +
+         block("plane", 5, "red 0.1 green 0.6 blue 0.6") + block("wire", 6, "red 0.8 green 0.5 blue 0.0 fill yes") +
+         block("mark", 7, "red 0.8 green 0.6 blue 0.0") + block("label", 8, "red 0.5 green 0.0 blue 0.5");
+}
+
+// Many small cells: arrays of cells that lie below a pixel and arrays that
+// do not.
+std::string smallCells() {
   Gds g;
   g.lib("SMALL").bgnstr("CELL").rect(1, 0, 0, 0, 30, 30).path(2, 0, 0, 8, {{0, 40}, {60, 40}, {60, 5}});
   g.text(3, 0, "x", 5, 5).endstr();
@@ -352,25 +385,14 @@ TEST(PngPicture, FastPictureEqualsThePlainOne) {
   g.bgnstr("TOP").aref("BLOCK", 4, 5, {{0, 0}, {4 * 3000, 0}, {0, 5 * 1500}});
   g.sref("BLOCK", 20000, 0, {true, true, true, 1.5, true, 30});
   g.endstr().endlib();
-  auto small = load(g.bytes);
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
-                       block("c", 3, "red 0 green 0 blue 1"));
-  for (int size : {2000, 500, 131, 40}) {
-    qm::PngOptions o;
-    o.size = size;
-    const std::string plain = picture(*small, t, o, true);
-    for (unsigned threads : {1u, 2u, 5u}) {
-      o.threads = threads;
-      EXPECT_EQ(picture(*small, t, o, false), plain) << size << " " << threads;
-    }
-  }
+  return g.bytes;
 }
 
 // Cells of many shapes placed by shifts, each a fraction of a pixel, most
-// across no pixel edge, some across one, a few across two: the pixels
-// told from the sides of the shapes' boxes are those the shapes paint.
-TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
-  // Shifts alone, and every quarter turn and mirror among them.
+// across no pixel edge, some across one, a few across two: the pixels told
+// from the sides of the shapes' boxes are those the shapes paint. Shifts
+// alone (`kinds` 1), or every quarter turn and mirror among them (8).
+std::string shiftedCells(int kinds) {
   const Placement turns[] = {{},
                              {true, false, false, 1, true, 90},
                              {true, false, false, 1, true, 180},
@@ -379,7 +401,6 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
                              {true, true, false, 1, true, 90},
                              {true, true, false, 1, true, 180},
                              {true, true, false, 1, true, 270}};
-  for (int kinds : {1, 8}) {
   Gds g;
   g.lib("EDGES").bgnstr("DOT").rect(6, 0, 0, 0, 3, 3).endstr();
   g.bgnstr("LEAF");
@@ -395,7 +416,10 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
   for (int i = 0; i < 3000; ++i)
     g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37, turns[i % kinds]);
   g.endstr().endlib();
-  auto lib = load(g.bytes);
+  return g.bytes;
+}
+
+std::vector<std::string> shiftedConfigs() {
   const std::string fills = block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                             block("c", 3, "red 0 green 0 blue 1") + block("d", 4, "red 0.5 green 0.5 blue 0 fill yes") +
                             block("e", 5, "red 0 green 0.5 blue 0.5 hatch single angle 45 step 1") +
@@ -404,99 +428,126 @@ TEST(PngPicture, ShiftedCellsAcrossPixelEdgesEqualThePlainOne) {
   const std::string other = block("e", 5, "red 0 green 0.5 blue 0.5 hatch cross angle 30 step 1") +
                             block("a", 1, "red 1 green 0 blue 0 fill yes") + block("c", 3, "red 0 green 0 blue 1") +
                             block("b", 2, "red 0 green 0.5 blue 0 fill yes") + block("a2", 1, "red 0.6 green 0 blue 0.6");
-  for (const std::string& cfg : {fills, other}) {
-    const auto t = table(cfg);
-    // Leaves of 1.5 to 0.3 pixels.
-    for (int size : {450, 300, 200, 130, 90}) {
-      qm::PngOptions o;
-      o.size = size;
-      o.threads = 1;
-      const std::string plain = picture(*lib, t, o, true);
-      ASSERT_TRUE(pngtest::decode(plain).ok());
-      for (unsigned threads : {1u, 2u}) {
-        o.threads = threads;
-        EXPECT_EQ(picture(*lib, t, o, false), plain) << size << " " << threads << " " << kinds;
-      }
-    }
-  }
-  }
+  return {fills, other};
 }
 
 // Large arrays are looked at by rows and columns: members off the picture
 // left by whole rows, members in one pixel marked by their rows and
 // columns, members of a leaf across pixel edges along one axis marked by
-// the spans of their shapes. Arrays of every kind of placement, of members
-// from a third of a pixel to a few pixels: the plain picture.
-TEST(PngPicture, ArraysByRowsAndColumnsEqualThePlainOne) {
-  struct Leaf {
-    const char* name;
-    void (*build)(Gds& g);
-  };
-  const Leaf leaves[] = {
-      {"rectangle", [](Gds& g) { g.rect(1, 0, 0, 0, 10, 6); }},
-      {"triangle and wire",
-       [](Gds& g) {
-         g.boundary(2, 0, {{0, 0}, {12, 0}, {3, 9}, {0, 0}});
-         g.path(3, 0, 2, 2, {{1, 1}, {9, 1}, {9, 7}});
-       }},
-      {"small text and rectangle",
-       [](Gds& g) {
-         g.rect(1, 0, 2, 2, 5, 5);
-         g.text(3, 0, "t", 4, 4, 0, {true, false, true, 0.001});
-       }},
-      {"nested", [](Gds& g) { g.sref("DOT", 3, 2).rect(2, 0, 0, 0, 8, 1); }},
-      {"an array", [](Gds& g) { g.aref("DOT", 3, 2, {{0, 0}, {3 * 2, 0}, {0, 2 * 3}}); }},
-  };
+// the spans of their shapes. Arrays of the leaf `build` makes, of every
+// kind of placement, of members from a third of a pixel to a few pixels.
+std::vector<Layout> arraysOf(void (*build)(Gds& g)) {
   const gdsw::Placement kept{}, turned{true, false, false, 1, true, 90}, mirrored{true, true, false, 1, false, 0},
       back{true, true, false, 1, true, 270}, grown{true, false, true, 1.5, false, 0};
   const std::pair<const char*, gdsw::Placement> turns[] = {
       {"kept", kept}, {"turned", turned}, {"mirrored", mirrored}, {"mirrored and turned back", back}, {"grown", grown}};
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
-                       block("c", 3, "red 0 green 0 blue 1") + block("a2", 1, "red 0.6 green 0 blue 0.6"));
-  for (const Leaf& leaf : leaves) {
-    for (const auto& [turnName, pl] : turns) {
-      for (const auto& [cx, ry] : std::vector<std::pair<int, int>>{{13, 7}, {0, 11}, {17, 0}, {40, 23}}) {
-        // The lattice's points as the placement turns them.
-        const double rad = pl.hasAngle ? pl.angle * M_PI / 180 : 0;
-        const auto turn = [&](double x, double y) {
-          if (pl.mirror) y = -y;
-          const double m = pl.hasMag ? pl.mag : 1;
-          return std::pair<int64_t, int64_t>{std::llround(m * (x * std::cos(rad) - y * std::sin(rad))) + 50,
-                                             std::llround(m * (x * std::sin(rad) + y * std::cos(rad))) - 30};
-        };
-        const int cols = 150, rows = 120;
-        const auto c = turn(cols * cx, 0), r = turn(0, rows * ry);
-        Gds g;
-        g.lib("ARRAYS").bgnstr("DOT").rect(3, 0, 0, 0, 1, 1).endstr().bgnstr("LEAF");
-        leaf.build(g);
-        g.endstr().bgnstr("TOP").aref("LEAF", cols, rows, {{50, -30}, {c.first, c.second}, {r.first, r.second}}, pl);
-        g.rect(2, 0, -200, -200, -190, -190).endstr().endlib();
-        auto lib = load(g.bytes);
-        for (int size : {60, 173, 400, 1100}) {
-          qm::PngOptions o;
-          o.size = size;
-          o.threads = 1;
-          const std::string plain = picture(*lib, t, o, true);
-          ASSERT_TRUE(pngtest::decode(plain).ok());
-          EXPECT_EQ(picture(*lib, t, o, false), plain)
-              << leaf.name << ", " << turnName << ", steps " << cx << " " << ry << ", size " << size;
-          // Drawn at a third of a pixel: bands with a pen three wide.
-          if (size == 173) {
-            o.oversample = 3;
-            EXPECT_EQ(picture(*lib, t, o, false), picture(*lib, t, o, true))
-                << leaf.name << ", " << turnName << ", steps " << cx << " " << ry << ", oversampled";
-          }
+  std::vector<Layout> all;
+  for (const auto& [turnName, pl] : turns) {
+    for (const auto& [cx, ry] : std::vector<std::pair<int, int>>{{13, 7}, {0, 11}, {17, 0}, {40, 23}}) {
+      // The lattice's points as the placement turns them.
+      const double rad = pl.hasAngle ? pl.angle * M_PI / 180 : 0;
+      const auto turn = [&](double x, double y) {
+        if (pl.mirror) y = -y;
+        const double m = pl.hasMag ? pl.mag : 1;
+        return std::pair<int64_t, int64_t>{std::llround(m * (x * std::cos(rad) - y * std::sin(rad))) + 50,
+                                           std::llround(m * (x * std::sin(rad) + y * std::cos(rad))) - 30};
+      };
+      const int cols = 150, rows = 120;
+      const auto c = turn(cols * cx, 0), r = turn(0, rows * ry);
+      Gds g;
+      g.lib("ARRAYS").bgnstr("DOT").rect(3, 0, 0, 0, 1, 1).endstr().bgnstr("LEAF");
+      build(g);
+      g.endstr().bgnstr("TOP").aref("LEAF", cols, rows, {{50, -30}, {c.first, c.second}, {r.first, r.second}}, pl);
+      g.rect(2, 0, -200, -200, -190, -190).endstr().endlib();
+      all.push_back({std::string(turnName) + ", steps " + std::to_string(cx) + " " + std::to_string(ry), g.bytes});
+    }
+  }
+  return all;
+}
+
+std::vector<std::string> arrayConfigs() {
+  return {block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+          block("c", 3, "red 0 green 0 blue 1") + block("a2", 1, "red 0.6 green 0 blue 0.6")};
+}
+
+// The arrays' sizes, and at a third of a pixel oversampled: bands with a
+// pen three wide.
+const std::vector<qm::PngOptions> kArraySizes = {sized(60), sized(173), sized(400), sized(1100), sized(173, 3)};
+
+const PlainCase kPlainCases[] = {
+    {"HierarchyFilled", [] { return std::vector<Layout>{{"hierarchy", pngtest::hierarchy()}}; },
+     [] { return std::vector<std::string>{pngtest::fillConfig()}; }, hierarchyOptions(), {1, 3}},
+    {"HierarchyHatched", [] { return std::vector<Layout>{{"hierarchy", pngtest::hierarchy()}}; },
+     [] { return std::vector<std::string>{hatchedConfig()}; }, hierarchyOptions(), {1, 3}},
+    {"SmallCells", [] { return std::vector<Layout>{{"small cells", smallCells()}}; },
+     [] {
+       return std::vector<std::string>{block("a", 1, "red 1 green 0 blue 0 fill yes") +
+                                       block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
+                                       block("c", 3, "red 0 green 0 blue 1")};
+     },
+     sizes({2000, 500, 131, 40}), {1, 2, 5}},
+    // Leaves of 1.5 to 0.3 pixels.
+    {"ShiftedCells", [] { return std::vector<Layout>{{"shifts", shiftedCells(1)}}; }, shiftedConfigs,
+     sizes({450, 300, 200, 130, 90}), {1, 2}},
+    {"ShiftedTurnedAndMirroredCells", [] { return std::vector<Layout>{{"shifts and turns", shiftedCells(8)}}; },
+     shiftedConfigs, sizes({450, 300, 200, 130, 90}), {1, 2}},
+    {"ArraysOfRectangles", [] { return arraysOf([](Gds& g) { g.rect(1, 0, 0, 0, 10, 6); }); }, arrayConfigs,
+     kArraySizes, {1}},
+    {"ArraysOfTrianglesAndWires",
+     [] {
+       return arraysOf([](Gds& g) {
+         g.boundary(2, 0, {{0, 0}, {12, 0}, {3, 9}, {0, 0}});
+         g.path(3, 0, 2, 2, {{1, 1}, {9, 1}, {9, 7}});
+       });
+     },
+     arrayConfigs, kArraySizes, {1}},
+    {"ArraysOfSmallTextsAndRectangles",
+     [] {
+       return arraysOf([](Gds& g) {
+         g.rect(1, 0, 2, 2, 5, 5);
+         g.text(3, 0, "t", 4, 4, 0, {true, false, true, 0.001});
+       });
+     },
+     arrayConfigs, kArraySizes, {1}},
+    {"ArraysOfNestedCells", [] { return arraysOf([](Gds& g) { g.sref("DOT", 3, 2).rect(2, 0, 0, 0, 8, 1); }); },
+     arrayConfigs, kArraySizes, {1}},
+    {"ArraysOfArrays", [] { return arraysOf([](Gds& g) { g.aref("DOT", 3, 2, {{0, 0}, {3 * 2, 0}, {0, 2 * 3}}); }); },
+     arrayConfigs, kArraySizes, {1}},
+};
+
+class PngFastAndPlain : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PngFastAndPlain, SamePicture) {
+  const PlainCase& c = GetParam();
+  const std::vector<std::string> configs = c.configs();
+  for (const Layout& layout : c.layouts()) {
+    auto lib = qmtest::readLibrary(layout.gds, true);
+    ASSERT_TRUE(lib);
+    for (std::size_t k = 0; k < configs.size(); ++k) {
+      const auto t = qmtest::readTable(configs[k]);
+      for (qm::PngOptions o : c.options) {
+        SCOPED_TRACE(layout.label + ", configuration " + std::to_string(k) + ", size " + std::to_string(o.size) +
+                     ", scale " + std::to_string(o.scale) + ", oversampled " + std::to_string(o.oversample));
+        o.threads = 1;
+        const std::string plain = picture(*lib, t, o, true);
+        ASSERT_TRUE(pngtest::decode(plain).ok());
+        for (unsigned threads : c.threads) {
+          o.threads = threads;
+          EXPECT_EQ(picture(*lib, t, o, false), plain) << threads << " threads";
         }
       }
     }
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(Layouts, PngFastAndPlain, ::testing::ValuesIn(kPlainCases),
+                         [](const ::testing::TestParamInfo<PlainCase>& i) { return i.param.name; });
+
 // Oversampled pictures are drawn in bands when large: the same pixels as
 // in one band.
 TEST(PngPicture, BandsGiveTheSamePicture) {
-  auto lib = load(pngtest::hierarchy());
-  const auto t = table(pngtest::fillConfig());
+  auto lib = qmtest::readLibrary(pngtest::hierarchy(), true);
+  const auto t = qmtest::readTable(pngtest::fillConfig());
   qm::PngOptions o;
   o.size = 500;
   o.oversample = 3;
@@ -523,8 +574,8 @@ TEST(PngPicture, BackgroundAndLayerOrder) {
   g.bgnstr("B").rect(2, 0, 500, 500, 1500, 1500).endstr();
   // B comes first in the file, A over it on the page: later entries win.
   g.bgnstr("TOP").sref("B", 0, 0).sref("A", 0, 0).endstr().endlib();
-  auto lib = load(g.bytes);
-  const auto t = table(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
+  auto lib = qmtest::readLibrary(g.bytes, true);
+  const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0 blue 1 fill yes"));
   qm::PngOptions o;
   o.size = 150;
   o.bg[0] = 0;
@@ -546,9 +597,9 @@ TEST(PngPicture, BackgroundAndLayerOrder) {
 TEST(PngPicture, HatchingFollowsThePage) {
   Gds g;
   g.lib("HATCH").bgnstr("TOP").rect(1, 0, 0, 0, 100000, 100000).endstr().endlib();
-  auto lib = load(g.bytes);
+  auto lib = qmtest::readLibrary(g.bytes, true);
   for (const std::string& h : {std::string("hatch single angle 45 step 10"), std::string("hatch cross angle 60 step 50")}) {
-    const auto t = table(block("h", 1, "red 0 green 0 blue 0 " + h));
+    const auto t = qmtest::readTable(block("h", 1, "red 0 green 0 blue 0 " + h));
     qm::PngOptions o;
     o.size = 1000;
     pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -589,8 +640,8 @@ TEST(PngPicture, TextsAtThePagesSizeAndAnchorsOfSmallOnes) {
   g.text(2, 0, "Big", 10000, 20000, 0, {true, false, true, 1, false, 0});     // 2000 units: 20 pixels at 1000
   g.text(2, 0, "tiny", 60000, 20000, 0, {true, false, true, 0.1, false, 0});  // 2 pixels: left out
   g.endstr().endlib();
-  auto lib = load(g.bytes);
-  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  auto lib = qmtest::readLibrary(g.bytes, true);
+  const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   qm::PngOptions o;
   o.size = 1040;
   pngtest::Picture p = pngtest::decode(picture(*lib, t, o, false));
@@ -628,8 +679,8 @@ TEST(PngPicture, FrameHoldsTheLabelsWhole) {
   g.sref("PIN", 99000, 5000, {true, true, false, 1, true, 90});  // a turned, mirrored placement
   g.aref("PIN", 1, 3, {{98000, 10000}, {99000, 10000}, {98000, 40000}});
   g.endstr().endlib();
-  auto lib = load(g.bytes);
-  const auto t = table(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
+  auto lib = qmtest::readLibrary(g.bytes, true);
+  const auto t = qmtest::readTable(block("bg", 1, "red 1 green 1 blue 0.8 fill yes") + block("label", 2, "red 0 green 0 blue 0"));
   for (bool plain : {false, true}) {
     qm::PngOptions o;
     o.size = 800;

@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -227,37 +228,55 @@ void agreesWithTheBrowser(const std::string& gds, const std::string& cfg, const 
   if (::testing::Test::HasFailure()) keep(d, {"svg.png", "result.png", "drawing.svg"}, tag);
 }
 
-TEST(PngRender, GhostscriptShowsWhatThePictureShows) {
-  QM_NEED_TOOL("gs");
-  agreesWithThePage(pngtest::hierarchy(), pngtest::fillConfig(), "hierarchy-page");
-}
-
-TEST(PngRender, BrowserShowsWhatThePictureShows) {
-  QM_NEED_TOOL("chromium");
-  agreesWithTheBrowser(pngtest::hierarchy(), pngtest::fillConfig(), "900", "hierarchy-svg");
-}
-
 // Texts far larger than the picture, alone and in an overlapping array:
 // the picture shows the part of their glyphs the page shows, at every
-// size.
-TEST(PngRender, GhostscriptShowsTextsLargerThanThePicture) {
-  QM_NEED_TOOL("gs");
-  const std::string cfg = pngtest::fillConfig();
-  // 40 times the text size: its em some 5,800 pixels, its strokes across
-  // the 10,000-unit square.
-  const gdsw::Placement huge{true, false, true, 40, false, 0};
-  {
-    Gds g;
-    g.lib("BIGTEXT").bgnstr("TOP").rect(1, 0, 0, 0, 10000, 10000).text(8, 0, "Mo", -30000, -20000, 0, huge);
-    agreesWithThePage(g.endstr().endlib().bytes, cfg, "huge-text-page");
-  }
-  {
-    Gds g;
-    g.lib("BIGTEXTS").bgnstr("CELL").rect(1, 0, 0, 0, 100, 100).text(8, 0, "M", -30000, -20000, 0, huge).endstr();
-    g.bgnstr("TOP").aref("CELL", 20, 20, {{0, 0}, {20 * 500, 0}, {0, 20 * 500}}).endstr();
-    agreesWithThePage(g.endlib().bytes, cfg, "huge-texts-page");
-  }
+// size. 40 times the text size: its em some 5,800 pixels, its strokes
+// across the 10,000-unit square.
+const gdsw::Placement kHuge{true, false, true, 40, false, 0};
+
+std::string hugeText() {
+  Gds g;
+  g.lib("BIGTEXT").bgnstr("TOP").rect(1, 0, 0, 0, 10000, 10000).text(8, 0, "Mo", -30000, -20000, 0, kHuge);
+  return g.endstr().endlib().bytes;
 }
+
+std::string hugeTexts() {
+  Gds g;
+  g.lib("BIGTEXTS").bgnstr("CELL").rect(1, 0, 0, 0, 100, 100).text(8, 0, "M", -30000, -20000, 0, kHuge).endstr();
+  g.bgnstr("TOP").aref("CELL", 20, 20, {{0, 0}, {20 * 500, 0}, {0, 20 * 500}}).endstr();
+  return g.endlib().bytes;
+}
+
+// A picture and the independent renderer it is compared with: the page in
+// ghostscript, or the SVG drawing in Chromium at `size` pixels.
+struct RenderCase {
+  const char* name;
+  const char* tool;  // "gs" or "chromium"
+  std::string (*gds)();
+  const char* size;  // for the browser
+  const char* tag;   // the pictures kept on a failure are named after it
+};
+
+const RenderCase kRenderCases[] = {
+    {"HierarchyInGhostscript", "gs", pngtest::hierarchy, "", "hierarchy-page"},
+    {"HierarchyInTheBrowser", "chromium", pngtest::hierarchy, "900", "hierarchy-svg"},
+    {"HugeTextInGhostscript", "gs", hugeText, "", "huge-text-page"},
+    {"HugeTextsInGhostscript", "gs", hugeTexts, "", "huge-texts-page"},
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
+
+class PngRender : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(PngRender, ShowsWhatThePictureShows) {
+  const RenderCase& c = GetParam();
+  QM_NEED_TOOL(c.tool);
+  if (std::string(c.tool) == "gs") agreesWithThePage(c.gds(), pngtest::fillConfig(), c.tag);
+  else agreesWithTheBrowser(c.gds(), pngtest::fillConfig(), c.size, c.tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngRender, ::testing::ValuesIn(kRenderCases),
+                         [](const ::testing::TestParamInfo<RenderCase>& i) { return i.param.name; });
 
 // The routed tiles, from the shared folder beside the sources.
 std::string tile(const std::string& name) { return qmtest::realLibrary(name); }

@@ -200,25 +200,4 @@ TEST(PovReserved, CollidingNamesRenderBothStructures) {
   EXPECT_GT(blue, 100);
 }
 
-// The same library through the plain walks gives the same scene.
-TEST(PovReserved, CollisionsTheSameInBothWalks) {
-  povtest::LibBuilder b;
-  int ab = b.add("a-b");
-  b.rect(ab, 1, 0, 0, 10, 10);
-  int adb = b.add("a.b");
-  b.rect(adb, 1, 0, 0, 10, 10);
-  int top = b.add("TOP");
-  b.sref(top, "a.b").sref(top, "a-b", povtest::GDStransf{1, 0, 50, 0, 1, 0});
-  const qm::GDSlibrary& lib = b.doneAsRead();
-  povtest::Layer l = povtest::plainLayer(1);
-  l.thickness = 1;
-  qm::LayerTable t = povtest::makeTable({l});
-  povtest::SceneRun fast = povtest::writeScene(lib, t, "TOP");
-  povtest::SceneRun plain = povtest::writeScene(lib, t, "TOP", true);
-  EXPECT_EQ(fast.scene, plain.scene);
-  EXPECT_EQ(fast.out, plain.out);
-  EXPECT_EQ(fast.err, plain.err);
-  EXPECT_NE(fast.scene.find("#declare aE_b_2 = \n"), std::string::npos) << fast.scene;
-}
-
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "draw_helper.h"
 #include "pov_testlib.h"
 #include "failure.h"
 #include "common/console.h"
@@ -48,17 +49,17 @@ std::string textures() {
 }
 
 // The scene of `top` under the standard table.
-SceneRun standardScene(LibBuilder& b, const std::string& top = "TOP") {
+qmtest::Drawn standardScene(LibBuilder& b, const std::string& top = "TOP") {
   b.doneAsRead();
-  return writeScene(b.lib, standardTable(), top);
+  return qmtest::draw("pov", b.lib, standardTable(), top);
 }
 
 TEST(PovScene, WholeSceneOfOneRectangle) {
   LibBuilder b;
   int top = b.add("TOP");
   b.rect(top, 1, 0, 0, 20, 10);
-  SceneRun r = standardScene(b);
-  EXPECT_EQ(r.scene,
+  qmtest::Drawn r = standardScene(b);
+  EXPECT_EQ(r.bytes,
             "// POVRAY file generated from quillmask-0.3.1\n"
             "// Top level cell is TOP (or TOP if escaping is needed.)\n"
             "// Bounding box is (20,10)-(0,0)\n"
@@ -88,15 +89,15 @@ TEST(PovScene, WholeSceneOfOneRectangle) {
             "minx = 0, miny = 0, maxx = 20, maxy = 10\n"
             "minx = 0, miny = 0, maxx = 20, maxy = 10\n"
             "scalex = 2601.000000, scaley = 6732.000000\n");
-  expectRenders(r.scene);
+  expectRenders(r.bytes);
 }
 
 TEST(PovScene, MissingTopStructure) {
   LibBuilder b;
   b.add("A");
   b.add("B");
-  SceneRun r = standardScene(b, "NOPE");
-  EXPECT_EQ(r.scene, "");
+  qmtest::Drawn r = standardScene(b, "NOPE");
+  EXPECT_EQ(r.bytes, "");
   EXPECT_EQ(r.out, "\"A\"\n\"B\"\n");
   EXPECT_EQ(r.err, "Couldn't find the structure named \"NOPE\"\n");
 }
@@ -106,7 +107,7 @@ TEST(PovScene, UnwritableFileIsFatal) {
   b.rect(b.add("TOP"), 1, 0, 0, 1, 1);
   b.doneAsRead();
   qm::LayerTable t = standardTable();
-  EXPECT_FAILURE(qm::POVwriteScene(con, b.lib, t, "/nonexistent-dir/x.pov", "TOP"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("pov", con, b.lib, t, "/nonexistent-dir/x.pov", "TOP"), 1,
               "^Couldn't open /nonexistent-dir/x.pov for writing. Aborting...\n$");
 }
 
@@ -120,7 +121,7 @@ TEST(PovScene, CycleIsFatal) {
   b.doneAsRead();
   qm::LayerTable t = standardTable();
   qmtest::TempDir d;
-  EXPECT_FAILURE(qm::POVwriteScene(con, b.lib, t, d.file("result.pov"), "A"), 1,
+  EXPECT_FAILURE(qmtest::drawTo("pov", con, b.lib, t, d.file("result.pov"), "A"), 1,
               "Cyclic reference to structure \"A\". Aborting\n");
 }
 
@@ -142,19 +143,19 @@ TEST(PovScene, HiddenEntriesHaveNoTexture) {
       "        color rgb <0.000000,0.000000,1.000000>\n"
       "     }\n"
       "  }\n";
-  const SceneRun r = writeScene(b.lib, standardTable(), "TOP");
-  EXPECT_NE(r.scene.find(" color rgb <1.0, 1.0, 1.0> }\n\n" + textures() + "#declare TOP = \n"), std::string::npos)
-      << r.scene;
-  EXPECT_EQ(countOf(r.scene, "= texture {"), 2u);
-  EXPECT_EQ(r.scene.find("GDS_TEX_-1"), std::string::npos);
-  EXPECT_EQ(r.scene.find("GDS_TEX_3"), std::string::npos);
-  EXPECT_EQ(r.scene.find("hidden3"), std::string::npos);
-  expectRenders(r.scene);
+  const qmtest::Drawn r = qmtest::draw("pov", b.lib, standardTable(), "TOP");
+  EXPECT_NE(r.bytes.find(" color rgb <1.0, 1.0, 1.0> }\n\n" + textures() + "#declare TOP = \n"), std::string::npos)
+      << r.bytes;
+  EXPECT_EQ(countOf(r.bytes, "= texture {"), 2u);
+  EXPECT_EQ(r.bytes.find("GDS_TEX_-1"), std::string::npos);
+  EXPECT_EQ(r.bytes.find("GDS_TEX_3"), std::string::npos);
+  EXPECT_EQ(r.bytes.find("hidden3"), std::string::npos);
+  expectRenders(r.bytes);
 
   qm::LayerTable shown = standardTable();
   for (int i = 0; i < shown.layerCount; ++i) shown.entries[static_cast<std::size_t>(i)].hidden = 0;
-  const SceneRun all = writeScene(b.lib, shown, "TOP");
-  const std::string tex = all.scene.substr(0, all.scene.find("#declare TOP"));
+  const qmtest::Drawn all = qmtest::draw("pov", b.lib, shown, "TOP");
+  const std::string tex = all.bytes.substr(0, all.bytes.find("#declare TOP"));
   EXPECT_EQ(tex.substr(tex.find("#declare")),
             hiddenTextures.substr(0, hiddenTextures.find("#declare GDS_TEX_3")) + textures() +
                 hiddenTextures.substr(hiddenTextures.find("#declare GDS_TEX_3")));
@@ -203,21 +204,21 @@ TEST_P(SceneTable, Writes) {
   c.build(b);
   b.doneAsRead();
   const qm::LayerTable t = c.table();
-  const SceneRun r = writeScene(b.lib, t, c.top);
-  const std::size_t tex = r.scene.find(c.tex);
-  ASSERT_NE(tex, std::string::npos) << r.scene;
-  const std::string head = r.scene.substr(0, tex);
+  const qmtest::Drawn r = qmtest::draw("pov", b.lib, t, c.top);
+  const std::size_t tex = r.bytes.find(c.tex);
+  ASSERT_NE(tex, std::string::npos) << r.bytes;
+  const std::string head = r.bytes.substr(0, tex);
   // Fifteen lines (comments, camera, light, a blank line), no declaration.
   EXPECT_EQ(countOf(head, "\n"), 15u) << head;
   EXPECT_EQ(head.find("#declare"), std::string::npos) << head;
   EXPECT_EQ(head.rfind("// POVRAY file generated from quillmask-0.3.1\n", 0), 0u) << head;
   expectLinesInOrder(head, c.headLines);
-  EXPECT_EQ(r.scene.substr(tex + c.tex.size()), c.body);
+  EXPECT_EQ(r.bytes.substr(tex + c.tex.size()), c.body);
   std::string out;
   for (const std::string& n : c.finds) out += echoFor(b.lib, n);
   EXPECT_EQ(r.out, out);
   EXPECT_EQ(r.err, c.err);
-  expectRenders(r.scene);
+  expectRenders(r.bytes);
 }
 
 const SceneCase kSceneCases[] = {
@@ -748,21 +749,95 @@ qm::GDSlibrary* randomLibrary(LibBuilder& b, std::mt19937& rng) {
   return &b.lib;
 }
 
-TEST(PovScene, FastAndPlainWalksAgree) {
+// Hierarchies whose scenes are written with the fast and with the plain
+// walks: the same bytes everywhere. Each builds its library (the `index`th
+// of `libraries`) and returns the top structure's name.
+struct PlainCase {
+  const char* name;
+  int libraries;
+  std::string (*build)(LibBuilder& b, std::mt19937& rng);
+  qm::LayerTable (*table)();
+  void (*check)(const qmtest::Drawn& fast, int index);
+};
+
+void PrintTo(const PlainCase& c, std::ostream* os) { *os << c.name; }
+
+// Random libraries of every kind of element and placement, some rendered.
+std::string randomHierarchy(LibBuilder& b, std::mt19937& rng) {
+  randomLibrary(b, rng);
+  return b.lib.structs[0].strname;
+}
+
+// A deep shared hierarchy: the plain count is exponential, the fast one is
+// not.
+std::string sharedHierarchy(LibBuilder& b, std::mt19937&) {
+  const int depth = 12;
+  for (int i = 0; i < depth; ++i) b.add(numbered("L", i));
+  for (int i = 0; i + 1 < depth; ++i) {
+    b.sref(i, numbered("L", i + 1));
+    b.sref(i, numbered("L", i + 1), GDSmakeTransf({100, 0}, 0, 0, 1));
+  }
+  b.rect(depth - 1, 1, 0, 0, 10, 10);
+  b.text(depth - 1, 9, "t");
+  b.doneAsRead();
+  return "L0";
+}
+
+// Two names that escape to one identifier.
+std::string collidingNames(LibBuilder& b, std::mt19937&) {
+  int ab = b.add("a-b");
+  b.rect(ab, 1, 0, 0, 10, 10);
+  int adb = b.add("a.b");
+  b.rect(adb, 1, 0, 0, 10, 10);
+  int top = b.add("TOP");
+  b.sref(top, "a.b").sref(top, "a-b", GDStransf{1, 0, 50, 0, 1, 0});
+  b.doneAsRead();
+  return "TOP";
+}
+
+qm::LayerTable solidLayer1() {
+  Layer l = plainLayer(1);
+  l.thickness = 1;
+  return makeTable({l});
+}
+
+const PlainCase kPlainCases[] = {
+    {"RandomHierarchies", 40, randomHierarchy, standardTable,
+     [](const qmtest::Drawn& fast, int index) {
+       if (index % 8 == 0) expectRenders(fast.bytes);
+     }},
+    {"SharedHierarchyWithUnconfiguredLayers", 1, sharedHierarchy, standardTable,
+     [](const qmtest::Drawn& fast, int) {
+       EXPECT_GT(countOf(fast.err, kWarn9), 1000u);
+       expectRenders(fast.bytes);
+     }},
+    {"CollidingIdentifiers", 1, collidingNames, solidLayer1,
+     [](const qmtest::Drawn& fast, int) {
+       EXPECT_NE(fast.bytes.find("#declare aE_b_2 = \n"), std::string::npos) << fast.bytes;
+     }},
+};
+
+class PovFastAndPlain : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PovFastAndPlain, SameScene) {
+  const PlainCase& c = GetParam();
   std::mt19937 rng(12345);
-  qm::LayerTable t = standardTable();
-  for (int iter = 0; iter < 40; ++iter) {
+  const qm::LayerTable t = c.table();
+  for (int index = 0; index < c.libraries; ++index) {
+    SCOPED_TRACE("library " + std::to_string(index));
     LibBuilder b;
-    randomLibrary(b, rng);
-    const std::string& top = b.lib.structs[0].strname;
-    SceneRun fast = writeScene(b.lib, t, top, false);
-    SceneRun plain = writeScene(b.lib, t, top, true);
-    ASSERT_EQ(fast.scene, plain.scene) << "iteration " << iter;
-    ASSERT_EQ(fast.out, plain.out) << "iteration " << iter;
-    ASSERT_EQ(fast.err, plain.err) << "iteration " << iter;
-    if (iter % 8 == 0) expectRenders(fast.scene);
+    const std::string top = c.build(b, rng);
+    const qmtest::Drawn fast = qmtest::draw("pov", b.lib, t, top);
+    const qmtest::Drawn plain = qmtest::draw("pov", b.lib, t, top, {.plain = true});
+    ASSERT_EQ(fast.bytes, plain.bytes);
+    ASSERT_EQ(fast.out, plain.out);
+    ASSERT_EQ(fast.err, plain.err);
+    c.check(fast, index);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PovFastAndPlain, ::testing::ValuesIn(kPlainCases),
+                         [](const ::testing::TestParamInfo<PlainCase>& i) { return i.param.name; });
 
 // Standard output on a descriptor takes long echoes from the library
 // without copying them; it must hold what a stream in memory collects,
@@ -797,7 +872,7 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
       qm::CaptureStd cap;
       std::string failure;
       try {
-        qm::POVwriteScene(cap.console(), b.lib, t, scene("mem.pov"), "TOP");
+        qmtest::drawTo("pov", cap.console(), b.lib, t, scene("mem.pov"), "TOP");
       } catch (const qm::Failure& f) {
         failure = f.message;
       }
@@ -817,7 +892,7 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
         auto b = std::make_unique<LibBuilder>();
         build(*b);
         try {
-          qm::POVwriteScene(con, b->lib, t, scene("fd.pov"), "TOP");
+          qmtest::drawTo("pov", con, b->lib, t, scene("fd.pov"), "TOP");
         } catch (const qm::Failure& f) {
           failure = f.message;
         }
@@ -836,29 +911,6 @@ TEST(PovScene, EchoOnADescriptorAsInMemory) {
       EXPECT_EQ(d.read("fd.pov"), d.read("mem.pov"));
     }
   }
-}
-
-// A deep shared hierarchy: the plain count is exponential, the fast one is
-// not, and the bytes are the same.
-TEST(PovScene, SharedHierarchyWithUnconfiguredLayers) {
-  LibBuilder b;
-  const int depth = 12;
-  for (int i = 0; i < depth; ++i) b.add(numbered("L", i));
-  for (int i = 0; i + 1 < depth; ++i) {
-    b.sref(i, numbered("L", i + 1));
-    b.sref(i, numbered("L", i + 1), GDSmakeTransf({100, 0}, 0, 0, 1));
-  }
-  b.rect(depth - 1, 1, 0, 0, 10, 10);
-  b.text(depth - 1, 9, "t");
-  b.doneAsRead();
-  qm::LayerTable t = standardTable();
-  SceneRun fast = writeScene(b.lib, t, "L0", false);
-  SceneRun plain = writeScene(b.lib, t, "L0", true);
-  EXPECT_EQ(fast.scene, plain.scene);
-  EXPECT_EQ(fast.out, plain.out);
-  EXPECT_EQ(fast.err, plain.err);
-  EXPECT_GT(countOf(fast.err, kWarn9), 1000u);
-  expectRenders(fast.scene);
 }
 
 }  // namespace

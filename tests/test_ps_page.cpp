@@ -11,8 +11,9 @@
 #include "common/out.h"
 #include "common/console.h"
 #include "capture.h"
-#include "plain_walks.h"
+#include "draw_helper.h"
 #include "gdsw.h"
+#include "layers/load.h"
 #include "ps/ps.h"
 #include "ps_testlib.h"
 #include "runner.h"
@@ -31,20 +32,18 @@ struct Page {
   int layerCount = 0;
 };
 
+// The page of `top` drawn with the table of configuration text `config`;
+// what was printed holds the configuration's messages first, as in a run.
 Page page(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP",
-          const qm::Walks& walks = qm::fastWalks()) {
-  TempDir d;
-  d.write("layers", config);
+          bool plain = false) {
   Page p;
-  qm::LayerTable table;
-  {
-    qm::CaptureStd cap;
-    qm::PSwritePage(cap.console(), lib, table, d.file("out.ps"), d.file("layers"), top, walks);
-    p.out = cap.out();
-    p.err = cap.err();
-  }
-  p.written = d.exists("out.ps");
-  if (p.written) p.ps = d.read("out.ps");
+  std::string configOut, configErr;
+  const qm::LayerTable table = qmtest::readTable(config, &configOut, &configErr);
+  const qmtest::Drawn d = qmtest::draw("ps", lib, table, top, {.plain = plain});
+  p.written = d.written;
+  p.ps = d.bytes;
+  p.out = configOut + d.out;
+  p.err = configErr + d.err;
   p.layerCount = table.layerCount;
   return p;
 }
@@ -68,11 +67,13 @@ std::string fitLines(const std::string& ps) {
   return ps.substr(a + 18, b - a - 18);
 }
 
-// Runs the page writer with a fresh table (the configuration's progress
-// lines are not looked at where it is used).
+// Reads the configuration file `config` into a fresh table and draws the
+// page of TOP into `ps`, as a run does (the configuration's progress lines
+// are not looked at where it is used).
 void quietPage(const qm::Console& con, const qm::GDSlibrary& lib, const std::string& ps, const std::string& config) {
   qm::LayerTable table;
-  qm::PSwritePage(con, lib, table, ps, config, "TOP");
+  qm::LoadLayerConfig(con, config, table);
+  qmtest::drawTo("ps", con, lib, table, ps);
 }
 
 const std::string kEmpty = "minx = 2147483647, miny = 2147483647, maxx = -2147483647, maxy = -2147483647\n";
@@ -331,7 +332,7 @@ TEST(PsPage, FastWalkMatchesPlainWalk) {
   }
   {
     LibBuilder b;
-    plain = page(busyLibrary(b), config, "TOP", plainwalks::walks());
+    plain = page(busyLibrary(b), config, "TOP", true);
   }
   ASSERT_TRUE(fast.written);
   EXPECT_EQ(fast.ps, plain.ps);

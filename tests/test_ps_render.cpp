@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/out.h"
-#include "capture.h"
-#include "ps/ps.h"
+#include "draw_helper.h"
 #include "gdsw.h"
 #include "need_tool.h"
 #include "ps_testlib.h"
@@ -93,15 +91,6 @@ void render(const std::string& gs, const std::string& ps, int dpi, Raster* raste
   }
 }
 
-std::string writePage(const qm::GDSlibrary& lib, const std::string& config, const std::string& top = "TOP") {
-  TempDir d;
-  d.write("layers", config);
-  qm::LayerTable table;
-  qm::CaptureStd cap;
-  qm::PSwritePage(cap.console(), lib, table, d.file("out.ps"), d.file("layers"), top);
-  return d.exists("out.ps") ? d.read("out.ps") : std::string();
-}
-
 // The extent is 52020 database units wide, so the scale is exactly 1 and a
 // database coordinate X lands at 45.9 + X / 100 points (Y at 59.4 + Y / 100).
 qm::GDSlibrary& sampleLibrary(LibBuilder& b) {
@@ -128,7 +117,7 @@ TEST(PsRender, PixelsShowFillHatchAndText) {
   std::string gs = interpreter();
   ASSERT_FALSE(gs.empty());
   LibBuilder b;
-  std::string ps = writePage(sampleLibrary(b), kSampleConfig);
+  std::string ps = qmtest::draw("ps", sampleLibrary(b), qmtest::readTable(kSampleConfig)).bytes;
   ASSERT_NE(ps.find("1.000000 1.000000 scale\n45.900000 59.400000 translate\n"), std::string::npos);
 
   for (int dpi : {72, 300}) {
@@ -194,7 +183,7 @@ TEST(PsRender, EveryPageRendersAtAnyResolution) {
   std::vector<std::string> pages;
   {
     LibBuilder b;
-    pages.push_back(writePage(sampleLibrary(b), kSampleConfig));
+    pages.push_back(qmtest::draw("ps", sampleLibrary(b), qmtest::readTable(kSampleConfig)).bytes);
   }
   {
     // Fine and coarse hatches, odd names, strings that need escapes, both
@@ -213,20 +202,21 @@ TEST(PsRender, EveryPageRendersAtAnyResolution) {
                          block("t%x", 3) + block("coarse", 4, "hatch single angle 0.001 step 100") +
                          block("zero", 1, "hatch cross angle 45 step 0") +
                          block("neg", 4, "hatch single angle 100 step -3");
-    pages.push_back(writePage(b.done(), config));
+    pages.push_back(qmtest::draw("ps", b.done(), qmtest::readTable(config)).bytes);
   }
   {
     // Nothing to fit: scale 1.
     LibBuilder b;
     int top = b.add("TOP");
     b.text(top, 1, "alone", shift(0, 0));
-    pages.push_back(writePage(b.done(), block("t", 1)));
+    pages.push_back(qmtest::draw("ps", b.done(), qmtest::readTable(block("t", 1))).bytes);
   }
   {
     // A top structure that is not there: the page stops after the prologue.
     LibBuilder b;
     b.add("TOP");
-    pages.push_back(writePage(b.done(), block("t", 1, "hatch single angle 45 step 1"), "NONE"));
+    pages.push_back(
+        qmtest::draw("ps", b.done(), qmtest::readTable(block("t", 1, "hatch single angle 45 step 1")), "NONE").bytes);
   }
   for (const std::string& ps : pages) {
     ASSERT_FALSE(ps.empty());

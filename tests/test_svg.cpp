@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/xml.h"
+#include "draw_helper.h"
 #include "geom/transf.h"
 #include "model_builder.h"
 #include "ps_testlib.h"
@@ -25,6 +26,19 @@ using pstest::shift;
 using qmtest::ModelBuilder;
 
 namespace {
+
+// The drawing's options: placed cells under `px` pixels drawn as boxes (0:
+// every shape), on `threads` threads.
+qmtest::DrawOptions detailed(double px, unsigned threads = 1) {
+  qmtest::DrawOptions o;
+  if (px > 0) {
+    char value[64];
+    std::snprintf(value, sizeof value, "%.17g", px);
+    o.settings.emplace_back("--svg-detail", value);
+  }
+  o.threads = threads;
+  return o;
+}
 
 TEST(SvgEscape, EveryByteBecomesWellFormedText) {
   struct Case {
@@ -86,10 +100,10 @@ std::string hostileConfig() {
 
 TEST(SvgDocument, HostileNamesAndStringsGiveAValidDocument) {
   ModelBuilder b;
-  svgtest::Drawing d = svgtest::draw(hostileLibrary(b), hostileConfig(), kHostile);
+  qmtest::Drawn d = qmtest::draw("svg", hostileLibrary(b), qmtest::readTable(hostileConfig()), kHostile);
   ASSERT_TRUE(d.written);
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   pugi::xml_node svg = doc.child("svg");
   ASSERT_TRUE(svg);
   EXPECT_STREQ(svg.attribute("xmlns").value(), "http://www.w3.org/2000/svg");
@@ -122,7 +136,7 @@ TEST(SvgDocument, HostileNamesAndStringsGiveAValidDocument) {
   EXPECT_EQ(texts, 3);  // the top's own, and the leaf's once per orientation of its placements
   EXPECT_EQ(std::string(svg.child("title").text().get()), topTitle);
   // The unbound reference draws nothing and names nothing.
-  EXPECT_EQ(d.svg.find("unbound"), std::string::npos);
+  EXPECT_EQ(d.bytes.find("unbound"), std::string::npos);
   EXPECT_EQ(d.err.substr(0, 6), "minx =") << d.err;
 }
 
@@ -165,9 +179,9 @@ TEST(SvgDocument, EachStructureOnceWithAllItsLayers) {
   b.rect(top, 3, 0, 0, 10, 10);  // a hidden layer: no definition
   std::string cfg = block("one", 1, "fill yes") + block("two", 2, "hatch single angle 45 step 1") +
                     block("three", 3, "", true);
-  svgtest::Drawing d = svgtest::draw(b.done(), cfg);
+  qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(cfg));
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   expectChildrenBeforeParents(doc);
 
   std::map<std::string, int> defsPerTitle;
@@ -236,9 +250,9 @@ TEST(SvgDocument, OneDefinitionPerStructureWhateverOverlaps) {
     if (c.change == 5) b.text(top, 4, "T", shift(0, 3000));
     std::string cfg = block("one", 1, "fill yes") + block("two", 2, "hatch single angle 45 step 1") +
                       block("three", 3) + block("four", 4, "", true);
-    svgtest::Drawing d = svgtest::draw(b.done(), cfg);
+    qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(cfg));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    ASSERT_TRUE(svgtest::parse(d.bytes, doc));
     expectChildrenBeforeParents(doc);
     pugi::xml_node root = doc.child("svg").child("g");
     EXPECT_EQ(definitionsByTitle(doc),
@@ -331,9 +345,9 @@ TEST(SvgDocument, InstanceListsFormattedAsideGiveTheSameFile) {
                           block("three", 3) + block("four", 4) + block("nine", 9, "", true);
   for (double detail : {0.0, 3.0}) {
     SCOPED_TRACE(detail);
-    const svgtest::Drawing one = svgtest::draw(lib, cfg, "TOP", detail, 1);
+    const qmtest::Drawn one = qmtest::draw("svg", lib, qmtest::readTable(cfg), "TOP", detailed(detail, 1));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(one.svg, doc));
+    ASSERT_TRUE(svgtest::parse(one.bytes, doc));
     expectChildrenBeforeParents(doc);
     if (detail == 0) {
       // Every structure with something visible once; the hidden leaf and
@@ -345,9 +359,10 @@ TEST(SvgDocument, InstanceListsFormattedAsideGiveTheSameFile) {
       EXPECT_EQ(defs.at("TOP"), 1);
     }
     for (unsigned threads : {2u, 3u}) {
-      const svgtest::Drawing more = svgtest::draw(lib, cfg, "TOP", detail, threads);
+      const qmtest::Drawn more =
+          qmtest::draw("svg", lib, qmtest::readTable(cfg), "TOP", detailed(detail, threads));
       EXPECT_EQ(more.err, one.err);
-      EXPECT_TRUE(more.svg == one.svg) << threads << " threads: the files differ";
+      EXPECT_TRUE(more.bytes == one.bytes) << threads << " threads: the files differ";
     }
   }
 }
@@ -385,9 +400,9 @@ TEST(SvgDocument, RowsOfShiftedCellsAreGroupedAtTheirHeight) {
   const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("nine", 9, "", true);
   for (unsigned threads : {1u, 2u}) {
     SCOPED_TRACE(threads);
-    const svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", 0, threads);
+    const qmtest::Drawn d = qmtest::draw("svg", lib, qmtest::readTable(cfg), "TOP", detailed(0, threads));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    ASSERT_TRUE(svgtest::parse(d.bytes, doc));
     std::map<std::string, std::string> titleOf;
     pugi::xml_node topDef;
     for (pugi::xml_node g : doc.child("svg").child("defs").children("g")) {
@@ -433,8 +448,8 @@ TEST(SvgDocument, RowsOfShiftedCellsAreGroupedAtTheirHeight) {
     EXPECT_EQ(got, want);
     EXPECT_EQ(groups, 2);  // the first row and the one leftwards
     // The cell of other layers keeps its class in the row.
-    EXPECT_NE(d.svg.find("<g transform=\"translate(0 500)\"><use href=\"#"), std::string::npos);
-    EXPECT_NE(d.svg.find("\" class=\"s"), std::string::npos);
+    EXPECT_NE(d.bytes.find("<g transform=\"translate(0 500)\"><use href=\"#"), std::string::npos);
+    EXPECT_NE(d.bytes.find("\" class=\"s"), std::string::npos);
   }
 }
 
@@ -450,9 +465,10 @@ TEST(SvgDocument, ShapesOfALayerShareAPathWhereTheUnionStays) {
     b.boundary(top, layer, {{50, dy}, {300, dy}, {150, 250 + dy}, {50, dy}});             // turning left
     b.boundary(top, layer, {{400, dy}, {600, 200 + dy}, {600, dy}, {400, 200 + dy}, {400, dy}});  // crossing itself
   }
-  svgtest::Drawing d = svgtest::draw(b.done(), block("filled", 1, "fill yes") + block("outlined", 2));
+  qmtest::Drawn d =
+      qmtest::draw("svg", b.done(), qmtest::readTable(block("filled", 1, "fill yes") + block("outlined", 2)));
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   pugi::xml_node def = doc.child("svg").child("defs").find_child_by_attribute("g", "id", "g1");
   ASSERT_TRUE(def);
   std::vector<std::pair<std::string, std::string>> paths;
@@ -474,9 +490,9 @@ TEST(SvgDocument, TextsUprightAtTheirPlaceWithThePageSize) {
   b.rect(top, 1, -10000, -10000, 10000, 10000);
   b.sref(top, cell, qm::GDSmakeTransf({5000, 0}, 1, 90, 3));  // mirrored, turned, magnified
   b.sref(top, cell, shift(-5000, 0));
-  svgtest::Drawing d = svgtest::draw(b.done(), block("box", 1) + block("label", 2));
+  qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(block("box", 1) + block("label", 2)));
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   expectChildrenBeforeParents(doc);
   // The texts are placed where the page places them: the placement moves
   // the anchor; size (2000 units per mag) and orientation stay the text's.
@@ -553,9 +569,9 @@ TEST(SvgDocument, TextsOfArrayMembersWithoutOneUsePerMember) {
     b.text(cell, 2, "x", shift(300, 100));
     int32_t top = b.add("TOP");
     b.aref(top, cell, c.cols, c.rows, 3000, 2000, c.placement);
-    svgtest::Drawing d = svgtest::draw(b.done(), block("box", 1) + block("label", 2));
+    qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(block("box", 1) + block("label", 2)));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    ASSERT_TRUE(svgtest::parse(d.bytes, doc));
     expectChildrenBeforeParents(doc);
     std::set<std::pair<long long, long long>> want;
     for (int32_t i = 0; i < c.cols; ++i)
@@ -572,10 +588,10 @@ TEST(SvgDocument, TextsOfArrayMembersWithoutOneUsePerMember) {
   b.text(cell, 2, "x", shift(300, 100));
   int32_t top = b.add("TOP");
   b.aref(top, cell, 2000, 2000, 3000, 2000);
-  svgtest::Drawing d = svgtest::draw(b.done(), block("box", 1) + block("label", 2));
-  EXPECT_LT(d.svg.size(), std::size_t{1} << 20);
+  qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(block("box", 1) + block("label", 2)));
+  EXPECT_LT(d.bytes.size(), std::size_t{1} << 20);
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   // The view holds every member's text.
   const std::string view = doc.child("svg").attribute("viewBox").value();
   double w = 0, h = 0;
@@ -613,9 +629,9 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
   qm::GDSlibrary& lib = b.done();
   const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("three", 3);
   {
-    svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", 10);
+    qmtest::Drawn d = qmtest::draw("svg", lib, qmtest::readTable(cfg), "TOP", detailed(10));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    ASSERT_TRUE(svgtest::parse(d.bytes, doc));
     expectChildrenBeforeParents(doc);
     EXPECT_EQ(definitionsByTitle(doc), (std::map<std::string, int>{{"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}}));
     pugi::xml_node topDef;
@@ -646,16 +662,16 @@ TEST(SvgDocument, DetailDrawsSmallCellsAsRectangles) {
       EXPECT_STREQ(use.attribute("color").value(), use.attribute("stroke").value());
     }
     EXPECT_EQ(std::distance(topDef.children("use").begin(), topDef.children("use").end()), 2);
-    EXPECT_EQ(d.svg.find(">in<"), std::string::npos);
+    EXPECT_EQ(d.bytes.find(">in<"), std::string::npos);
   }
   for (double detail : {0.0, 9.0}) {
-    svgtest::Drawing d = svgtest::draw(lib, cfg, "TOP", detail);
+    qmtest::Drawn d = qmtest::draw("svg", lib, qmtest::readTable(cfg), "TOP", detailed(detail));
     pugi::xml_document doc;
-    ASSERT_TRUE(svgtest::parse(d.svg, doc));
+    ASSERT_TRUE(svgtest::parse(d.bytes, doc));
     std::map<std::string, int> all{{"BELOW", 1}, {"ABOVE", 1}, {"TURNED", 1}, {"TOP", 1}};
     if (detail == 0) all["TINY"] = 1;  // below 9 pixels, a rectangle again
     EXPECT_EQ(definitionsByTitle(doc), all);
-    EXPECT_NE(d.svg.find(">in<"), std::string::npos);
+    EXPECT_NE(d.bytes.find(">in<"), std::string::npos);
   }
 }
 
@@ -692,9 +708,9 @@ TEST(SvgDocument, DetailMergesManySmallCellsIntoRunsOfTheirPicture) {
   b.rect(top, 3, 0, 0, 120000, 50000);
   b.sref(top, mid, shift(40000, 20000));
   const std::string cfg = block("one", 1, "fill yes") + block("two", 2) + block("three", 3);
-  svgtest::Drawing d = svgtest::draw(b.done(), cfg, "TOP", 2);
+  qmtest::Drawn d = qmtest::draw("svg", b.done(), qmtest::readTable(cfg), "TOP", detailed(2));
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   pugi::xml_node midDef;
   for (pugi::xml_node g : doc.child("svg").child("defs").children("g"))
     if (std::string(g.child("title").text().get()) == "MID") midDef = g;
@@ -745,10 +761,11 @@ TEST(SvgDocument, HatchCellsAreThePagesInPageUnits) {
   int32_t top = b.add("TOP");
   b.rect(top, 1, 0, 0, 52020, 20000);
   b.rect(top, 2, 0, 0, 100, 100);
-  svgtest::Drawing d = svgtest::draw(
-      b.done(), block("single", 1, "hatch single angle 45 step 1") + block("cross", 2, "hatch cross angle 135 step 3"));
+  qmtest::Drawn d = qmtest::draw("svg", b.done(),
+                                 qmtest::readTable(block("single", 1, "hatch single angle 45 step 1") +
+                                                   block("cross", 2, "hatch cross angle 135 step 3")));
   pugi::xml_document doc;
-  ASSERT_TRUE(svgtest::parse(d.svg, doc));
+  ASSERT_TRUE(svgtest::parse(d.bytes, doc));
   std::vector<pugi::xml_node> patterns;
   for (pugi::xml_node n : svgtest::elements(doc))
     if (std::string(n.name()) == "pattern") patterns.push_back(n);
@@ -769,13 +786,13 @@ TEST(SvgDocument, MissingTopAndEmptyConfigurationStillGiveDocuments) {
   int32_t top = b.add("TOP");
   b.rect(top, 1, 0, 0, 10, 10);
   qm::GDSlibrary& lib = b.done();
-  svgtest::Drawing missing = svgtest::draw(lib, block("one", 1), "NOPE");
+  qmtest::Drawn missing = qmtest::draw("svg", lib, qmtest::readTable(block("one", 1)), "NOPE");
   EXPECT_EQ(missing.err, "Couldn't find the structure named \"NOPE\"\n");
   EXPECT_EQ(missing.out, "\"TOP\"\n");
   pugi::xml_document doc;
-  EXPECT_TRUE(svgtest::parse(missing.svg, doc));
-  svgtest::Drawing none = svgtest::draw(lib, "# no layers\n");
-  EXPECT_TRUE(svgtest::parse(none.svg, doc));
+  EXPECT_TRUE(svgtest::parse(missing.bytes, doc));
+  qmtest::Drawn none = qmtest::draw("svg", lib, qmtest::readTable("# no layers\n"));
+  EXPECT_TRUE(svgtest::parse(none.bytes, doc));
   EXPECT_FALSE(doc.child("svg").child("g").child("g"));
 }
 

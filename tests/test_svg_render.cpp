@@ -13,6 +13,7 @@
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 
 
 using namespace gdsw;
+using qmtest::block;
 using qmtest::customWire;
 using qmtest::fetCell;
 using qmtest::TempDir;
@@ -41,13 +43,7 @@ std::string library() {
   Gds g;
   g.lib("RENDER");
   fetCell(g);  // diffusion filled, poly single-hatched, contacts filled, a marker outlined
-  g.bgnstr("PAIR")
-      .sref("FET", 0, 0)
-      .sref("FET", 9000, 2000, {true, true})                         // mirrored
-      .path(4, 0, 0, 600, {{800, 1000}, {800, 4200}, {8200, 4200}, {8200, 1000}})  // metal, falling hatching
-      .text(4, 0, "OUT", 4500, 4600)
-      .endstr();
-  g.bgnstr("ROW").aref("PAIR", 2, 1, {{0, 0}, {24000, 0}, {0, 6000}}).endstr();
+  qmtest::fetPairAndRow(g, 4);  // the pair's metal with falling hatching
   g.bgnstr("TOP");
   // An array of arrays: 2 rows of the 2-pair row.
   g.aref("ROW", 1, 2, {{0, 0}, {24000, 0}, {0, 14000}});
@@ -79,9 +75,6 @@ std::string config() {
   char s[32], c[32];
   std::snprintf(s, sizeof s, "%.6f", single);
   std::snprintf(c, sizeof c, "%.6f", cross);
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
   return block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, std::string("red 0.9 green 0.1 blue 0.1 hatch single angle 45 step ") + s) +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
@@ -316,9 +309,6 @@ std::string touchingLibrary() {
 }
 
 std::string touchingConfig() {
-  auto block = [](const std::string& name, int gdsno, const std::string& rest) {
-    return "newlayer name " + name + " gdsno " + std::to_string(gdsno) + " hidden no " + rest + " endlayer\n";
-  };
   return block("well", 5, "red 0.8 green 0.8 blue 0.5") + block("diff", 1, "red 0.2 green 0.7 blue 0.2 fill yes") +
          block("poly", 2, "red 0.9 green 0.1 blue 0.1 fill yes") +
          block("contact", 3, "red 0.1 green 0.1 blue 0.1 fill yes") +
@@ -326,47 +316,55 @@ std::string touchingConfig() {
          block("metal2", 7, "red 0.8 green 0.5 blue 0.0 fill yes");
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShows) {
+// The layouts the browser and the interpreter are shown.
+struct PageCase {
+  const char* name;
+  std::string (*gds)();
+  std::string (*cfg)();
+};
+
+const PageCase kPageCases[] = {
+    {"Hierarchy", library, config},
+    {"StructuresApart", apartLibrary, config},
+    {"CellsTouchingAndOverlapping", touchingLibrary, touchingConfig},
+};
+
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
+class SvgRender : public ::testing::TestWithParam<PageCase> {};
+
+TEST_P(SvgRender, BrowserShowsWhatThePageShows) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(library(), config());
+  showsWhatThePageShows(GetParam().gds(), GetParam().cfg());
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShowsWithStructuresApart) {
-  QM_NEED_TOOL("gs");
-  QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(apartLibrary(), config());
+INSTANTIATE_TEST_SUITE_P(Layouts, SvgRender, ::testing::ValuesIn(kPageCases),
+                         [](const ::testing::TestParamInfo<PageCase>& i) { return i.param.name; });
+
+// The bundled configuration, hatching turned to fill (the two renderers
+// place hatch lines a pixel apart).
+std::string tileConfig() {
+  std::ifstream in(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
+  std::stringstream text;
+  text << in.rdbuf();
+  return std::regex_replace(text.str(), std::regex("fill no hatch (single|cross)"), "fill yes hatch no");
 }
 
-TEST(SvgRender, BrowserShowsWhatThePageShowsWithCellsTouchingAndOverlapping) {
-  QM_NEED_TOOL("gs");
-  QM_NEED_TOOL("chromium");
-  showsWhatThePageShows(touchingLibrary(), touchingConfig());
-}
+// The routed tiles; the top cell is named after the file.
+class SvgTiles : public ::testing::TestWithParam<const char*> {};
 
-// The routed tiles with the bundled configuration, hatching turned to
-// fill (the two renderers place hatch lines a pixel apart).
-TEST(SvgRender, BrowserShowsWhatThePageShowsOnRoutedTiles) {
+TEST_P(SvgTiles, BrowserShowsWhatThePageShows) {
   QM_NEED_TOOL("gs");
   QM_NEED_TOOL("chromium");
   if (qmtest::kSanitized) GTEST_SKIP() << "a browser run per tile is too slow under the sanitizers";
-  const std::string real = std::string(QM_SOURCE_DIR) + "/../shared/real";
-  std::string cfg;
-  {
-    std::ifstream in(std::string(QM_SOURCE_DIR) + "/examples/sky130.layers.config");
-    std::stringstream text;
-    text << in.rdbuf();
-    cfg = std::regex_replace(text.str(), std::regex("fill no hatch (single|cross)"), "fill yes hatch no");
-  }
-  int tiles = 0;
-  for (const char* name : {"tt_um_loopback", "tt_ctrl", "tt_um_cam"}) {
-    const std::string bytes = qmtest::realLibrary(std::string(name) + ".gds");
-    if (bytes.empty()) continue;
-    SCOPED_TRACE(name);
-    showsWhatThePageShows(bytes, cfg, name, 0.92);
-    ++tiles;
-  }
-  if (!tiles) GTEST_SKIP() << "no routed tiles in " << real;
+  const std::string name = GetParam();
+  const std::string bytes = qmtest::realLibrary(name + ".gds");
+  if (bytes.empty()) GTEST_SKIP() << "no routed tile " << name << " in " << qmtest::realDir();
+  showsWhatThePageShows(bytes, tileConfig(), name, 0.92);
 }
+
+INSTANTIATE_TEST_SUITE_P(Real, SvgTiles, ::testing::Values("tt_um_loopback", "tt_ctrl", "tt_um_cam"),
+                         [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 }  // namespace

@@ -259,12 +259,6 @@ void drawPlot(const DrawContext& ctx) {
 
 }  // namespace
 
-void HPGLwritePlot(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                   const std::string& top, const Walks& walks, Progress* progress) {
-  const WriterSettings none;
-  drawPlot(DrawContext{con, lib, top, table, path, none, progress, walks});
-}
-
 const Writer& HPGLplotWriter() {
   static const Writer w{"hpgl", "-H", "--hpglfile", "result.plt", nullptr, true, {}, nullptr, drawPlot};
   return w;

@@ -11,18 +11,13 @@
 
 namespace qm {
 
-class Progress;
 struct Writer;
 
 // The plot as the run knows it: "hpgl" in --only, -H/--hpglfile, result.plt.
-const Writer& HPGLplotWriter();
-
 // The whole writer: header, pen colours, plot size and scaling, one pen
-// pass per visible entry of the table, trailer. Run only when a top
-// structure was named. `walks` measures the top structure and walks each
-// pass.
-void HPGLwritePlot(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                   const std::string& top, const Walks& walks = fastWalks(), Progress* progress = nullptr);
+// pass per visible entry of the table, trailer; the draw context's walks
+// measure the top structure and walk each pass.
+const Writer& HPGLplotWriter();
 
 // The pieces of the plot, for the writer and its tests.
 void HPGLwriteHeader(Out& f);

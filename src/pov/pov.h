@@ -14,10 +14,10 @@
 
 namespace qm {
 
-class Progress;
 struct Writer;
 
 // The scene as the run knows it: "pov" in --only, -v/--povfile, result.pov.
+// A missing top structure leaves an empty file.
 const Writer& POVsceneWriter();
 
 // The words a scene identifier must not be, ended by an empty slot.
@@ -77,10 +77,5 @@ class SceneWalks {
 // walks given.
 void POVwriteSceneOf(const Console& con, const GDSlibrary& lib, const LayerTable& table, Out& f, const GDSstruct& top,
                      const std::string& topName, SceneWalks& walks);
-
-// Writes the scene of structure `top` to `path`. Fatal when the file cannot
-// be opened; a missing top structure leaves an empty file.
-void POVwriteScene(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                   const std::string& top, Progress* progress = nullptr);
 
 }  // namespace qm

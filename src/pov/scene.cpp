@@ -675,12 +675,6 @@ void POVwriteSceneOf(const Console& con, const GDSlibrary& lib, const LayerTable
   SceneWriter(con, lib, table, f, walks).writeScene(top, topName);
 }
 
-void POVwriteScene(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                   const std::string& top, Progress* progress) {
-  const WriterSettings none;
-  drawScene(DrawContext{con, lib, top, table, path, none, progress});
-}
-
 const Writer& POVsceneWriter() {
   static const Writer w{"pov", "-v", "--povfile", "result.pov", nullptr, true, {}, nullptr, drawScene};
   return w;

@@ -21,7 +21,6 @@
 #include "geom/outline.h"
 #include "geom/transf.h"
 #include "geom/walk.h"
-#include "layers/load.h"
 #include "ps/ps.h"
 
 namespace qm {
@@ -237,13 +236,6 @@ void PSwriteText(const Console& con, Out& f, const GDStext& t, const GDStransf& 
   paint.text(t, parent);
 }
 
-void PSwritePage(const Console& con, const GDSlibrary& lib, LayerTable& table, const std::string& psPath,
-                 const std::string& configPath, const std::string& top, const Walks& walks,
-                 Progress* progress) {
-  if (LoadLayerConfig(con, configPath, table) < 2) return;
-  PSdrawPage(con, lib, table, psPath, top, walks, progress);
-}
-
 namespace {
 
 // The page: the prologue with a pattern font per hatched entry, then the
@@ -306,12 +298,6 @@ void drawPage(const DrawContext& ctx) {
 }
 
 }  // namespace
-
-void PSdrawPage(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& psPath,
-                const std::string& top, const Walks& walks, Progress* progress) {
-  const WriterSettings none;
-  drawPage(DrawContext{con, lib, top, table, psPath, none, progress, walks});
-}
 
 const Writer& PSpageWriter() {
   static const Writer w{"ps", "-p", "--psfile", "result.ps", nullptr, true, {}, pageDraws, drawPage};

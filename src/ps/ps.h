@@ -12,25 +12,16 @@
 
 namespace qm {
 
-class Progress;
 struct Writer;
 
-// The page as the run knows it: "ps" in --only, -p/--psfile, result.ps.
+// The page as the run knows it: "ps" in --only, -p/--psfile, result.ps;
+// drawn when the table has a layer block. The draw context's walks measure
+// the top structure and walk each pass.
 const Writer& PSpageWriter();
 
 void PSwritePrologue(Out& f);
 // Fatal for horizontal or vertical hatching.
 void PSwriteHatch(Out& f, const LayerEntry& e);
-
-// Opens and reads the configuration into `table`, then writes the page.
-// `walks` measures the top structure and walks each pass; `progress`, when
-// given, hears the layer being drawn.
-void PSwritePage(const Console& con, const GDSlibrary& lib, LayerTable& table, const std::string& psPath,
-                 const std::string& configPath, const std::string& top, const Walks& walks = fastWalks(),
-                 Progress* progress = nullptr);
-// The page alone, from a table already read (at least one layer block).
-void PSdrawPage(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& psPath,
-                const std::string& top, const Walks& walks = fastWalks(), Progress* progress = nullptr);
 
 // The element writers of one drawing pass (the pass of entry `e`): the
 // drawing the page writer does, for a single element (references walked

@@ -452,17 +452,6 @@ void drawSvg(const DrawContext& ctx) {
 
 }  // namespace
 
-void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                     const std::string& top, Progress* progress, double detail, unsigned threads) {
-  WriterSettings settings;
-  if (detail > 0) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", detail);
-    settings.emplace_back("--svg-detail", buf);
-  }
-  drawSvg(DrawContext{con, lib, top, table, path, settings, progress, fastWalks(), threads});
-}
-
 const Writer& SVGdrawingWriter() {
   static const Writer w{"svg",
                         "-g",

@@ -14,20 +14,13 @@
 
 namespace qm {
 
-class Progress;
 struct Writer;
 
 // The SVG drawing as the run knows it: "svg" in --only, -g/--svgfile,
-// result.svg; drawn on request only.
+// result.svg; drawn on request only, at the level of detail of
+// --svg-detail (pixels; 0: every shape), on the run's threads (the file is
+// the same on any number). A missing top structure is reported like the
+// other writers do and leaves an SVG document without drawing.
 const Writer& SVGdrawingWriter();
-
-// Writes the drawing of `top` into `path` from a table already read, with
-// the level of detail `detail` (pixels; 0: every shape), on up to
-// `threads` threads (the file is the same on any number). A
-// path that cannot be opened is fatal ("Couldn't open %s for writing.
-// Aborting...\n"); a missing top structure is reported like the other
-// writers do and leaves an SVG document without drawing.
-void SVGwriteDrawing(const Console& con, const GDSlibrary& lib, const LayerTable& table, const std::string& path,
-                     const std::string& top, Progress* progress = nullptr, double detail = 0, unsigned threads = 1);
 
 }  // namespace qm
