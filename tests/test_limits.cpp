@@ -5,10 +5,12 @@
 // fuzz inputs).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <cstdio>
 #include <string>
@@ -115,12 +117,29 @@ TEST(Limits, DeepChainReads) {
 // The page of a 100,000-level chain is written whole, without running out
 // of stack. The POV-Ray writer after it echoes the names passed by each
 // structure lookup, which grows with the square of the depth (about 90 GB
-// here, so standard output goes to /dev/null). Should the rest of the run
-// not end by the deadline, the whole page is what counts.
+// here, so standard output goes to /dev/null): the run is stopped ten
+// seconds after the page is whole (it is written before the scene; a crash
+// of the walks would come within them), and the page is what counts; a
+// run that ends first must have written all three drawings.
 TEST(Limits, DeepChainPageIsWrittenWhole) {
   constexpr int kDepth = 100000;
   Fixture fx("deep_chain.gds", deepChain(kDepth));
-  auto r = fx.run({"-s", "S0"}, {}, /*keepStdout=*/false);
+  const std::string pagePath = fx.dir.file("result.ps");
+  std::optional<std::chrono::steady_clock::time_point> whole;
+  const auto pageWholeAWhile = [&pagePath, &whole] {
+    if (!whole) {
+      std::ifstream in(pagePath, std::ios::binary | std::ios::ate);
+      const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+      if (size < 9) return false;
+      std::string tail(9, '\0');
+      in.seekg(size - 9);
+      in.read(tail.data(), 9);
+      if (tail != "showpage\n") return false;
+      whole = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - *whole > std::chrono::seconds(10);
+  };
+  auto r = fx.run({"-s", "S0"}, pageWholeAWhile, /*keepStdout=*/false);
   EXPECT_FALSE(r.signaled) << "signal " << r.status - 128 << "\n" << r.err.substr(0, 2000);
   std::string page = fx.dir.read("result.ps");
   EXPECT_TRUE(endsWith(page, "showpage\n"));
@@ -128,7 +147,7 @@ TEST(Limits, DeepChainPageIsWrittenWhole) {
   // the page is fitted to it.
   EXPECT_NE(page.find("\n9999 0 1 1 rectstroke\n"), std::string::npos);
   EXPECT_NE(page.find("\n-9999.811765 0.114187 translate\n"), std::string::npos);
-  if (!r.timedOut) {
+  if (!r.timedOut && !r.stoppedEarly) {
     EXPECT_EQ(r.status, 0) << r.err.substr(0, 500);
     expectComplete(fx.dir);
     EXPECT_EQ(countLines(fx.dir.file("result.pov"), "#declare S"), std::size_t{kDepth});
