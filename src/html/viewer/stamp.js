@@ -25,9 +25,10 @@ export const STAMP_PIXELS = 32;
 export const STAMP_MIN_COUNT = 64;
 // ...at one of this many positions within a pixel along each axis...
 export const STAMP_PHASES = 4;
-// ...once seen this many times at the same scale and turn (a stamp costs
-// about as much as drawing the structure once).
-export const STAMP_AFTER = 2 * STAMP_PHASES * STAMP_PHASES;
+// ...once seen more than this many times at the same scale and turn (a
+// stamp costs a few drawings of the structure; a view of many placements
+// lays each stamp many times).
+export const STAMP_AFTER = 8;
 // The numbers the stamps kept may hold together (about 4 bytes each); past
 // it they are forgotten and drawn again when needed.
 const STAMP_NUMBERS = 16e6;
