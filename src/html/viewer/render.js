@@ -172,13 +172,13 @@ export class Render {
     return this.done;
   }
 
-  // Fills what the stamps laid (`laid`: {stamp, x, y}, each with its pixel
-  // (0, 0) at (x, y), or undefined for none) fill in this pass.
+  // Fills what the stamps laid (`laid`: stamp, x, y, ..., each with its
+  // pixel (0, 0) at (x, y), or undefined for none) fill in this pass.
   stampFills(laid) {
     if (!laid) return;
     const hatched = !!this.hatch, raster = this.raster, H = this.height, p = this.pass;
-    for (const { stamp, x, y } of laid) {
-      const runs = stamp.fills[p];
+    for (let k = 0; k < laid.length; k += 3) {
+      const runs = laid[k].fills[p], x = laid[k + 1], y = laid[k + 2];
       for (let i = 0; i < runs.length; i += 3) {
         const r = runs[i] + y;
         if (r >= 0 && r < H) raster.fillRow(runs[i + 1] + x, runs[i + 2] + x, r, hatched);

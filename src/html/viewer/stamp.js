@@ -35,6 +35,8 @@ const STAMP_NUMBERS = 16e6;
 // Pixels of room around a stamp's box: what the shapes' outlines reach
 // beyond their box, and the sub-pixel shift.
 const MARGIN = 2;
+// The side of the raster stamps are drawn on.
+const STAMP_RASTER = STAMP_PIXELS + 2 * MARGIN + 3;
 
 // A canvas context that draws nothing: a stamp's picture is read from
 // its raster.
@@ -73,6 +75,8 @@ export class StampStore {
   constructor(data) {
     this.data = data;
     this.passKey = null;
+    this.x = 0;  // where the last stamp laid goes (see lay())
+    this.y = 0;
     // By structure, by turn (one of the eight that keep the axes, 8 for
     // the others): {linear (a b c d), seen (how often wanted), stamps (by
     // position within the pixel)}, or a Map of such by linear part for
@@ -88,7 +92,8 @@ export class StampStore {
   // Structure c placed by m (device) into the device box `box`, in `view`
   // drawing `passes`, laid as a stamp where one is wanted (small enough,
   // placed often enough, without a text that shows, and seen often enough
-  // already): {stamp, x, y} with the pixel its (0, 0) goes to; else null.
+  // already): the stamp, with the pixel its (0, 0) goes to in this.x and
+  // this.y (nothing is made for each placement); else null.
   lay(c, m, box, view, passes, minTextPixels) {
     const d = this.data;
     if (!(box[2] - box[0] <= STAMP_PIXELS && box[3] - box[1] <= STAMP_PIXELS &&
@@ -113,7 +118,9 @@ export class StampStore {
       slot.stamps[qy * STAMP_PHASES + qx] = stamp;
       this.numbers += stamp.numbers;
     }
-    return { stamp, x: ix + stamp.ox, y: iy + stamp.oy };
+    this.x = ix + stamp.ox;
+    this.y = iy + stamp.oy;
+    return stamp;
   }
 
   // The slot of structure c under the linear part of m.
@@ -144,7 +151,9 @@ export class StampStore {
   draw(c, m, view) {
     const b = placeBox(m, this.data.structs[c].box);
     const ox = Math.floor(b[0]) - MARGIN, oy = Math.floor(b[1]) - MARGIN;
-    const width = Math.floor(b[2]) - ox + MARGIN + 1, height = Math.floor(b[3]) - oy + MARGIN + 1;
+    // Every stamp is drawn on a raster of the same size, whose buffers the
+    // drawings share (a stamp spans at most STAMP_PIXELS and its margins).
+    const width = STAMP_RASTER, height = STAMP_RASTER;
     const render = new Render({
       data: this.data, ctx: new NoCanvas(width, height), view, keep: this.keep, shortcuts: true,
       top: c, matrix: [m[0], m[1], m[2] - ox, m[3], m[4], m[5] - oy], recordFills: true,

@@ -57,7 +57,8 @@ export class Walk {
     this.stack = [];
     // The structures kept: {struct, transform, copies}.
     this.kept = [];
-    // By pass, the stamps laid that fill in it: {stamp, x, y}.
+    // By pass, the stamps laid that fill in it: stamp, x, y (the pixel of
+    // its (0, 0)), stamp, x, y, ...
     this.laid = [];
     this.copies = 1;  // those of the structure being walked
     // Structures walked so far by transform, for those placed very often
@@ -344,14 +345,14 @@ export class Walk {
   // nothing laid, where none is wanted.
   stampAt(pl) {
     const st = this.stamps;
-    const laid = st && st.store.lay(pl.child, pl.m, pl.box, st.view, this.passes, MIN_TEXT_PIXELS);
-    if (!laid) return false;
-    const { stamp, x, y } = laid, marks = stamp.marks, W = this.width, H = this.height, raster = this.raster;
+    const stamp = st && st.store.lay(pl.child, pl.m, pl.box, st.view, this.passes, MIN_TEXT_PIXELS);
+    if (!stamp) return false;
+    const x = st.store.x, y = st.store.y, marks = stamp.marks, W = this.width, H = this.height, raster = this.raster;
     for (let i = 0; i < marks.length; i += 3) {
       const u = x + marks[i], v = y + marks[i + 1];
       if (u >= 0 && v >= 0 && u < W && v < H) raster.markAt(v * W + u, marks[i + 2]);
     }
-    for (const p of stamp.fillPasses) (this.laid[p] || (this.laid[p] = [])).push(laid);
+    for (const p of stamp.fillPasses) (this.laid[p] || (this.laid[p] = [])).push(stamp, x, y);
     return true;
   }
 
