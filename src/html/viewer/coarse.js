@@ -27,6 +27,10 @@ const COARSE_CELLS = 512;
 // The 32-bit words the coarse pictures kept may hold together; past it
 // they are forgotten and made again when needed.
 const COARSE_WORDS = 16e6;
+// A group whose coarse picture would take more steps than this to make
+// (cells and words set, about) gets none: it is drawn as it is, a slice
+// at a time, and the page keeps answering whatever a group holds.
+const COARSE_WORK = 4e7;
 
 // A level: `cols` by `rows` cells of `size` database units from (ox, oy),
 // rows of `words` words, bits `marked` and `filled`.
@@ -94,24 +98,23 @@ function finestOf(g) {
   if (!(x0 <= x1 && y0 <= y1)) return null;
   let size = 1;
   while (Math.max(x1 - x0, y1 - y0) / size >= COARSE_CELLS) size *= 2;
+  if (workOf(g, size) > COARSE_WORK) return null;
   const L = new Level({
     ox: x0, oy: y0, size, cols: Math.floor((x1 - x0) / size) + 1, rows: Math.floor((y1 - y0) / size) + 1,
   });
   const cell = (v, o) => Math.floor((v - o) / size);
-  // A shape by its box: within two cells each way, every cell marked;
-  // else every cell filled (a rectangle's outline marked).
-  const box = (bx0, by0, bx1, by1, outline) => {
-    const i0 = cell(bx0, x0), i1 = cell(bx1, x0), j0 = cell(by0, y0), j1 = cell(by1, y0);
+  // A rectangle: every cell filled; its outline's cells marked (all of
+  // them within two cells each way).
+  for (let k = 0; k < r.length; k += 4) {
+    const i0 = cell(Math.min(r[k], r[k + 2]), x0), i1 = cell(Math.max(r[k], r[k + 2]), x0);
+    const j0 = cell(Math.min(r[k + 1], r[k + 3]), y0), j1 = cell(Math.max(r[k + 1], r[k + 3]), y0);
     const small = i1 - i0 <= 1 && j1 - j0 <= 1;
     for (let j = j0; j <= j1; j++) {
       L.span(L.filled, j, i0, i1);
-      if (small || (outline && (j === j0 || j === j1))) L.span(L.marked, j, i0, i1);
-      else if (outline) { L.set(L.marked, i0, j); L.set(L.marked, i1, j); }
+      if (small || j === j0 || j === j1) L.span(L.marked, j, i0, i1);
+      else { L.set(L.marked, i0, j); L.set(L.marked, i1, j); }
     }
-    return small;
-  };
-  for (let i = 0; i < r.length; i += 4)
-    box(Math.min(r[i], r[i + 2]), Math.min(r[i + 1], r[i + 3]), Math.max(r[i], r[i + 2]), Math.max(r[i + 1], r[i + 3]), true);
+  }
   let off = 0;
   for (let q = 0; q < g.counts.length; q++) {
     const n = g.counts[q];
@@ -119,6 +122,32 @@ function finestOf(g) {
     off += 2 * n;
   }
   return L;
+}
+
+// About the steps of making group g's grid of cells of `size`: a
+// rectangle's rows by their words, a polygon's edges sampled every half
+// cell and its rows by its edges.
+function workOf(g, size) {
+  const r = g.rects, pts = g.pts;
+  let work = 0;
+  for (let k = 0; k < r.length; k += 4) {
+    const rows = Math.abs(r[k + 3] - r[k + 1]) / size + 1, words = Math.abs(r[k + 2] - r[k]) / (32 * size) + 2;
+    work += rows * words;
+  }
+  let off = 0;
+  for (let q = 0; q < g.counts.length; q++) {
+    const n = g.counts[q];
+    let by0 = Infinity, by1 = -Infinity, span = 0;
+    for (let i = 0; i < n; i++) {
+      const k = i + 1 < n ? i + 1 : 0;
+      const dx = Math.abs(pts[off + 2 * k] - pts[off + 2 * i]), dy = Math.abs(pts[off + 2 * k + 1] - pts[off + 2 * i + 1]);
+      span += 2 * Math.max(dx, dy) / size + 1;
+      by0 = Math.min(by0, pts[off + 2 * i + 1]); by1 = Math.max(by1, pts[off + 2 * i + 1]);
+    }
+    if (n) work += span + n * ((by1 - by0) / size + 1);
+    off += 2 * n;
+  }
+  return work;
 }
 
 // Marks the cells polygon (n points from pts[off]) crosses with its edges

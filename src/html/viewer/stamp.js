@@ -35,6 +35,10 @@ const STAMP_NUMBERS = 16e6;
 // Pixels of room around a stamp's box: what the shapes' outlines reach
 // beyond their box, and the sub-pixel shift.
 const MARGIN = 2;
+// A stamp that takes longer than this to draw (ms) is not made: the
+// structure is walked as it is at that scale and turn, a slice at a time,
+// and the page keeps answering whatever a small structure holds.
+const STAMP_MS = 20;
 // The side of the raster stamps are drawn on.
 const STAMP_RASTER = STAMP_PIXELS + 2 * MARGIN + 3;
 
@@ -104,7 +108,7 @@ export class StampStore {
       this.view = view;
     }
     const slot = this.slotOf(c, m);
-    if (++slot.seen <= STAMP_AFTER) return null;
+    if (++slot.seen <= STAMP_AFTER || slot.refused) return null;
     // The origin's pixel and the nearest of the positions within it.
     let ix = Math.floor(m[2]), iy = Math.floor(m[5]);
     let qx = Math.round((m[2] - ix) * STAMP_PHASES), qy = Math.round((m[5] - iy) * STAMP_PHASES);
@@ -113,6 +117,10 @@ export class StampStore {
     let stamp = slot.stamps[qy * STAMP_PHASES + qx];
     if (!stamp) {
       stamp = this.draw(c, [m[0], m[1], qx / STAMP_PHASES, m[3], m[4], qy / STAMP_PHASES], view);
+      if (!stamp) {
+        slot.refused = true;
+        return null;
+      }
       // Full: the stamps kept so far are forgotten.
       if (this.numbers + stamp.numbers > STAMP_NUMBERS) this.forget(this.passKey);
       slot.stamps[qy * STAMP_PHASES + qx] = stamp;
@@ -131,7 +139,7 @@ export class StampStore {
     else if (a === 0 && dd === 0 && Math.abs(b) === Math.abs(cc)) turn = 4 + (b < 0 ? 1 : 0) + (cc < 0 ? 2 : 0);
     const slots = this.slots[c] || (this.slots[c] = []);
     let slot = slots[turn];
-    const fresh = () => ({ linear: [a, b, cc, dd], seen: 0, stamps: [] });
+    const fresh = () => ({ linear: [a, b, cc, dd], seen: 0, stamps: [], refused: false });
     if (!slot) slot = slots[turn] = fresh();
     if (slot.linear[0] === a && slot.linear[1] === b && slot.linear[2] === cc && slot.linear[3] === dd) return slot;
     // Another magnification or turn: by its linear part.
@@ -147,7 +155,8 @@ export class StampStore {
     this.numbers = 0;
   }
 
-  // Structure c drawn exactly by m, whose shift lies within one pixel.
+  // Structure c drawn exactly by m, whose shift lies within one pixel;
+  // null when that takes longer than STAMP_MS.
   draw(c, m, view) {
     const b = placeBox(m, this.data.structs[c].box);
     const ox = Math.floor(b[0]) - MARGIN, oy = Math.floor(b[1]) - MARGIN;
@@ -158,7 +167,7 @@ export class StampStore {
       data: this.data, ctx: new NoCanvas(width, height), view, keep: this.keep, shortcuts: true,
       top: c, matrix: [m[0], m[1], m[2] - ox, m[3], m[4], m[5] - oy], recordFills: true,
     });
-    while (!render.run(Infinity));
+    if (!render.run(performance.now() + STAMP_MS)) return null;
     const raster = render.raster, mp = raster.markPass, marks = [];
     for (let i = 0; i < mp.length; i++) if (mp[i] >= 0) marks.push(i % width, Math.floor(i / width), mp[i]);
     return new Stamp({ width, height, ox, oy, marks: Int32Array.from(marks), fills: raster.recordedFills() });
