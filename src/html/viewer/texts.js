@@ -7,6 +7,10 @@ export const MIN_TEXT_PIXELS = 6;
 // The most copies of one text at one place laid on one another (each
 // blends into those before it, until one more changes nothing).
 const TEXT_COPIES = 1024;
+// Small inks are drawn together on a sheet this wide (and at most this
+// high), this far apart.
+const INK_SHEET = 1024;
+const INK_GAP = 8;
 const FONT = 'Helvetica, Arial, "Liberation Sans", sans-serif';
 
 // A text to draw: its string, its origin on the picture (device pixels),
@@ -49,43 +53,90 @@ export class TextLayer {
   // whole pixels come out the same wherever they are drawn); a is null for
   // ink larger than the picture, which the canvas draws where it lies.
   ink(s, px) {
-    const k = this.keep, key = `${px} ${s}`;
-    if (!k.inks || k.inks.size > 4096) k.inks = new Map();
-    let g = k.inks.get(key);
+    const g = this.inks().get(`${px} ${s}`);
     if (g !== undefined) return g;
+    this.makeInks([[s, px]]);
+    return this.inks().get(`${px} ${s}`);
+  }
+
+  // The inks kept, by `${px} ${s}` (forgotten by makeInks() when they grow
+  // many).
+  inks() {
+    const k = this.keep;
+    if (!k.inks) k.inks = new Map();
+    return k.inks;
+  }
+
+  // Makes the inks of the texts [s, px] not yet kept (see ink()). The small
+  // ones are drawn side by side on one sheet and read back together:
+  // reading a canvas waits for it, once a read rather than once a text.
+  makeInks(list) {
+    if (this.inks().size > 4096) this.keep.inks = new Map();
+    const inks = this.inks(), k = this.keep, or = (a, b) => (Number.isFinite(a) ? a : b);
     if (!k.inkSheet) {
       k.inkSheet = document.createElement('canvas');
       k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
     }
-    const ctx = k.inkContext, or = (a, b) => (Number.isFinite(a) ? a : b);
-    const font = `${px}px ${FONT}`;
-    ctx.font = font;
-    const t = ctx.measureText(s);
-    const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
-    const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
-    const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
-    g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
-    if (w > 0 && h > 0 && w <= this.width && h <= this.height) {
-      if (k.inkSheet.width < w || k.inkSheet.height < h) {
-        k.inkSheet.width = Math.max(k.inkSheet.width, w);
-        k.inkSheet.height = Math.max(k.inkSheet.height, h);
-      }
-      ctx.font = font;
-      ctx.clearRect(0, 0, w, h);
-      ctx.fillStyle = '#000';
-      ctx.textBaseline = 'alphabetic';
-      ctx.fillText(s, left, up);
-      const rgba = ctx.getImageData(0, 0, w, h).data;
-      g.a = new Uint8Array(w * h);
-      for (let i = 0; i < g.a.length; i++) g.a[i] = rgba[4 * i + 3];
+    const ctx = k.inkContext, fresh = [];
+    for (const [s, px] of list) {
+      const key = `${px} ${s}`;
+      if (inks.has(key)) continue;
+      ctx.font = `${px}px ${FONT}`;
+      const t = ctx.measureText(s);
+      const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
+      const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
+      const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
+      const g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
+      inks.set(key, g);
+      if (w > 0 && h > 0 && w <= this.width && h <= this.height) fresh.push({ s, px, left, up, g });
     }
-    k.inks.set(key, g);
-    return g;
+    // Shelves of INK_SHEET pixels wide, a gap between neighbours; inks wider
+    // than a shelf get a sheet of their own.
+    let batch = [], x = 0, y = 0, shelf = 0;
+    const flush = () => {
+      if (batch.length) this.drawInks(batch, Math.max(INK_SHEET, ...batch.map((e) => e.x + e.g.w)), y + shelf);
+      batch = []; x = 0; y = 0; shelf = 0;
+    };
+    for (const e of fresh) {
+      const { w, h } = e.g;
+      if (x > 0 && x + w > INK_SHEET) { x = 0; y += shelf + INK_GAP; shelf = 0; }
+      if (y > 0 && y + h > INK_SHEET) flush();
+      e.x = x; e.y = y;
+      batch.push(e);
+      x += w + INK_GAP; shelf = Math.max(shelf, h);
+    }
+    flush();
   }
 
-  // What texts cover of each pixel: regions {x0, y0, x1, y1, a} (a: the
-  // alpha bytes of the region, row by row), as the canvas draws them one
-  // after the other on a clear sheet. The copies at one place are drawn
+  // Draws the inks of `batch` ({s, px, left, up, g, x, y}: the text, its
+  // size, where its origin lies in its box, its ink record, its box's place
+  // on the sheet) on a clear sheet of w by h and keeps the alpha of each.
+  drawInks(batch, w, h) {
+    const k = this.keep, ctx = k.inkContext;
+    if (k.inkSheet.width < w || k.inkSheet.height < h) {
+      k.inkSheet.width = Math.max(k.inkSheet.width, w);
+      k.inkSheet.height = Math.max(k.inkSheet.height, h);
+    }
+    ctx.clearRect(0, 0, w, h);
+    ctx.fillStyle = '#000';
+    ctx.textBaseline = 'alphabetic';
+    let font = '';
+    for (const { s, px, left, up, x, y } of batch) {
+      const f = `${px}px ${FONT}`;
+      if (f !== font) { ctx.font = f; font = f; }
+      ctx.fillText(s, x + left, y + up);
+    }
+    const rgba = ctx.getImageData(0, 0, w, h).data;
+    for (const { g, x, y } of batch) {
+      g.a = new Uint8Array(g.w * g.h);
+      for (let r = 0; r < g.h; r++)
+        for (let c = 0, j = 4 * ((y + r) * w + x) + 3, i = r * g.w; c < g.w; c++, j += 4, i++) g.a[i] = rgba[j];
+    }
+  }
+
+  // What texts cover of each pixel: [] or [{at, a}], the pixels covered
+  // (indices into the picture, each once) and the alpha byte of each, as
+  // the canvas draws them one after the other on a clear sheet. The copies at one place are drawn
   // together (see mergeTexts()). A text whose ink meets no other's, drawn
   // once, is its ink as ink() keeps it; the others are drawn by the canvas,
   // in order, where they lie.
@@ -97,6 +148,7 @@ export class TextLayer {
     }
     const sheet = k.textAlpha, count = k.textCount;
     const merged = mergeTexts(texts);
+    this.makeInks(merged.map(({ string, size }) => [string, size]));
     // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how
     // many boxes hold each pixel (up to 2).
     const boxes = merged.map(({ string, X, Y, size }) => {
@@ -135,25 +187,25 @@ export class TextLayer {
           if (a[j] > sheet[i]) sheet[i] = a[j];
         }
     }
+    // What the texts cover, read box by box from the sheet and cleared
+    // from it (a pixel two boxes share is read once).
     const kept = boxes.filter((b) => b);
     for (const b of kept) each(b, (i) => { count[i] = 0; });
-    if (!kept.length) return [];
-    let x0 = W, y0 = H, x1 = 0, y1 = 0, area = 0;
-    for (const b of kept) {
-      area += (b[2] - b[0]) * (b[3] - b[1]);
-      x0 = Math.min(x0, b[0]); y0 = Math.min(y0, b[1]); x1 = Math.max(x1, b[2]); y1 = Math.max(y1, b[3]);
+    let n = 0;
+    for (const b of kept) each(b, (i) => { if (sheet[i]) n++; });
+    if (!n) {
+      for (const b of kept) each(b, (i) => { sheet[i] = 0; });
+      return [];
     }
-    // Texts far apart are read box by box (what one box takes is cleared
-    // from the sheet, so a pixel two boxes share is read once).
-    const regions = kept.length > 256 || 2 * area > (x1 - x0) * (y1 - y0) ? [[x0, y0, x1, y1]] : kept;
-    return regions.map(([rx0, ry0, rx1, ry1]) => {
-      const w = rx1 - rx0, a = new Uint8Array(w * (ry1 - ry0));
-      for (let y = ry0; y < ry1; y++) {
-        a.set(sheet.subarray(y * W + rx0, y * W + rx1), (y - ry0) * w);
-        sheet.fill(0, y * W + rx0, y * W + rx1);
-      }
-      return { x0: rx0, y0: ry0, x1: rx1, y1: ry1, a };
-    });
+    const at = new Int32Array(n), a = new Uint8Array(n);
+    n = 0;
+    for (const b of kept) {
+      each(b, (i) => {
+        if (!sheet[i]) return;
+        at[n] = i; a[n++] = sheet[i]; sheet[i] = 0;
+      });
+    }
+    return [{ at: at.subarray(0, n), a: a.subarray(0, n) }];
   }
 
   // The canvas texts are drawn on where they lie: the picture's size, clear.
@@ -206,18 +258,14 @@ function fillCopies(ctx, { string, X, Y, copies, box }) {
   }
 }
 
-// Lays a region of text cover (see TextLayer.coverOf()) on the picture of
-// `raster` in colour rgb.
-function layCover({ x0, y0, x1, y1, a }, raster, [r, g, b]) {
-  const W = raster.width, w = x1 - x0;
+// Lays text cover (see TextLayer.coverOf(): the pixels `at` of the picture
+// and the alpha `a` of each) on the picture of `raster` in colour rgb.
+function layCover({ at, a }, raster, [r, g, b]) {
   const bytes = new Uint8Array(raster.px.buffer);
-  for (let y = y0; y < y1; y++)
-    for (let x = x0, j = (y - y0) * w; x < x1; x++, j++) {
-      const al = a[j];
-      if (!al) continue;
-      const o = 4 * (y * W + x), na = 255 - al;
-      bytes[o] = (r * al + bytes[o] * na + 127) / 255;
-      bytes[o + 1] = (g * al + bytes[o + 1] * na + 127) / 255;
-      bytes[o + 2] = (b * al + bytes[o + 2] * na + 127) / 255;
-    }
+  for (let k = 0; k < at.length; k++) {
+    const al = a[k], o = 4 * at[k], na = 255 - al;
+    bytes[o] = (r * al + bytes[o] * na + 127) / 255;
+    bytes[o + 1] = (g * al + bytes[o + 1] * na + 127) / 255;
+    bytes[o + 2] = (b * al + bytes[o + 2] * na + 127) / 255;
+  }
 }
