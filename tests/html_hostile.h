@@ -130,6 +130,26 @@ inline std::vector<HostileLibrary> hostileLibraries(int n = 32767) {
     out.push_back({"a chain placing twice", g.bytes});
   }
   {
+    // A triangle far larger than its steps, arrayed on a lattice turned by
+    // 30 degrees: its members lie on one another thousands deep. An
+    // outlined box around it shows in views of its box's corners.
+    Placement slanted;
+    slanted.strans = true;
+    slanted.hasAngle = true;
+    slanted.angle = 30;
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    Gds g;
+    g.lib().bgnstr("LEAF").boundary(1, 0, {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}).endstr();
+    g.bgnstr("TOP").aref("LEAF", n, n,
+                         {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
+                          {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
+                         slanted);
+    g.rect(2, 0, -std::llround(9.0 * n * s) - 1000, -1000, std::llround(7.0 * n * c) + 2000,
+           std::llround(7.0 * n * s + 9.0 * n * c) + 2000);
+    g.endstr().endlib();
+    out.push_back({"a slanted array of a triangle larger than its steps", g.bytes});
+  }
+  {
     // A star of 8190 self-crossing points, arrayed 1000 x 1000 (fewer for
     // small n).
     const int m = n < 1000 ? n : 1000;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -422,6 +423,36 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
     std::system(("cp " + d.path() + "/* /tmp/ 2>/dev/null").c_str());
 }
 
+// An array whose members lie on one another many deep, on a lattice
+// turned by 30 degrees, more members than a view walks one by one: the
+// region the view marks agrees with the PNG's, of the whole array and of
+// a window across its edge.
+TEST(HtmlView, DenseArraysAgreeWithThePng) {
+  QM_NEED_BROWSER();
+  constexpr int n = 370;
+  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+  Gds g;
+  g.lib().bgnstr("LEAF").boundary(1, 0, {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}).endstr();
+  g.bgnstr("TOP").aref("LEAF", n, n,
+                       {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
+                        {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
+                       {true, false, false, 1, true, 30});
+  g.endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& [pic, window] : {std::pair<const char*, const char*>{"whole.png", ""}, {"edge.png", "-0.5,1,1.5,2.5"}}) {
+    std::vector<std::string> args{"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "png", "--pngfile", pic,
+                                  "--png-size", "700"};
+    if (*window) args.insert(args.end(), {"--window", window});
+    auto z = quillmask(args, d.path());
+    ASSERT_EQ(z.status, 0) << z.err;
+  }
+  auto b = drive(d, "v.html", R"({"steps":[{"op":"agree","png":"whole.png"},{"op":"agree","png":"edge.png"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+  std::printf("%s", b.out.c_str());
+}
+
 // A configuration of 300 entries, each with shapes: cells below a pixel
 // on a late entry are marked in its pass as on the first ones.
 TEST(HtmlView, CellsBelowAPixelShowOnLateEntriesToo) {
@@ -678,6 +709,7 @@ TEST(HtmlView, HostileLibrariesAreDrawnInBoundedTime) {
       {},
       {"[0,0,1000,750]", "[0,0,40000,30000]"},
       {"[0,0,60,45]"},
+      {"[20000,180000,24000,183000]", "[25000,185000,25800,185600]"},
       {"[0,0,60000,45000]"},
   };
   const std::vector<qmtest::HostileLibrary> libs = qmtest::hostileLibraries();

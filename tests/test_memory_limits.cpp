@@ -293,6 +293,28 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 300000, 0}, {0, 1000 * 300000}}).endstr();
     add("a star in an array", g);
   }
+  {
+    // Triangles and stars far larger than their steps on a lattice turned
+    // by 30 degrees: members on one another thousands deep.
+    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
+    gdsw::Pts star;
+    for (int i = 0; i <= 101; ++i) {
+      const double a = 2 * M_PI * ((i * 50) % 101) / 101;
+      star.push_back({std::llround(500 * std::cos(a)), std::llround(500 * std::sin(a))});
+    }
+    for (const gdsw::Pts& shape : {gdsw::Pts{{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, star}) {
+      Gds g;
+      g.lib().bgnstr("LEAF").boundary(1, 0, shape).endstr();
+      g.bgnstr("TOP").aref("LEAF", kMax, kMax,
+                           {{0, 0}, {std::llround(7.0 * kMax * c), std::llround(7.0 * kMax * s)},
+                            {std::llround(-9.0 * kMax * s), std::llround(9.0 * kMax * c)}},
+                           {true, false, false, 1, true, 30});
+      g.endstr();
+      add(shape.size() == 4 ? "a slanted array of a triangle larger than its steps"
+                            : "a slanted array of a star larger than its steps",
+          g);
+    }
+  }
   for (double mag : {1e-76, 1e-30, 1e30, 7.2e75}) {
     Gds g;
     g.lib();

@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -542,6 +543,77 @@ TEST_P(PngFastAndPlain, SamePicture) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PngFastAndPlain, ::testing::ValuesIn(kPlainCases),
                          [](const ::testing::TestParamInfo<PlainCase>& i) { return i.param.name; });
+
+// The share of the pixels of `a` off a white background that have a pixel
+// of the same colour in `b` within one pixel each way.
+double inkWithinOnePixel(const pngtest::Picture& a, const pngtest::Picture& b) {
+  long ink = 0, found = 0;
+  for (int r = 0; r < a.height; ++r)
+    for (int c = 0; c < a.width; ++c) {
+      const unsigned char* p = a.at(c, r);
+      if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
+      ++ink;
+      bool near = false;
+      for (int dr = -1; dr <= 1 && !near; ++dr)
+        for (int dc = -1; dc <= 1 && !near; ++dc) {
+          const int rr = r + dr, cc = c + dc;
+          if (rr < 0 || cc < 0 || rr >= b.height || cc >= b.width) continue;
+          near = std::memcmp(b.at(cc, rr), p, 3) == 0;
+        }
+      found += near;
+    }
+  return ink ? static_cast<double>(found) / static_cast<double>(ink) : 1.0;
+}
+
+// Arrays whose members lie on one another many deep (steps far below the
+// members' size, more members than a picture walks one by one), on a
+// lattice turned by 30 degrees or not: the region they are marked as shows
+// what drawing every member shows, within a pixel.
+TEST(PngPicture, DenseArraysShowWhatTheirMembersShow) {
+  gdsw::Pts star;  // eleven points, every edge crossing others
+  for (int i = 0; i <= 11; ++i) {
+    const double a = 2 * M_PI * ((i * 5) % 11) / 11;
+    star.push_back({std::llround(500 * std::cos(a)), std::llround(500 * std::sin(a))});
+  }
+  struct Case {
+    const char* what;
+    gdsw::Pts shape;
+    double angle;
+  };
+  const std::vector<Case> cases = {
+      {"a triangle, turned lattice", {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, 30},
+      {"a star, turned lattice", star, 30},
+      {"a triangle, lattice along the axes", {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, 0},
+      {"a box, lattice turned by a right angle", {{0, 0}, {600, 0}, {600, 900}, {0, 900}, {0, 0}}, 90},
+  };
+  // 370 x 370 members: more than a picture walks one by one.
+  constexpr int n = 370;
+  const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes"));
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const double c = std::cos(k.angle * M_PI / 180), s = std::sin(k.angle * M_PI / 180);
+    Gds g;
+    g.lib().bgnstr("LEAF").boundary(1, 0, k.shape).endstr();
+    g.bgnstr("TOP").aref("LEAF", n, n,
+                         {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
+                          {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
+                         {true, false, false, 1, k.angle != 0, k.angle});
+    g.endstr().endlib();
+    auto lib = qmtest::readLibrary(g.bytes, true);
+    ASSERT_TRUE(lib);
+    qm::PngOptions o;
+    o.size = 200;
+    o.threads = 1;
+    const pngtest::Picture plain = pngtest::decode(picture(*lib, t, o, true));
+    const pngtest::Picture fast = pngtest::decode(picture(*lib, t, o, false));
+    ASSERT_TRUE(plain.ok()) << plain.error;
+    ASSERT_TRUE(fast.ok()) << fast.error;
+    ASSERT_EQ(fast.width, plain.width);
+    ASSERT_EQ(fast.height, plain.height);
+    EXPECT_GE(inkWithinOnePixel(fast, plain), 0.99);
+    EXPECT_GE(inkWithinOnePixel(plain, fast), 0.99);
+  }
+}
 
 // Oversampled pictures are drawn in bands when large: the same pixels as
 // in one band.

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "geom/extent.h"
+#include "geom/hull.h"
 #include "png/painter.h"
 
 namespace qm::png {
@@ -774,9 +775,89 @@ class LodWalker {
     // same pixels again: drawn once.
     const int32_t cols = a.colspace == 0 ? 1 : a.cols;
     const int32_t rows = a.rowspace == 0 ? 1 : a.rows;
+    if (static_cast<int64_t>(cols) * rows > kDenseMembers && dense(a.structptr, members, cols, rows)) return;
     if (static_cast<int64_t>(cols) * rows >= kLatticeFrom && lattice(a.structptr, members, cols, rows)) return;
     for (int32_t i = 0; i < cols; ++i)
       for (int32_t j = 0; j < rows; ++j) place(a.structptr, members.member(i, j));
+  }
+
+  // An array whose steps are at most 1/kDenseStep of its members' boxes
+  // across, with more than kDenseMembers members that can show: a lattice
+  // finer than its members, which no real design places and whose members
+  // would each be drawn over the others. What they cover is marked as a
+  // region: the hull of a member placed at the lattice's four corners,
+  // each pixel it reaches in the member's last ink (as a structure within
+  // a pixel marks its pixel). False (nothing done) for other arrays.
+  bool dense(int32_t idx, const ArrayMembers& members, int32_t cols, int32_t rows) {
+    const Info& in = info(idx);
+    if (!fitsByBox(in)) return false;
+    const GDStransf t0 = members.member(0, 0);
+    double u0, u1, v0, v1;
+    placedBox(in, t0, &u0, &u1, &v0, &v1);
+    const double across = std::min(u1 - u0, v1 - v0) / kDenseStep;
+    // The steps in drawing pixels.
+    const auto step = [&](const GDStransf& t) {
+      return HullPoint{(t.tx - t0.tx) * m_.inv, (t0.ty - t.ty) * m_.inv};
+    };
+    const HullPoint vi = cols > 1 ? step(members.member(1, 0)) : HullPoint{};
+    const HullPoint vj = rows > 1 ? step(members.member(0, 1)) : HullPoint{};
+    if (!(std::hypot(vi.x, vi.y) <= across) || !(std::hypot(vj.x, vj.y) <= across)) return false;
+    // The members whose boxes can reach the picture: at most those whose
+    // first corner lies within it widened by a box, one a lattice cell (the
+    // picture taken as square, its width each way, so that every band
+    // decides alike).
+    const double cell = std::fabs(vi.x * vj.y - vi.y * vj.x);
+    const double W = paint_->band().width();
+    if (cell > 0 && !((W + 2 * (u1 - u0) + 4) * (W + 2 * (v1 - v0) + 4) / cell > kDenseMembers)) return false;
+    spend(kDenseWork);
+    const std::vector<HullPoint> member = convexHull(ownPoints(idx, in));
+    std::vector<HullPoint> swept;
+    for (int32_t i : {0, cols - 1})
+      for (int32_t j : {0, rows - 1}) {
+        const GDStransf t = members.member(i, j);
+        for (const HullPoint& p : member)
+          swept.push_back({m_.px(t.a * p.x + t.b * p.y + t.tx), m_.py(t.c * p.x + t.d * p.y + t.ty)});
+      }
+    const std::vector<HullPoint> region = convexHull(std::move(swept));
+    Band& band = paint_->band();
+    band.setInk(in.ink);
+    for (int r = band.row0(); r < band.row0() + band.rows(); ++r) {
+      double lo, hi;
+      if (!rowReach(region, r, &lo, &hi)) continue;
+      const double c0 = std::max(0.0, std::floor(lo)), c1 = std::min(W - 1, std::floor(hi));
+      for (double c = c0; c <= c1; ++c) band.markPixel(static_cast<int64_t>(c), r);
+    }
+    return true;
+  }
+
+  // The points whose hull holds what structure idx draws, in its own
+  // coordinates: its shapes' points, wires' outlines and texts' anchors
+  // where it places nothing and they are few; its box's corners otherwise.
+  std::vector<HullPoint> ownPoints(int32_t idx, const Info& in) {
+    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    std::vector<HullPoint> out;
+    const auto corners = [&] {
+      out.assign({{in.x0, in.y0}, {in.x1, in.y0}, {in.x1, in.y1}, {in.x0, in.y1}});
+      return out;
+    };
+    if (!s.srefs.empty() || !s.arefs.empty()) return corners();
+    for (const GDSboundary& b : s.boundaries) {
+      if (b.npoints <= 0 || !b.points || !look_.of(b.layer)) continue;
+      for (int32_t i = 0; i < b.npoints; ++i) out.push_back({static_cast<double>(b.points[i].x), static_cast<double>(b.points[i].y)});
+      if (out.size() > kHullPoints) return corners();
+    }
+    for (const GDSpath& p : s.paths) {
+      if (!look_.of(p.layer) || PathOutline(p, outline_) != OutlineResult::Ok) continue;
+      for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) {
+        const GDSpoint q = outline_[static_cast<std::size_t>(i)];
+        out.push_back({static_cast<double>(q.x), static_cast<double>(q.y)});
+      }
+      if (out.size() > kHullPoints) return corners();
+    }
+    for (const GDStext& t : s.texts)
+      if (look_.of(t.layer)) out.push_back({t.transf.tx, t.transf.ty});
+    if (out.empty() || out.size() > kHullPoints) return corners();
+    return out;
   }
 
   // A shape of box b (as stored: its points, or a wire's outline) placed
@@ -842,6 +923,11 @@ class LodWalker {
 
   // Arrays from this many members on are looked at by rows and columns.
   static constexpr int64_t kLatticeFrom = 64;
+  // Dense arrays (see dense()).
+  static constexpr double kDenseStep = 2;
+  static constexpr int64_t kDenseMembers = 131072;
+  static constexpr std::size_t kHullPoints = 16384;
+  static constexpr uint64_t kDenseWork = 1024;
 
   // Where the members along one lattice direction fall on their axis of
   // the picture, as fit() tells it for that axis.

@@ -17,6 +17,84 @@ import { QUARTER_TURNS, compose, placeBox, translate } from './transform.js';
 // transform in a drawing (see Walk.enter()).
 const REPEATS = 65536;
 
+// An array whose steps are at most 1/DENSE_STEP of its members' boxes
+// across, with more members than DENSE_MEMBERS that can show, is marked as
+// a region (Walk.dense()).
+const DENSE_STEP = 2;
+const DENSE_MEMBERS = 131072;
+// The most points of a structure's own shapes looked at for the hull of a
+// region (else its box's corners).
+const HULL_POINTS = 16384;
+
+// The convex hull of points [x, y, ...] (device), counterclockwise as
+// [x, y, ...] without repeats (monotone chain).
+export function convexHull(pts) {
+  const n = pts.length / 2, order = [...Array(n).keys()];
+  order.sort((a, b) => pts[2 * a] - pts[2 * b] || pts[2 * a + 1] - pts[2 * b + 1]);
+  const cross = (o, a, b) =>
+    (pts[2 * a] - pts[2 * o]) * (pts[2 * b + 1] - pts[2 * o + 1]) - (pts[2 * a + 1] - pts[2 * o + 1]) * (pts[2 * b] - pts[2 * o]);
+  const chain = (idx) => {
+    const out = [];
+    for (const k of idx) {
+      while (out.length >= 2 && cross(out[out.length - 2], out[out.length - 1], k) <= 0) out.pop();
+      out.push(k);
+    }
+    out.pop();
+    return out;
+  };
+  const hull = n < 2 ? order : [...chain(order), ...chain([...order].reverse())];
+  const out = [];
+  for (const k of (hull.length ? hull : order.slice(0, 1))) out.push(pts[2 * k], pts[2 * k + 1]);
+  return out;
+}
+
+// The points whose hull holds what structure s draws: its own shapes'
+// points and texts' anchors where it places nothing and they are few, its
+// box's corners otherwise.
+function outlineOf(s) {
+  const b = s.box, corners = [b[0], b[1], b[2], b[1], b[2], b[3], b[0], b[3]];
+  if (s.srefChild.length || s.arefI.length) return corners;
+  const out = [];
+  for (const [, g] of s.layers) {
+    const r = g.rects, pts = g.pts, tx = g.texts;
+    if (out.length + 2 * r.length + pts.length + tx.length > HULL_POINTS) return corners;
+    for (let i = 0; i < r.length; i += 4) out.push(r[i], r[i + 1], r[i + 2], r[i + 1], r[i + 2], r[i + 3], r[i], r[i + 3]);
+    for (let i = 0; i < pts.length; i++) out.push(pts[i]);
+    for (let i = 0; i < tx.length; i += 3) out.push(tx[i], tx[i + 1]);
+  }
+  return out.length ? out : corners;
+}
+
+// Marks in pass p every pixel a convex polygon ([x, y, ...], device)
+// reaches, its edges included: row by row, the columns from the one of its
+// least x within the row to the one of its greatest (for a box, the pixels
+// from its least corner's to its greatest's, as Raster.markRect() takes
+// them).
+export function markHull(raster, poly, p) {
+  const n = poly.length / 2;
+  if (!n) return;
+  let ylo = Infinity, yhi = -Infinity;
+  for (let k = 0; k < n; k++) { ylo = Math.min(ylo, poly[2 * k + 1]); yhi = Math.max(yhi, poly[2 * k + 1]); }
+  const r0 = Math.max(-1, Math.floor(ylo)), r1 = Math.min(raster.height, Math.floor(yhi));
+  for (let r = r0; r <= r1; r++) {
+    // The row's band: from r up to (not including) r + 1.
+    const a = Math.max(r, ylo), b = Math.min(r + 1 - 1e-9, yhi);
+    let lo = Infinity, hi = -Infinity;
+    for (let k = 0; k < n; k++) {
+      const x1 = poly[2 * k], y1 = poly[2 * k + 1], x2 = poly[(2 * k + 2) % (2 * n)], y2 = poly[(2 * k + 3) % (2 * n)];
+      const e0 = Math.max(a, Math.min(y1, y2)), e1 = Math.min(b, Math.max(y1, y2));
+      if (e0 > e1) continue;
+      if (y1 === y2) { lo = Math.min(lo, x1, x2); hi = Math.max(hi, x1, x2); continue; }
+      const xa = x1 + (x2 - x1) * (e0 - y1) / (y2 - y1), xb = x1 + (x2 - x1) * (e1 - y1) / (y2 - y1);
+      lo = Math.min(lo, xa, xb); hi = Math.max(hi, xa, xb);
+    }
+    if (n === 1) { lo = hi = poly[0]; }
+    if (lo > hi) continue;
+    const c0 = Math.max(-1, Math.floor(lo)), c1 = Math.min(raster.width, Math.floor(hi));
+    if (c0 <= c1) raster.markRect(c0, r, c1, r, p);
+  }
+}
+
 // A structure to walk: `struct` placed by `transform` (device), going on
 // with its placements from number `from`; `small`: its own shapes are
 // marked rather than drawn; `copies`: the copies of it that lie exactly on
@@ -473,15 +551,13 @@ export class Walk {
       if (b0[2] - b0[0] < 1 && b0[3] - b0[1] < 1 &&
           Math.abs(vi[0]) <= 1 && Math.abs(vi[1]) <= 1 && Math.abs(vj[0]) <= 1 && Math.abs(vj[1]) <= 1) {
         // Members below a pixel, closer than a pixel: every pixel they span.
-        let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-        for (const i of [t.colFrom, t.colTo]) for (const j of [t.rowFrom, t.rowTo]) {
-          const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
-          x0 = Math.min(x0, b0[0] + dx); x1 = Math.max(x1, b0[2] + dx);
-          y0 = Math.min(y0, b0[1] + dy); y1 = Math.max(y1, b0[3] + dy);
-        }
-        x0 = Math.max(-1, Math.floor(x0)); y0 = Math.max(-1, Math.floor(y0));
-        x1 = Math.min(this.width + 1, Math.floor(x1)); y1 = Math.min(this.height + 1, Math.floor(y1));
-        if (x1 >= x0 && y1 >= y0) raster.markRect(x0, y0, x1, y1, t.pass);
+        this.markSwept(t, this.data.structs[t.child].box);
+        return;
+      }
+      if (this.dense(t)) {
+        // Members on one another many deep, more of them than the picture
+        // could take one by one: every pixel they span (see dense()).
+        this.markSwept(t, null);
         return;
       }
       if (this.shortcuts && this.markLattice(t)) return;
@@ -528,6 +604,48 @@ export class Walk {
         return;
       }
     }
+  }
+
+  // Whether the members of array task t lie on one another many deep (a
+  // step along each axis with more than one member at most 1/DENSE_STEP of
+  // the member's box across) and more than DENSE_MEMBERS of them can show:
+  // a lattice finer than its members, which no real design places and
+  // whose members would each be drawn over the others. What they cover is
+  // then a region: the lattice's span swept by a member (markSwept()).
+  dense(t) {
+    const { firstBox: b0, colVector: vi, rowVector: vj } = t;
+    const cols = t.colTo - t.colFrom + 1, rows = t.rowTo - t.rowFrom + 1;
+    if (!(cols * rows > DENSE_MEMBERS)) return false;
+    const w = b0[2] - b0[0], h = b0[3] - b0[1], across = Math.min(w, h) / DENSE_STEP;
+    if (cols > 1 && !(Math.hypot(vi[0], vi[1]) <= across)) return false;
+    if (rows > 1 && !(Math.hypot(vj[0], vj[1]) <= across)) return false;
+    // The members whose boxes can reach the picture: at most those whose
+    // first corner lies within the picture widened by a box, one a cell.
+    const cell = Math.abs(vi[0] * vj[1] - vi[1] * vj[0]);
+    return !(cell > 0) || (this.width + 2 * w + 4) * (this.height + 2 * h + 4) / cell > DENSE_MEMBERS;
+  }
+
+  // Marks in array task t's pass every pixel its members' span reaches:
+  // the hull of a member placed at the lattice's four corners (from the
+  // members that can show along axes the lattice follows), the member
+  // taken as its box `box` (x0 y0 x1 y1 in its own frame) or, null, as
+  // the hull of its shapes. For a box on a lattice that follows the device
+  // axes, these are the pixels from the least corner's to the greatest's.
+  markSwept(t, box) {
+    const { transform: m, colVector: vi, rowVector: vj } = t;
+    const own = box ? [box[0], box[1], box[2], box[1], box[2], box[3], box[0], box[3]]
+      : outlineOf(this.data.structs[t.child]);
+    const placed = [];
+    for (let k = 0; k < own.length; k += 2) {
+      const x = own[k], y = own[k + 1];
+      placed.push(m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]);
+    }
+    const member = convexHull(placed), pts = [];
+    for (const i of [t.colFrom, t.colTo]) for (const j of [t.rowFrom, t.rowTo]) {
+      const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
+      for (let k = 0; k < member.length; k += 2) pts.push(member[k] + dx, member[k + 1] + dy);
+    }
+    markHull(this.raster, convexHull(pts), t.pass);
   }
 
   // Marks the pixels from (L, T) to (R, B) (within the picture) for a
@@ -603,9 +721,10 @@ export class Walk {
 
   // Whether structure c placed by the linear part of mr (device), at any
   // shift, marks just the pixels from its box's lower corner to its upper
-  // one, in its last pass: it holds nothing but one array, whose members
-  // are below a pixel and closer than a pixel (array() marks such an array
-  // by the pixels it spans, which a shift does not change), or whose
+  // one, in its last pass: it holds nothing but one array, whose lattice
+  // follows the device axes and whose members are below a pixel and closer
+  // than a pixel (array() marks such an array by the pixels it spans, which
+  // a shift does not change), or whose
   // lattice follows the device axes with members of that kind themselves,
   // each next one along an axis starting at most a pixel past where the
   // one before ends (markLattice() then marks the columns and rows between
@@ -621,14 +740,15 @@ export class Walk {
       const m = compose(mr, s.arefT, 0), b = placeBox(m, this.data.structs[c2].box);
       const vi = [m[0] * cs, m[3] * cs], vj = [m[1] * rs, m[4] * rs];
       const w = b[2] - b[0], h = b[3] - b[1];
-      if (w < 1 && h < 1 && [...vi, ...vj].every((x) => Math.abs(x) <= 1)) v = true;
-      else {
-        // The steps along x and along y (one of each is zero).
-        const sx = cols > 1 && cs !== 0 ? Math.abs(vi[0]) : 0, sy = cols > 1 && cs !== 0 ? Math.abs(vi[1]) : 0;
-        const tx = rows > 1 && rs !== 0 ? Math.abs(vj[0]) : 0, ty = rows > 1 && rs !== 0 ? Math.abs(vj[1]) : 0;
-        const axes = (sy === 0 && tx === 0) || (sx === 0 && ty === 0);
-        v = axes && Math.max(sx, tx) <= w + 1 && Math.max(sy, ty) <= h + 1 && this.solidAt(c2, m);
-      }
+      // The steps along x and along y (one of each is zero where the
+      // lattice follows the device axes).
+      const sx = cols > 1 && cs !== 0 ? Math.abs(vi[0]) : 0, sy = cols > 1 && cs !== 0 ? Math.abs(vi[1]) : 0;
+      const tx = rows > 1 && rs !== 0 ? Math.abs(vj[0]) : 0, ty = rows > 1 && rs !== 0 ? Math.abs(vj[1]) : 0;
+      const axes = (sy === 0 && tx === 0) || (sx === 0 && ty === 0);
+      // (A turned lattice of members below a pixel marks the pixels of its
+      // hull, not all of its box: see markSwept().)
+      if (w < 1 && h < 1 && [...vi, ...vj].every((x) => Math.abs(x) <= 1)) v = axes;
+      else v = axes && Math.max(sx, tx) <= w + 1 && Math.max(sy, ty) <= h + 1 && this.solidAt(c2, m);
     }
     this.solidOf.set(key, v);
     return v;
