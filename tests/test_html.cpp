@@ -424,9 +424,8 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
 }
 
 // An array whose members lie on one another many deep, on a lattice
-// turned by 30 degrees, more members than a view walks one by one: the
-// region the view marks agrees with the PNG's, of the whole array and of
-// a window across its edge.
+// turned by 30 degrees: the region the view marks agrees with the PNG's,
+// of the whole array and of a window across its edge.
 TEST(HtmlView, DenseArraysAgreeWithThePng) {
   QM_NEED_BROWSER();
   constexpr int n = 370;

@@ -775,26 +775,27 @@ class LodWalker {
     // same pixels again: drawn once.
     const int32_t cols = a.colspace == 0 ? 1 : a.cols;
     const int32_t rows = a.rowspace == 0 ? 1 : a.rows;
-    if (static_cast<int64_t>(cols) * rows > kDenseMembers && dense(a.structptr, members, cols, rows)) return;
+    if (static_cast<int64_t>(cols) * rows >= kLatticeFrom && dense(a.structptr, members, cols, rows)) return;
     if (static_cast<int64_t>(cols) * rows >= kLatticeFrom && lattice(a.structptr, members, cols, rows)) return;
     for (int32_t i = 0; i < cols; ++i)
       for (int32_t j = 0; j < rows; ++j) place(a.structptr, members.member(i, j));
   }
 
   // An array whose steps are at most 1/kDenseStep of its members' boxes
-  // across, with more than kDenseMembers members that can show: a lattice
-  // finer than its members, which no real design places and whose members
-  // would each be drawn over the others. What they cover is marked as a
-  // region: the hull of a member placed at the lattice's four corners,
-  // each pixel it reaches in the member's last ink (as a structure within
-  // a pixel marks its pixel). False (nothing done) for other arrays.
+  // across, whose members that can show would cover the picture more than
+  // kDenseCover times over: a lattice finer than its members, which no real
+  // design places and whose members would each be drawn over the others.
+  // What they cover is marked as a region: the hull of a member placed at
+  // the lattice's four corners, each pixel it reaches in the member's last
+  // ink (as a structure within a pixel marks its pixel). False (nothing
+  // done) for other arrays.
   bool dense(int32_t idx, const ArrayMembers& members, int32_t cols, int32_t rows) {
     const Info& in = info(idx);
     if (!fitsByBox(in)) return false;
     const GDStransf t0 = members.member(0, 0);
     double u0, u1, v0, v1;
     placedBox(in, t0, &u0, &u1, &v0, &v1);
-    const double across = std::min(u1 - u0, v1 - v0) / kDenseStep;
+    const double w = u1 - u0, h = v1 - v0, across = std::min(w, h) / kDenseStep;
     // The steps in drawing pixels.
     const auto step = [&](const GDStransf& t) {
       return HullPoint{(t.tx - t0.tx) * m_.inv, (t0.ty - t.ty) * m_.inv};
@@ -807,8 +808,9 @@ class LodWalker {
     // picture taken as square, its width each way, so that every band
     // decides alike).
     const double cell = std::fabs(vi.x * vj.y - vi.y * vj.x);
-    const double W = paint_->band().width();
-    if (cell > 0 && !((W + 2 * (u1 - u0) + 4) * (W + 2 * (v1 - v0) + 4) / cell > kDenseMembers)) return false;
+    const double W = paint_->band().width(), all = static_cast<double>(cols) * rows;
+    const double show = cell > 0 ? std::min(all, (W + 2 * w + 4) * (W + 2 * h + 4) / cell) : all;
+    if (!(show * std::min(w * h, W * W) > kDenseCover * W * W)) return false;
     spend(kDenseWork);
     const std::vector<HullPoint> member = convexHull(ownPoints(idx, in));
     std::vector<HullPoint> swept;
@@ -925,7 +927,7 @@ class LodWalker {
   static constexpr int64_t kLatticeFrom = 64;
   // Dense arrays (see dense()).
   static constexpr double kDenseStep = 2;
-  static constexpr int64_t kDenseMembers = 131072;
+  static constexpr double kDenseCover = 16;
   static constexpr std::size_t kHullPoints = 16384;
   static constexpr uint64_t kDenseWork = 1024;
 

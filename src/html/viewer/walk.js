@@ -17,11 +17,13 @@ import { QUARTER_TURNS, compose, placeBox, translate } from './transform.js';
 // transform in a drawing (see Walk.enter()).
 const REPEATS = 65536;
 
-// An array whose steps are at most 1/DENSE_STEP of its members' boxes
-// across, with more members than DENSE_MEMBERS that can show, is marked as
-// a region (Walk.dense()).
+// An array of at least DENSE_FROM members whose steps are at most
+// 1/DENSE_STEP of its members' boxes across, whose members would cover the
+// picture more than DENSE_COVER times over, is marked as a region
+// (Walk.dense()).
+const DENSE_FROM = 64;
 const DENSE_STEP = 2;
-const DENSE_MEMBERS = 131072;
+const DENSE_COVER = 16;
 // The most points of a structure's own shapes looked at for the hull of a
 // region (else its box's corners).
 const HULL_POINTS = 16384;
@@ -608,21 +610,24 @@ export class Walk {
 
   // Whether the members of array task t lie on one another many deep (a
   // step along each axis with more than one member at most 1/DENSE_STEP of
-  // the member's box across) and more than DENSE_MEMBERS of them can show:
-  // a lattice finer than its members, which no real design places and
-  // whose members would each be drawn over the others. What they cover is
-  // then a region: the lattice's span swept by a member (markSwept()).
+  // the member's box across) and drawing those that can show would cover
+  // the picture more than DENSE_COVER times over: a lattice finer than its
+  // members, which no real design places and whose members would each be
+  // drawn over the others. What they cover is then a region: the lattice's
+  // span swept by a member (markSwept()).
   dense(t) {
-    const { firstBox: b0, colVector: vi, rowVector: vj } = t;
-    const cols = t.colTo - t.colFrom + 1, rows = t.rowTo - t.rowFrom + 1;
-    if (!(cols * rows > DENSE_MEMBERS)) return false;
+    const { firstBox: b0, colVector: vi, rowVector: vj } = t, W = this.width, H = this.height;
+    // (Members a zero step apart count once, as the shortcuts take them.)
+    const cols = t.colStep === 0 ? 1 : t.colTo - t.colFrom + 1, rows = t.rowStep === 0 ? 1 : t.rowTo - t.rowFrom + 1;
+    if (!(cols * rows >= DENSE_FROM)) return false;
     const w = b0[2] - b0[0], h = b0[3] - b0[1], across = Math.min(w, h) / DENSE_STEP;
     if (cols > 1 && !(Math.hypot(vi[0], vi[1]) <= across)) return false;
     if (rows > 1 && !(Math.hypot(vj[0], vj[1]) <= across)) return false;
     // The members whose boxes can reach the picture: at most those whose
     // first corner lies within the picture widened by a box, one a cell.
     const cell = Math.abs(vi[0] * vj[1] - vi[1] * vj[0]);
-    return !(cell > 0) || (this.width + 2 * w + 4) * (this.height + 2 * h + 4) / cell > DENSE_MEMBERS;
+    const show = cell > 0 ? Math.min(cols * rows, (W + 2 * w + 4) * (H + 2 * h + 4) / cell) : cols * rows;
+    return show * Math.min(w * h, W * H) > DENSE_COVER * W * H;
   }
 
   // Marks in array task t's pass every pixel its members' span reaches:
