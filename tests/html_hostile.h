@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "gdsw.h"
+#include "test_layouts.h"
 
 namespace qmtest {
 
@@ -133,17 +134,9 @@ inline std::vector<HostileLibrary> hostileLibraries(int n = 32767) {
     // A triangle far larger than its steps, arrayed on a lattice turned by
     // 30 degrees: its members lie on one another thousands deep. An
     // outlined box around it shows in views of its box's corners.
-    Placement slanted;
-    slanted.strans = true;
-    slanted.hasAngle = true;
-    slanted.angle = 30;
     const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
     Gds g;
-    g.lib().bgnstr("LEAF").boundary(1, 0, {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}).endstr();
-    g.bgnstr("TOP").aref("LEAF", n, n,
-                         {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
-                          {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
-                         slanted);
+    denseArray(g, n, triangle(), 30);
     g.rect(2, 0, -std::llround(9.0 * n * s) - 1000, -1000, std::llround(7.0 * n * c) + 2000,
            std::llround(7.0 * n * s + 9.0 * n * c) + 2000);
     g.endstr().endlib();

@@ -428,15 +428,8 @@ TEST(HtmlView, TinyCellsAgreeWithThePngAtEveryScale) {
 // of the whole array and of a window across its edge.
 TEST(HtmlView, DenseArraysAgreeWithThePng) {
   QM_NEED_BROWSER();
-  constexpr int n = 370;
-  const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
   Gds g;
-  g.lib().bgnstr("LEAF").boundary(1, 0, {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}).endstr();
-  g.bgnstr("TOP").aref("LEAF", n, n,
-                       {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
-                        {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
-                       {true, false, false, 1, true, 30});
-  g.endstr().endlib();
+  qmtest::denseArray(g, 370, qmtest::triangle(), 30).endstr().endlib();
   TempDir d;
   auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
   ASSERT_EQ(r.status, 0) << r.err;

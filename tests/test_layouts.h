@@ -1,6 +1,7 @@
 // Cells and layer blocks that several tests' layouts share, written once.
 #pragma once
 
+#include <cmath>
 #include <string>
 
 #include "gdsw.h"
@@ -47,5 +48,21 @@ inline std::string customWire(int layer, int width, int bgn, int end, const gdsw
   return R(PATH) + R(LAYER, i2(layer)) + R(DATATYPE, i2(0)) + R(PATHTYPE, i2(4)) + R(WIDTH, i4(width)) +
          R(BGNEXTN, i4(bgn)) + R(ENDEXTN, i4(end)) + R(XY, xy(p)) + R(ENDEL);
 }
+
+// Structure LEAF holding `shape` on layer 1, and TOP (left open for more)
+// placing it n x n times on a lattice turned by `angle` degrees, steps of 7
+// and 9 database units: for a shape larger than those, members that lie on
+// one another many deep.
+inline gdsw::Gds& denseArray(gdsw::Gds& g, int n, const gdsw::Pts& shape, double angle) {
+  const double c = std::cos(angle * M_PI / 180), s = std::sin(angle * M_PI / 180);
+  g.lib().bgnstr("LEAF").boundary(1, 0, shape).endstr();
+  return g.bgnstr("TOP").aref("LEAF", n, n,
+                              {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
+                               {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
+                              {true, false, false, 1, angle != 0, angle});
+}
+
+// A triangle, the shape of denseArray()'s libraries.
+inline gdsw::Pts triangle() { return {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}; }
 
 }  // namespace qmtest

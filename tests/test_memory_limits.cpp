@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "gdsw.h"
+#include "test_layouts.h"
 #include "limited_run.h"
 #include "runner.h"
 
@@ -296,24 +297,17 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
   {
     // Triangles and stars far larger than their steps on a lattice turned
     // by 30 degrees: members on one another thousands deep.
-    const double c = std::cos(M_PI / 6), s = std::sin(M_PI / 6);
     gdsw::Pts star;
     for (int i = 0; i <= 101; ++i) {
       const double a = 2 * M_PI * ((i * 50) % 101) / 101;
       star.push_back({std::llround(500 * std::cos(a)), std::llround(500 * std::sin(a))});
     }
-    for (const gdsw::Pts& shape : {gdsw::Pts{{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, star}) {
-      Gds g;
-      g.lib().bgnstr("LEAF").boundary(1, 0, shape).endstr();
-      g.bgnstr("TOP").aref("LEAF", kMax, kMax,
-                           {{0, 0}, {std::llround(7.0 * kMax * c), std::llround(7.0 * kMax * s)},
-                            {std::llround(-9.0 * kMax * s), std::llround(9.0 * kMax * c)}},
-                           {true, false, false, 1, true, 30});
-      g.endstr();
-      add(shape.size() == 4 ? "a slanted array of a triangle larger than its steps"
-                            : "a slanted array of a star larger than its steps",
-          g);
-    }
+    Gds t;
+    qmtest::denseArray(t, kMax, qmtest::triangle(), 30).endstr();
+    add("a slanted array of a triangle larger than its steps", t);
+    Gds s;
+    qmtest::denseArray(s, kMax, star, 30).endstr();
+    add("a slanted array of a star larger than its steps", s);
   }
   for (double mag : {1e-76, 1e-30, 1e30, 7.2e75}) {
     Gds g;

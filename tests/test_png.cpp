@@ -582,23 +582,17 @@ TEST(PngPicture, DenseArraysShowWhatTheirMembersShow) {
     double angle;
   };
   const std::vector<Case> cases = {
-      {"a triangle, turned lattice", {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, 30},
+      {"a triangle, turned lattice", qmtest::triangle(), 30},
       {"a star, turned lattice", star, 30},
-      {"a triangle, lattice along the axes", {{0, 0}, {1000, 0}, {0, 800}, {0, 0}}, 0},
+      {"a triangle, lattice along the axes", qmtest::triangle(), 0},
       {"a box, lattice turned by a right angle", {{0, 0}, {600, 0}, {600, 900}, {0, 900}, {0, 0}}, 90},
   };
   constexpr int n = 200;
   const auto t = qmtest::readTable(block("a", 1, "red 1 green 0 blue 0 fill yes"));
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const double c = std::cos(k.angle * M_PI / 180), s = std::sin(k.angle * M_PI / 180);
     Gds g;
-    g.lib().bgnstr("LEAF").boundary(1, 0, k.shape).endstr();
-    g.bgnstr("TOP").aref("LEAF", n, n,
-                         {{0, 0}, {std::llround(7.0 * n * c), std::llround(7.0 * n * s)},
-                          {std::llround(-9.0 * n * s), std::llround(9.0 * n * c)}},
-                         {true, false, false, 1, k.angle != 0, k.angle});
-    g.endstr().endlib();
+    qmtest::denseArray(g, n, k.shape, k.angle).endstr().endlib();
     auto lib = qmtest::readLibrary(g.bytes, true);
     ASSERT_TRUE(lib);
     qm::PngOptions o;
