@@ -91,8 +91,8 @@ class LodWalker {
   // placements are looked up among those just drawn (see place()).
   // budget: the placements the walk may enter (and array members it may
   // look at) before the picture is given up.
-  LodWalker(const GDSlibrary& lib, const DrawnBoxes& drawn, ShapeBoxes& boxes, const Look& look, const Mapping& m, double S,
-            const Repeats& repeats, uint64_t budget)
+  LodWalker(const GDSlibrary& lib, const DrawnBoxes& drawn, ShapeBoxes& boxes, const Look& look, const Mapping& m,
+            double S, const Repeats& repeats, uint64_t budget)
       : lib_(lib), summaries_(drawn), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
         sorted_(lib.structs.size()), repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
 
