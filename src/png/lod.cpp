@@ -689,7 +689,7 @@ class LodWalker {
       }
     const std::vector<HullPoint> region = convexHull(std::move(swept));
     Band& band = paint_->band();
-    band.setInk(in.ink);
+    band.setInk(static_cast<png::Ink>(in.ink));
     for (int r = band.row0(); r < band.row0() + band.rows(); ++r) {
       double lo, hi;
       if (!rowReach(region, r, &lo, &hi)) continue;
