@@ -78,8 +78,6 @@ bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out) { return walk.ex
 
 void GDSmeasureAhead(WalkContext& walk, int32_t top) { walk.extents().measureAhead(top); }
 
-bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out) { return walk.extents().made(idx, out); }
-
 const Walks& fastWalks() {
   static constexpr GDSbbox (*extent)(const Console&, WalkContext&, const GDSstruct&) = GDSbboxStruct;
   static constexpr Walks walks{extent, walkPlaced};

@@ -266,10 +266,6 @@ bool GDSbboxQuiet(WalkContext& walk, int32_t idx, GDSbbox& out);
 // on the machine's threads, for the quiet measures that follow (a large
 // hierarchy only; nothing otherwise). Nothing is printed.
 void GDSmeasureAhead(WalkContext& walk, int32_t top);
-// The same when an earlier measure of this walk context made it, without
-// computing anything (false otherwise): threads may ask it side by side
-// while nothing else uses the context.
-bool GDSbboxMade(const WalkContext& walk, int32_t idx, GDSbbox& out);
 
 // The walks a writer runs: the extent of the structure it draws (printing
 // its line, as GDSbboxStruct does) and the placed elements of a pass.

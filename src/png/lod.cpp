@@ -5,9 +5,12 @@
 // just that pixel in the pass's colour, so the pixel is painted and the
 // structure not entered. The shortcut needs what a structure holds to be
 // known beforehand (its extent, with wire outlines and text anchors, and
-// texts too small to show): a structure below which a wire turns back on
-// itself, a text shows or arrays reach beyond the coordinate range is
-// always entered; and from a top structure that reaches a cycle the whole
+// texts too small to show): the geometry service sums that up for every
+// structure below the top before the walks start (DrawnBoxes, told by
+// drawnBoxes() which texts and layers the picture draws), and the threads'
+// walkers share it. A structure below which a wire turns back on itself,
+// a text shows or arrays reach beyond the coordinate range is always
+// entered; and from a top structure that reaches a cycle the whole
 // picture is drawn element by element, so that the cycle is met as the
 // other drawings meet it. A structure across the edge between two pixels
 // shows in each pixel where one of its shapes has a point (an outline one
@@ -59,172 +62,38 @@ Repeats repeatsOf(const RefGraph& graph, int32_t top) {
 
 namespace {
 
-// What the shortcut for structures below a pixel (see the top of the file)
-// needs to know of each structure beforehand, learnt when a walk first
-// meets the structure (each thread that draws keeps its own).
-class LodInfo {
- public:
-  // What is known of a structure beforehand, in its own coordinates.
-  struct Info {
-    uint8_t state = 0;    // 0 not known, 1 being looked at, 2 known
-    bool safe = true;     // the shortcut may be taken
-    png::Ink ink = 0;     // the last visible entry that draws something in it
-    double textSize = 0;  // the largest drawable text below, database units
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;  // what it draws
-    bool empty() const { return x0 > x1; }
-    void add(double x, double y) {
-      x0 = std::min(x0, x);
-      y0 = std::min(y0, y);
-      x1 = std::max(x1, x);
-      y1 = std::max(y1, y);
-    }
+// The last visible entry that draws on the layer (0: none).
+png::Ink lastInk(const Look& look, int32_t layer) {
+  const std::vector<png::Ink>* v = look.of(layer);
+  return v && v->size() > 1 ? (*v)[v->size() - 2] : 0;
+}
+
+}  // namespace
+
+DrawnBoxes drawnBoxes(const GDSlibrary& lib, const Look& look, const WalkContext& walk, int32_t top) {
+  DrawnLook drawn;
+  drawn.ink = [&look](int32_t layer) -> uint32_t { return lastInk(look, layer); };
+  drawn.textSize = [&look](const GDStext& t, double* size) {
+    return pageTextHeight(t, size) && lastInk(look, t.layer) != 0;
   };
+  return DrawnBoxes(lib, walk.graph(), &walk.extents(), top, drawn);
+}
 
-  // walk: a context whose extent measure has run (its extents serve as
-  // boxes), or null.
-  LodInfo(const GDSlibrary& lib, const Look& look, const WalkContext* walk)
-      : lib_(lib), look_(look), walk_(walk), info_(lib.structs.size()) {}
-
-  // Structure idx, learnt with everything below it if need be (no cycle
-  // may be reachable from it).
-  const Info& info(int32_t idx) {
-    const Info& known = info_[static_cast<std::size_t>(idx)];
-    return known.state == 2 ? known : learn(idx);
-  }
-
- private:
-  // The box of `in` placed by t, added to `out`.
-  static void addPlaced(Info& out, const Info& in, const GDStransf& t) {
-    if (in.empty()) return;
-    if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) {  // a shift: the same sums, fewer of them
-      out.add(in.x0 + t.tx, in.y0 + t.ty);
-      out.add(in.x1 + t.tx, in.y1 + t.ty);
-      return;
-    }
-    const double xs[2] = {in.x0, in.x1}, ys[2] = {in.y0, in.y1};
-    for (double x : xs)
-      for (double y : ys) out.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
-  }
-
-  png::Ink lastInk(int32_t layer) const {
-    const std::vector<png::Ink>* v = look_.of(layer);
-    return v && v->size() > 1 ? (*v)[v->size() - 2] : 0;
-  }
-
-  const Info& learn(int32_t idx) {
-    Info& slot = info_[static_cast<std::size_t>(idx)];
-    if (slot.state == 2) return slot;
-    if (slot.state == 1) {  // a cycle (not met: such pictures take the plain walks)
-      slot.safe = false;
-      return slot;
-    }
-    slot.state = 1;
-    // Gathered here and stored once (the structures below are looked at
-    // meanwhile).
-    Info in;
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    const auto child = [&](const Info& c) {
-      in.safe = in.safe && c.safe;
-      in.textSize = std::max(in.textSize, c.textSize);
-      in.ink = std::max(in.ink, c.ink);
-    };
-    // Where the extent measure made the structure's extent, that is its box
-    // unless texts below add their anchors: the structures below are then
-    // looked at once each, not once a placement.
-    GDSbbox made;
-    const bool known = walk_ && GDSbboxMade(*walk_, idx, made);
-    if (known) {
-      for (int32_t c : placedStructures(*walk_, idx)) child(info(c));
-      for (const GDSboundary& b : s.boundaries)
-        if (b.npoints > 0 && b.points) in.ink = std::max(in.ink, lastInk(b.layer));
-    } else {
-      for (const GDSboundary& b : s.boundaries) {
-        if (b.npoints <= 0 || !b.points) continue;
-        for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
-        in.ink = std::max(in.ink, lastInk(b.layer));
-      }
-    }
-    for (const GDSpath& p : s.paths) {
-      switch (PathOutline(p, outline_)) {
-        case OutlineResult::Short: break;
-        case OutlineResult::Reversal:  // entered, to meet it as the plain walk does
-          in.safe = false;
-          in.ink = std::max(in.ink, lastInk(p.layer));
-          break;
-        case OutlineResult::Ok:
-          for (int32_t i = 0; i < 2 * p.npoints + 1; ++i)
-            in.add(outline_[static_cast<std::size_t>(i)].x, outline_[static_cast<std::size_t>(i)].y);
-          in.ink = std::max(in.ink, lastInk(p.layer));
-          break;
-      }
-    }
-    for (const GDStext& t : s.texts) {
-      double size;
-      if (!pageTextHeight(t, &size) || !lastInk(t.layer)) continue;
-      in.textSize = std::max(in.textSize, size);
-      in.add(t.transf.tx, t.transf.ty);
-      in.ink = std::max(in.ink, lastInk(t.layer));
-    }
-    for (const GDSaref& a : s.arefs) {
-      if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
-      const int64_t cx = static_cast<int64_t>(a.cols - 1) * a.colspace;
-      const int64_t ry = static_cast<int64_t>(a.rows - 1) * a.rowspace;
-      if (cx != static_cast<int32_t>(cx) || ry != static_cast<int32_t>(ry)) in.safe = false;
-    }
-    if (known && in.textSize == 0) {
-      if (!made.empty()) {
-        in.add(made.minx, made.miny);
-        in.add(made.maxx, made.maxy);
-      }
-    } else {
-      if (known) {  // the points skipped above
-        for (const GDSboundary& b : s.boundaries)
-          if (b.npoints > 0 && b.points)
-            for (int32_t i = 0; i < b.npoints; ++i) in.add(b.points[i].x, b.points[i].y);
-      }
-      for (const GDSsref& r : s.srefs) {
-        if (r.structptr < 0) continue;
-        const Info& c = info(r.structptr);
-        child(c);
-        addPlaced(in, c, r.transf);
-      }
-      for (const GDSaref& a : s.arefs) {
-        if (a.structptr < 0 || a.cols <= 0 || a.rows <= 0) continue;
-        const Info& c = info(a.structptr);
-        child(c);
-        const ArrayMembers members(a, GDSidentity, MemberOrder::OwnThenParent);
-        for (int32_t i : {0, a.cols - 1})
-          for (int32_t j : {0, a.rows - 1}) addPlaced(in, c, members.member(i, j));
-      }
-    }
-    Info& done = info_[static_cast<std::size_t>(idx)];
-    in.safe = in.safe && done.safe;  // false when a cycle came back here
-    in.state = 2;
-    done = in;
-    return done;
-  }
-
-  const GDSlibrary& lib_;
-  const Look& look_;
-  const WalkContext* walk_;
-  std::vector<Info> info_;
-  std::vector<GDSpoint> outline_;
-};
-
+namespace {
 
 // The walk with the shortcut for structures below a pixel, through every
 // visible entry at once. It places elements as the walk of placed elements
 // does with the page's plan: the same transforms, the same copies.
 class LodWalker {
  public:
-  using Info = LodInfo::Info;
+  using Info = DrawnSummary;
   // repeated: by structure, whether it is placed so many times that its
   // placements are looked up among those just drawn (see place()).
   // budget: the placements the walk may enter (and array members it may
   // look at) before the picture is given up.
-  LodWalker(const GDSlibrary& lib, LodInfo& info, ShapeBoxes& boxes, const Look& look, const Mapping& m, double S,
-            const Repeats& repeats, uint64_t budget)
-      : lib_(lib), known_(info), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
+  LodWalker(const GDSlibrary& lib, const DrawnBoxes& drawn, ShapeBoxes& boxes, const Look& look, const Mapping& m,
+            double S, const Repeats& repeats, uint64_t budget)
+      : lib_(lib), summaries_(drawn), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
         sorted_(lib.structs.size()), repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
 
   // The elements from..to-1 of the top structure.
@@ -247,7 +116,7 @@ class LodWalker {
   }
 
  private:
-  const Info& info(int32_t idx) { return known_.info(idx); }
+  const Info& info(int32_t idx) const { return summaries_.of(idx); }
 
   enum class Fit { Enter, Skip, Pixel };
   // A structure entered whose placement spans at most two pixels each way:
@@ -264,7 +133,7 @@ class LodWalker {
   // Whether fit() looks at where structure `in` is placed at all (else it
   // is entered, or left when it draws nothing, wherever it is).
   bool fitsByBox(const Info& in) const {
-    return in.ink != 0 && in.safe && in.textSize / S_ < kMinTextPixels && !in.empty();
+    return in.ink != 0 && in.bounded && in.textSize / S_ < kMinTextPixels && !in.empty();
   }
 
   // The pixel columns u0..u1 and rows v0..v1 (drawing pixels, not yet
@@ -418,7 +287,7 @@ class LodWalker {
     switch (fit(in, t, &c, &r, &split)) {
       case Fit::Skip: return;
       case Fit::Pixel:
-        paint_->band().setInk(in.ink);
+        paint_->band().setInk(static_cast<png::Ink>(in.ink));
         paint_->band().markPixel(c, r);
         return;
       case Fit::Enter: break;
@@ -473,7 +342,7 @@ class LodWalker {
     if (ref.structptr < 0 || rt.a != 1 || rt.b != 0 || rt.c != 0 || rt.d != 1) return false;
     const Info& in = info(ref.structptr);
     if (in.ink == 0) return true;
-    if (!in.safe || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
+    if (!in.bounded || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
     const double tx = rt.tx + t.tx, ty = rt.ty + t.ty;
     constexpr double margin = 8;  // as fit() widens boxes under a shift
     // The pixels reached, from the first column and row (the last ones are
@@ -487,7 +356,7 @@ class LodWalker {
     const int64_t fv1 = v1 < static_cast<double>(fv + 1) ? fv : fv + 1;
     Band& band = paint_->band();
     if (fu == fu1 && fv == fv1) {
-      band.setInk(in.ink);
+      band.setInk(static_cast<png::Ink>(in.ink));
       band.markPixel(fu, fv);
       return true;
     }
@@ -822,7 +691,7 @@ class LodWalker {
       }
     const std::vector<HullPoint> region = convexHull(std::move(swept));
     Band& band = paint_->band();
-    band.setInk(in.ink);
+    band.setInk(static_cast<png::Ink>(in.ink));
     for (int r = band.row0(); r < band.row0() + band.rows(); ++r) {
       double lo, hi;
       if (!rowReach(region, r, &lo, &hi)) continue;
@@ -1007,7 +876,7 @@ class LodWalker {
     spend(static_cast<uint64_t>(ci.size()) * cj.size() / 8);
     if (!ci.empty() && !cj.empty()) {
       Band& b = paint_->band();
-      b.setInk(in.ink);
+      b.setInk(static_cast<png::Ink>(in.ink));
       // Row after row.
       const std::vector<int64_t>& cs = keep ? ci : cj;
       const std::vector<int64_t>& rs = keep ? cj : ci;
@@ -1254,7 +1123,7 @@ class LodWalker {
   }
 
   const GDSlibrary& lib_;
-  LodInfo& known_;
+  const DrawnBoxes& summaries_;  // what each structure draws, shared by the threads' walkers
   const Look& look_;
   const Mapping& m_;
   double S_;
@@ -1280,16 +1149,12 @@ class LodWalker {
 }  // namespace
 
 struct LevelOfDetail::Parts {
-  LodInfo info;
   LodWalker walker;
-  Parts(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes, const Mapping& m,
-        double S, const Repeats& repeats, uint64_t budget)
-      : info(lib, look, walk), walker(lib, info, boxes, look, m, S, repeats, budget) {}
 };
 
-LevelOfDetail::LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes,
+LevelOfDetail::LevelOfDetail(const GDSlibrary& lib, const Look& look, const DrawnBoxes& drawn, ShapeBoxes& boxes,
                              const Mapping& m, double S, const Repeats& repeats, uint64_t budget)
-    : parts_(std::make_unique<Parts>(lib, look, walk, boxes, m, S, repeats, budget)) {}
+    : parts_(std::make_unique<Parts>(Parts{LodWalker(lib, drawn, boxes, look, m, S, repeats, budget)})) {}
 
 ShapeBoxes::ShapeBoxes(const GDSlibrary& lib)
     : lib_(lib), boxes_(lib.structs.size()), once_(std::make_unique<std::once_flag[]>(lib.structs.size())) {}

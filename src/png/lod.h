@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "geom/drawn.h"
 #include "geom/graph.h"
 #include "geom/walk.h"
 
@@ -48,12 +49,20 @@ struct Repeats {
 };
 Repeats repeatsOf(const RefGraph& graph, int32_t top);
 
+// What the walk needs to know of structure `top` and of each structure
+// below it (top reaching no cycle) before it meets them: the boxes of what
+// they draw, with the anchors of the texts the picture draws, the largest
+// of those texts, and the last entry that draws something in them. walk:
+// a context whose extent measure of top has run (the extents it made serve
+// as the structures' own).
+DrawnBoxes drawnBoxes(const GDSlibrary& lib, const Look& look, const WalkContext& walk, int32_t top);
+
 class LevelOfDetail {
  public:
-  // walk: a context whose extent measure has run (its extents serve as the
-  // structures' own); budget: the placements the walk may enter (and array
-  // members it may look at) before the picture is given up, in words.
-  LevelOfDetail(const GDSlibrary& lib, const Look& look, const WalkContext* walk, ShapeBoxes& boxes, const Mapping& m,
+  // drawn: drawnBoxes() of the top structure; budget: the placements the
+  // walk may enter (and array members it may look at) before the picture
+  // is given up, in words.
+  LevelOfDetail(const GDSlibrary& lib, const Look& look, const DrawnBoxes& drawn, ShapeBoxes& boxes, const Mapping& m,
                 double S, const Repeats& repeats, uint64_t budget);
   ~LevelOfDetail();
   LevelOfDetail(const LevelOfDetail&) = delete;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -292,11 +293,13 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   png::Repeats repeats;
   if (lod) repeats = png::repeatsOf(walk.graph(), topIdx);
   png::ShapeBoxes boxes(lib);
+  std::optional<DrawnBoxes> drawn;
+  if (lod) drawn.emplace(png::drawnBoxes(lib, look, walk, topIdx));
   const uint64_t budget = (uint64_t{1} << 24) + 8 * static_cast<uint64_t>(W) * static_cast<uint64_t>(H) * k * k;
   for (Slot& sl : slots) {
     sl.paint = std::make_unique<Painter>(look, m, fr.S, k, sl.font);
     if (!lod) continue;
-    sl.walker = std::make_unique<LevelOfDetail>(lib, look, &walk, boxes, m, fr.S, repeats, budget);
+    sl.walker = std::make_unique<LevelOfDetail>(lib, look, *drawn, boxes, m, fr.S, repeats, budget);
   }
   const auto drawBand = [&](Slot& sl) {
     try {
