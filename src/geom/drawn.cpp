@@ -102,4 +102,33 @@ DrawnBoxes::DrawnBoxes(const GDSlibrary& lib, const RefGraph& graph, const Exten
   }
 }
 
+std::vector<HullPoint> drawnHullPoints(const GDSstruct& s, const DrawnSummary& sum,
+                                       const std::function<bool(int32_t layer)>& drawn, std::size_t most) {
+  std::vector<HullPoint> out;
+  const auto corners = [&] {
+    out.assign({{sum.x0, sum.y0}, {sum.x1, sum.y0}, {sum.x1, sum.y1}, {sum.x0, sum.y1}});
+    return out;
+  };
+  if (!s.srefs.empty() || !s.arefs.empty()) return corners();
+  for (const GDSboundary& b : s.boundaries) {
+    if (b.npoints <= 0 || !b.points || !drawn(b.layer)) continue;
+    for (int32_t i = 0; i < b.npoints; ++i)
+      out.push_back({static_cast<double>(b.points[i].x), static_cast<double>(b.points[i].y)});
+    if (out.size() > most) return corners();
+  }
+  std::vector<GDSpoint> outline;
+  for (const GDSpath& p : s.paths) {
+    if (!drawn(p.layer) || PathOutline(p, outline) != OutlineResult::Ok) continue;
+    for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) {
+      const GDSpoint q = outline[static_cast<std::size_t>(i)];
+      out.push_back({static_cast<double>(q.x), static_cast<double>(q.y)});
+    }
+    if (out.size() > most) return corners();
+  }
+  for (const GDStext& t : s.texts)
+    if (drawn(t.layer)) out.push_back({t.transf.tx, t.transf.ty});
+  if (out.empty() || out.size() > most) return corners();
+  return out;
+}
+
 }  // namespace qm

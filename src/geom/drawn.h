@@ -15,6 +15,7 @@
 #include "gds/model.h"
 #include "geom/extent.h"
 #include "geom/graph.h"
+#include "geom/hull.h"
 
 namespace qm {
 
@@ -65,5 +66,12 @@ class DrawnBoxes {
  private:
   std::vector<DrawnSummary> sums_;
 };
+
+// The points whose convex hull holds what structure s (summed up as `sum`)
+// draws, in its own coordinates, on the layers `drawn` tells: its shapes'
+// points, its wires' outlines and its texts' anchors where it places
+// nothing and they are at most `most`; its box's corners otherwise.
+std::vector<HullPoint> drawnHullPoints(const GDSstruct& s, const DrawnSummary& sum,
+                                       const std::function<bool(int32_t layer)>& drawn, std::size_t most);
 
 }  // namespace qm

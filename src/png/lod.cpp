@@ -681,7 +681,9 @@ class LodWalker {
     const double show = cell > 0 ? std::min(all, (W + 2 * w + 4) * (W + 2 * h + 4) / cell) : all;
     if (!(show * std::min(w * h, W * W) > kDenseCover * W * W)) return false;
     spend(kDenseWork);
-    const std::vector<HullPoint> member = convexHull(ownPoints(idx, in));
+    const std::vector<HullPoint> member = convexHull(drawnHullPoints(
+        lib_.structs[static_cast<std::size_t>(idx)], in, [this](int32_t layer) { return look_.of(layer) != nullptr; },
+        kHullPoints));
     std::vector<HullPoint> swept;
     for (int32_t i : {0, cols - 1})
       for (int32_t j : {0, rows - 1}) {
@@ -699,36 +701,6 @@ class LodWalker {
       for (double c = c0; c <= c1; ++c) band.markPixel(static_cast<int64_t>(c), r);
     }
     return true;
-  }
-
-  // The points whose hull holds what structure idx draws, in its own
-  // coordinates: its shapes' points, wires' outlines and texts' anchors
-  // where it places nothing and they are few; its box's corners otherwise.
-  std::vector<HullPoint> ownPoints(int32_t idx, const Info& in) {
-    const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
-    std::vector<HullPoint> out;
-    const auto corners = [&] {
-      out.assign({{in.x0, in.y0}, {in.x1, in.y0}, {in.x1, in.y1}, {in.x0, in.y1}});
-      return out;
-    };
-    if (!s.srefs.empty() || !s.arefs.empty()) return corners();
-    for (const GDSboundary& b : s.boundaries) {
-      if (b.npoints <= 0 || !b.points || !look_.of(b.layer)) continue;
-      for (int32_t i = 0; i < b.npoints; ++i) out.push_back({static_cast<double>(b.points[i].x), static_cast<double>(b.points[i].y)});
-      if (out.size() > kHullPoints) return corners();
-    }
-    for (const GDSpath& p : s.paths) {
-      if (!look_.of(p.layer) || PathOutline(p, outline_) != OutlineResult::Ok) continue;
-      for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) {
-        const GDSpoint q = outline_[static_cast<std::size_t>(i)];
-        out.push_back({static_cast<double>(q.x), static_cast<double>(q.y)});
-      }
-      if (out.size() > kHullPoints) return corners();
-    }
-    for (const GDStext& t : s.texts)
-      if (look_.of(t.layer)) out.push_back({t.transf.tx, t.transf.ty});
-    if (out.empty() || out.size() > kHullPoints) return corners();
-    return out;
   }
 
   // A shape of box b (as stored: its points, or a wire's outline) placed
