@@ -309,6 +309,23 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     qmtest::denseArray(s, kMax, star, 30).endstr();
     add("a slanted array of a star larger than its steps", s);
   }
+  {
+    // A star of 451 points whose wire turns back sharply at every point (its
+    // mitres reach the coordinate limit), in an array: measured member by
+    // member, which the drawing may not afford.
+    gdsw::Pts star;
+    constexpr int n = 451;
+    for (int i = 0; i < n; ++i) {
+      const double a = 2 * M_PI * ((static_cast<long>(i) * 225) % n) / n;
+      star.push_back({std::llround(100000 * std::cos(a)), std::llround(100000 * std::sin(a))});
+    }
+    gdsw::Pts closed = star;
+    closed.push_back(star[0]);
+    Gds g;
+    g.lib().bgnstr("STAR").boundary(1, 0, closed).path(2, 0, 0, 10, star).endstr();
+    g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 300000, 0}, {0, 1000 * 300000}}).endstr();
+    add("a star whose wire turns sharply, in an array", g);
+  }
   for (double mag : {1e-76, 1e-30, 1e30, 7.2e75}) {
     Gds g;
     g.lib();

@@ -118,6 +118,10 @@ struct Extents::Memos {
   std::unordered_map<MemoKey, ExtentMemo, MemoKeyHash> linearMemo;  // under other linear parts
   // A wire stands in the structure or below it (computed on first use).
   std::vector<uint8_t> wiresBelow;
+  // The points the printing walks may place one by one (see
+  // Extents::limitWork), and those they placed.
+  uint64_t workLimit = UINT64_MAX;
+  uint64_t work = 0;
 };
 
 namespace {
@@ -564,6 +568,10 @@ class Walker {
   // Transformed copy of the points into copy_ (the centre line of a wire,
   // or a boundary).
   void transformPoints(const GDSpoint* pts, int32_t n, const Acc& acc, uint64_t d) {
+    if constexpr (!Silent) {
+      t_.work += static_cast<uint64_t>(std::max(n, 0));
+      if (t_.work > t_.workLimit) Extents::fatalOverWork(t_.workLimit);
+    }
     copy_.resize(static_cast<std::size_t>(std::max(n, 0)));
     const GDStransf& t = acc.t;
     for (int32_t i = 0; i < n; ++i) {
@@ -776,6 +784,18 @@ GDSbbox Extents::structure(Out& err, const GDSstruct& s) {
   Walker<false> w(lib_, graph_, *memos_, nullptr, &err);
   w.cells(s, Acc(GDSidentity), 0);
   return toBbox(w.box);
+}
+
+void Extents::fatalOverWork(uint64_t limit) {
+  fatal("Measuring the extent needs more work than this drawing may take (more than %llu points placed one by "
+        "one: arrays of wires that turn sharply, or that reach the coordinate limit, are measured member by "
+        "member). Aborting...\n",
+        static_cast<unsigned long long>(limit));
+}
+
+void Extents::limitWork(uint64_t points) {
+  memos_->workLimit = points;
+  memos_->work = 0;
 }
 
 bool Extents::made(int32_t idx, GDSbbox& out) const {

@@ -64,6 +64,18 @@ class Extents {
   // (false otherwise): threads may ask it side by side while nothing else
   // uses these extents.
   bool made(int32_t idx, GDSbbox& out) const;
+  // From now on, a measure that places more than `points` points one by
+  // one (where no memo stands for what it measures) ends the run with a
+  // message and status 1: for drawings whose work must stay bounded
+  // whatever the library unfolds to. The page and the other specified
+  // drawings set no limit.
+  void limitWork(uint64_t points);
+  // The limit the drawings beyond the specified ones set: a few seconds of
+  // measuring (the measures of real designs place no point one by one:
+  // their memos stand for what they place).
+  static constexpr uint64_t kBoundedWork = uint64_t{1} << 26;
+  // Ends the run: a measure placed more than `limit` points one by one.
+  [[noreturn]] static void fatalOverWork(uint64_t limit);
   // Makes the memos of the structures below structure `top` ahead, on the
   // machine's threads (a large hierarchy only; nothing otherwise).
   void measureAhead(int32_t top);

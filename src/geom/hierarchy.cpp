@@ -11,20 +11,29 @@ namespace {
 
 // Measures placed boundaries and wire outlines without a word: what a
 // drawing of the structure covers.
+// Past Extents::kBoundedWork points the run ends with a message and
+// status 1, as the drawings' other measures do.
 class QuietExtent final : public PlacedSink {
  public:
   GDSbbox box;
   void boundary(const GDSboundary& b) override {
+    spend(b.npoints);
     for (int32_t i = 0; i < b.npoints; ++i) box.merge(b.points[i]);
   }
   void path(const GDSpath& p) override {
+    spend(p.npoints);
     if (PathOutline(p, outline_) != OutlineResult::Ok) return;
     for (int32_t i = 0; i < 2 * p.npoints + 1; ++i) box.merge(outline_[static_cast<std::size_t>(i)]);
   }
   void text(const GDStext&, const GDStransf&) override {}
 
  private:
+  void spend(int32_t points) {
+    work_ += static_cast<uint64_t>(std::max(points, 0));
+    if (work_ > Extents::kBoundedWork) Extents::fatalOverWork(Extents::kBoundedWork);
+  }
   std::vector<GDSpoint> outline_;
+  uint64_t work_ = 0;
 };
 
 }  // namespace

@@ -222,6 +222,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   // The extent; and whether a cycle is reachable from the top structure,
   // which sends the picture to the plain walks.
   WalkContext walk(lib);
+  walk.extents().limitWork(Extents::kBoundedWork);
   const GDSbbox extent = GDSbboxStruct(con, walk, *s);
   const int32_t topIdx = structIndex(lib, *s);
   const bool lod = !plain && topIdx >= 0 && !reachesCycle(walk, topIdx);

@@ -433,6 +433,7 @@ class SvgDrawing final : public FileDrawing {
   }
   void body(Out& f, const GDSstruct& s) override {
     WalkContext walk(ctx_.lib);
+    walk.extents().limitWork(Extents::kBoundedWork);
     GDSbbox extent = GDSbboxStruct(ctx_.con, walk, s);
     double detail = 0;
     if (const char* v = ctx_.setting("--svg-detail")) parseDetail(v, &detail);
