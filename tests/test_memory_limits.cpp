@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <tuple>
 #include <cstdio>
 #include <filesystem>
 #include <pugixml.hpp>
@@ -278,13 +279,15 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     g.bgnstr("TOP").sref("C0", 0, 0).endstr();
     add("a chain placing each level twice", g);
   }
-  {
-    // A star whose every edge crosses nearly every other, with a wire along
-    // it, in an array.
+  // Stars whose every edge crosses nearly every other, with a wire along
+  // them, in an array: of 8190 points; and of 451, whose wire's mitres
+  // reach the coordinate limit at every sharp turn, so that the extent is
+  // measured member by member, which a drawing may not afford.
+  for (const auto& [n, step, what] : {std::tuple<int, long, const char*>{8190, 4093, "a star in an array"},
+                                      {451, 225, "a star whose wire turns sharply, in an array"}}) {
     gdsw::Pts star;
-    constexpr int n = 8190;
     for (int i = 0; i < n; ++i) {
-      const double a = 2 * M_PI * ((static_cast<long>(i) * 4093) % n) / n;
+      const double a = 2 * M_PI * ((static_cast<long>(i) * step) % n) / n;
       star.push_back({std::llround(100000 * std::cos(a)), std::llround(100000 * std::sin(a))});
     }
     gdsw::Pts closed = star;
@@ -292,7 +295,7 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     Gds g;
     g.lib().bgnstr("STAR").boundary(1, 0, closed).path(2, 0, 0, 10, star).endstr();
     g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 300000, 0}, {0, 1000 * 300000}}).endstr();
-    add("a star in an array", g);
+    add(what, g);
   }
   {
     // Triangles and stars far larger than their steps on a lattice turned
@@ -308,23 +311,6 @@ TEST(MemoryLimit, AmplifyingLibrariesEndOrderly) {
     Gds s;
     qmtest::denseArray(s, kMax, star, 30).endstr();
     add("a slanted array of a star larger than its steps", s);
-  }
-  {
-    // A star of 451 points whose wire turns back sharply at every point (its
-    // mitres reach the coordinate limit), in an array: measured member by
-    // member, which the drawing may not afford.
-    gdsw::Pts star;
-    constexpr int n = 451;
-    for (int i = 0; i < n; ++i) {
-      const double a = 2 * M_PI * ((static_cast<long>(i) * 225) % n) / n;
-      star.push_back({std::llround(100000 * std::cos(a)), std::llround(100000 * std::sin(a))});
-    }
-    gdsw::Pts closed = star;
-    closed.push_back(star[0]);
-    Gds g;
-    g.lib().bgnstr("STAR").boundary(1, 0, closed).path(2, 0, 0, 10, star).endstr();
-    g.bgnstr("TOP").aref("STAR", 1000, 1000, {{0, 0}, {1000 * 300000, 0}, {0, 1000 * 300000}}).endstr();
-    add("a star whose wire turns sharply, in an array", g);
   }
   for (double mag : {1e-76, 1e-30, 1e30, 7.2e75}) {
     Gds g;
