@@ -26,9 +26,12 @@ command -v g++ >/dev/null || need+=(g++)
 # The 3-D model: the GLU tessellator triangulates, nlohmann-json escapes.
 [ -e /usr/include/GL/glu.h ] || need+=(libglu1-mesa-dev)
 [ -e /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-# The interactive view encodes its data and its policy's digests in base64;
-# its script is bundled from its modules by esbuild.
+# The interactive view packs its data with libdeflate (found by
+# pkg-config), encodes it and its policy's digests in base64; its script is
+# bundled from its modules by esbuild.
 [ -e /usr/include/openssl/evp.h ] || need+=(libssl-dev)
+[ -e /usr/include/libdeflate.h ] || need+=(libdeflate-dev)
+command -v pkg-config >/dev/null || need+=(pkg-config)
 command -v esbuild >/dev/null || need+=(esbuild)
 if [ "$mode" != build ]; then
   [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)

@@ -317,10 +317,10 @@ TEST(HtmlView, PolygonsOfManyPointsFillAsThePlainWay) {
 
 // The data's page fit (the page's scale and corner, which the hatching
 // follows) comes from the top's extent as the page measures it: every
-// layer's shapes, wire outlines, what is placed, no texts. It is gathered
-// while the structures are written where every placement shifts, turns or
-// mirrors by whole numbers, else measured as the page does; either way the
-// numbers are the page's.
+// layer's shapes, wire outlines, what is placed, no texts; also where the
+// library unfolds to many elements and a placement turns by an angle that
+// is not a whole number in the file's transform (a quarter turn written as
+// an angle; the view once left such a placement out of the fit there).
 TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
   struct Case {
     const char* what;
@@ -330,6 +330,7 @@ TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
       {"shifts and mirrors", 0}, {"a slanted placement", 1}, {"a magnified placement", 2},
       {"an array", 3},           {"texts alone", 4},         {"quarter turns", 5},
       {"a turned array of a structure that places", 6},         {"a slanted array", 7},
+      {"a quarter turn beside a large array", 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +357,10 @@ TEST(HtmlView, PageFitIsThePagesWhateverThePlacements) {
     if (c.extra == 3) b.aref(top, leaf, 3, 2, 1500, -2500, qm::GDSmakeTransf({-30000, 0}, 1, 90, 1));
     if (c.extra == 6) b.aref(top, mid, 4, 3, 20000, -30000, qm::GDSmakeTransf({5000, -3000}, 0, 270, 1));
     if (c.extra == 7) b.aref(top, mid, 4, 3, 20000, 30000, qm::GDSmakeTransf({5000, -3000}, 1, 30, 1));
+    if (c.extra == 8) {
+      b.aref(top, leaf, 3000, 3000, 1000, 1000, qm::GDStransf{1, 0, 0, 0, 1, 0});
+      b.sref(top, mid, qm::GDSmakeTransf({-5000000, 0}, 0, 90, 1));
+    }
     if (c.extra == 5) {
       b.sref(top, leaf, qm::GDSmakeTransf({-40000, 300}, 1, 90, 1));
       b.sref(top, mid, qm::GDSmakeTransf({0, -30000}, 0, 180, 1));
@@ -500,6 +505,38 @@ TEST(HtmlView, PackingOnAThreadGivesTheSameFile) {
       EXPECT_EQ(b.status, 0) << b.out << b.err;
     }
   }
+}
+
+// Data of several MiB is packed as several streams: Chromium inflates
+// every one (a structure placed last, in the last stream, is picked where
+// it lies), and the page reads nothing beyond them.
+TEST(HtmlView, DataOfManyStreamsIsReadWhole) {
+  QM_NEED_BROWSER();
+  Gds g;
+  g.lib("MANY");
+  g.bgnstr("LEAF").rect(1, 0, 0, 0, 100, 100).endstr();
+  g.bgnstr("END").rect(2, 0, 0, 0, 100, 100).endstr();
+  // Five rows of 100,000 placements: a stream or more each.
+  for (int row = 0; row < 5; ++row) {
+    g.bgnstr("ROW" + std::to_string(row));
+    for (int k = 0; k < 100000; ++k) g.sref("LEAF", k % 1000 * 200, k / 1000 * 200);
+    g.endstr();
+  }
+  g.bgnstr("TOP");
+  for (int row = 0; row < 5; ++row) g.sref("ROW" + std::to_string(row), 0, row * 20000);
+  g.sref("END", 1000 * 200, 300 * 200).endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string html = d.read("v.html");
+  const std::size_t at = html.find("data-pieces=\"");
+  ASSERT_NE(at, std::string::npos);
+  const std::string pieces = html.substr(at + 13, html.find('"', at + 13) - at - 13);
+  EXPECT_GE(std::count(pieces.begin(), pieces.end(), ','), 3) << pieces;
+  auto b = drive(d, "v.html", R"({"steps":[
+    {"op":"pick","at":[200050,60050],"path":"TOP/END","layers":["two"]},
+    {"op":"pick","at":[50,80050],"path":"TOP/ROW4/LEAF","layers":["one"]}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
 // A library of many structures, placed plainly, turned, in arrays: the

@@ -573,20 +573,54 @@ class Walker {
       if (t_.work > t_.workLimit) Extents::fatalOverWork(t_.workLimit);
     }
     copy_.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (acc.shift()) {
+      shiftPoints(pts, n, acc, d);
+      return;
+    }
     const GDStransf& t = acc.t;
     for (int32_t i = 0; i < n; ++i) {
-      GDSpoint p = pts[i];
-      if (acc.shift()) {
-        p = {shifted(p.x, acc.sx, d + 1), shifted(p.y, acc.sy, d + 1)};
-      } else {
-        const double x = p.x;
-        const double y = p.y;
-        const double qx = t.a * x + t.b * y;
-        const double qy = t.c * x + t.d * y;
-        p = {rounded(qx, qx + t.tx, d + 1), rounded(qy, qy + t.ty, d + 1)};
-      }
-      copy_[static_cast<std::size_t>(i)] = p;
+      const double x = pts[i].x;
+      const double y = pts[i].y;
+      const double qx = t.a * x + t.b * y;
+      const double qy = t.c * x + t.d * y;
+      copy_[static_cast<std::size_t>(i)] = {rounded(qx, qx + t.tx, d + 1), rounded(qy, qy + t.ty, d + 1)};
     }
+  }
+
+  // transformPoints under a shift by whole units. What shifted() notes of
+  // each value depends only on the least and the greatest of them, so
+  // those two are noted once.
+  void shiftPoints(const GDSpoint* pts, int32_t n, const Acc& acc, uint64_t d) {
+    int64_t lo = INT64_MAX;
+    int64_t hi = INT64_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+      const int64_t x = int64_t{pts[i].x} + acc.sx;
+      const int64_t y = int64_t{pts[i].y} + acc.sy;
+      lo = std::min(lo, std::min(x, y));
+      hi = std::max(hi, std::max(x, y));
+      copy_[static_cast<std::size_t>(i)] = {clampInt32(x), clampInt32(y)};
+    }
+    if (n <= 0) return;
+    if constexpr (Silent) {
+      noteValue(static_cast<double>(lo));
+      noteValue(static_cast<double>(hi));
+      if (d + 1 > m_->depth) m_->depth = d + 1;
+      if (lo < INT32_MIN || hi > INT32_MAX) poison();
+    }
+  }
+
+  // Adds the points of copy_.
+  void addCopy() {
+    if (copy_.empty()) return;
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (const GDSpoint& q : copy_) {
+      x0 = std::min(x0, q.x);
+      y0 = std::min(y0, q.y);
+      x1 = std::max(x1, q.x);
+      y1 = std::max(y1, q.y);
+    }
+    addPoint(x0, y0);
+    addPoint(x1, y1);
   }
 
   void boundary(const GDSboundary& b, const Acc& acc, uint64_t d) {
@@ -598,7 +632,7 @@ class Walker {
       }
     }
     transformPoints(b.points, b.npoints, acc, d);
-    for (int32_t i = 0; i < b.npoints; ++i) addPoint(copy_[static_cast<std::size_t>(i)].x, copy_[static_cast<std::size_t>(i)].y);
+    addCopy();
   }
 
   void path(const GDSpath& p, const Acc& acc, uint64_t d) {

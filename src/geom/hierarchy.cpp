@@ -1,6 +1,7 @@
 #include "geom/hierarchy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "common/out.h"
 #include "common/failure.h"
@@ -9,12 +10,14 @@
 namespace qm {
 namespace {
 
+// Past its limit of points, QuietExtent stops the walk with this.
+struct OverWork {};
+
 // Measures placed boundaries and wire outlines without a word: what a
-// drawing of the structure covers.
-// Past Extents::kBoundedWork points the run ends with a message and
-// status 1, as the drawings' other measures do.
+// drawing of the structure covers. Past `limit` points it throws OverWork.
 class QuietExtent final : public PlacedSink {
  public:
+  explicit QuietExtent(uint64_t limit) : limit_(limit) {}
   GDSbbox box;
   void boundary(const GDSboundary& b) override {
     spend(b.npoints);
@@ -30,9 +33,10 @@ class QuietExtent final : public PlacedSink {
  private:
   void spend(int32_t points) {
     work_ += static_cast<uint64_t>(std::max(points, 0));
-    if (work_ > Extents::kBoundedWork) Extents::fatalOverWork(Extents::kBoundedWork);
+    if (work_ > limit_) throw OverWork{};
   }
   std::vector<GDSpoint> outline_;
+  uint64_t limit_;
   uint64_t work_ = 0;
 };
 
@@ -170,23 +174,33 @@ void Hierarchy::guardCycles() {
 }
 
 GDSbbox Hierarchy::extent(int32_t idx) {
+  const std::optional<GDSbbox> e = boundedExtent(idx, Extents::kBoundedWork);
+  if (!e) Extents::fatalOverWork(Extents::kBoundedWork);
+  return *e;
+}
+
+std::optional<GDSbbox> Hierarchy::boundedExtent(int32_t idx, uint64_t points) {
   if (!contains(idx)) return GDSbbox{};
   const auto v = static_cast<std::size_t>(idx);
   if (extentDone_[v]) return extent_[v];
-  extentDone_[v] = 1;
   GDSbbox box;
   if (!GDSbboxQuiet(walk_, idx, box)) {
     box = GDSbbox{};
     if (!walk_.graph().reachesCycle(idx)) {
       // Every instance, the way a drawing places them.
-      QuietExtent sink;
+      QuietExtent sink(points);
       GDSstruct placed;
       placed.srefs.push_back(GDSsref{idx, 0, GDSidentity});
       placed.cells.push_back(GDScell{KIND_SREF, 0});
-      walkPlaced(walk_, placed, WalkPlan{}, sink);
+      try {
+        walkPlaced(walk_, placed, WalkPlan{}, sink);
+      } catch (const OverWork&) {
+        return std::nullopt;
+      }
       box = sink.box;
     }
   }
+  extentDone_[v] = 1;
   extent_[v] = box;
   return box;
 }

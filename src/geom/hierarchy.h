@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -51,8 +52,14 @@ class Hierarchy {
   // wire outlines and boxes, in it and below it; texts of the structure
   // itself are not counted (as for a placed structure). Computed on first
   // use, without messages; empty when nothing lies below, or when the
-  // structure reaches a cycle.
+  // structure reaches a cycle. Where it cannot be had from the extent
+  // memos (coordinates past 32 bits, placements that no memo stands for),
+  // every instance is measured, and past Extents::kBoundedWork points the
+  // run ends with a message and status 1.
   GDSbbox extent(int32_t idx);
+  // The same, with nothing (and nothing failing) where the measure would
+  // take more than `points` points placed one by one.
+  std::optional<GDSbbox> boundedExtent(int32_t idx, uint64_t points);
 
  private:
   WalkContext& walk_;

@@ -6,11 +6,15 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 #include "common/failure.h"
+#include "common/thread.h"
 #include "draw/look.h"
 #include "geom/box.h"
 #include "geom/hierarchy.h"
@@ -60,22 +64,13 @@ class Buf {
 };
 static_assert(std::endian::native == std::endian::little, "the view's data is written in the machine's order");
 
-// `box` is what a structure shows (its shapes on drawn layers, roughly its
-// texts, what it places), `extent` what the page measures of it (its
-// shapes on every layer and what it places; no texts); `exact` is false
-// where that measure cannot follow the page's (a placement other than a
-// shift, quarter turn or mirror by whole numbers, or an array).
-struct Bounds {
-  Box box;
-  Box extent;
-  bool exact = true;
-};
-
 // By structure: its place in the order of the data (-1: not written), and
-// by that place the bounds of those written.
+// by that place what those written show (their shapes on drawn layers,
+// roughly their texts, what they place: the box the viewer picks and
+// culls by).
 struct Written {
   std::vector<int32_t> pos;
-  std::vector<Bounds> bounds;
+  std::vector<Box> shown;
 };
 
 // One layer's shapes of a structure.
@@ -89,29 +84,50 @@ struct Shapes {
 
 struct OwnShapes {
   std::map<int32_t, Shapes> layers;
-  Bounds bounds;
+  Box shown;
 };
 
 namespace {
 
-// The most elements the page's own measure of the fit may walk through.
-constexpr double kMeasureBudget = 2e7;
+// The top's extent as the page measures it (every layer's shapes, wire
+// outlines, what is placed; no texts), from the geometry service, measured
+// on a thread of its own while the caller writes the structures (where no
+// thread can be made, when it is asked for). Nothing where that takes more
+// than Extents::kBoundedWork points placed one by one (coordinates past 32
+// bits, or placements no extent memo stands for, in a library that unfolds
+// to astronomically many): the view is still written, and its caller
+// chooses what stands for the extent. The measure uses the walk context
+// and the hierarchy alone: the caller leaves both alone until get().
+class TopExtent {
+ public:
+  TopExtent(WalkContext& walk, Hierarchy& h) : walk_(walk), h_(h) {
+    aside_ = std::make_unique<BigStackThread>([this] { measure(); });
+    if (!aside_->started()) aside_.reset();
+  }
+  std::optional<GDSbbox> get() {
+    if (aside_)
+      aside_.reset();  // joined
+    else
+      measure();
+    if (failed_) std::rethrow_exception(failed_);
+    return extent_;
+  }
 
-// The elements met below structure s by a walk through every instance
-// (its own, and those of what it places, arrays member by member),
-// saturating far beyond any budget.
-double unfoldedCount(const GDSstruct& s, const std::vector<int32_t>& pos, const std::vector<double>& unfolded) {
-  double n = static_cast<double>(s.cells.size());
-  const auto below = [&](int32_t ptr) {
-    if (ptr < 0) return 0.0;
-    const int32_t k = pos[static_cast<std::size_t>(ptr)];
-    return k < 0 ? 0.0 : unfolded[static_cast<std::size_t>(k)];
-  };
-  for (const GDSsref& r : s.srefs) n += below(r.structptr);
-  for (const GDSaref& a : s.arefs)
-    if (a.cols > 0 && a.rows > 0) n += static_cast<double>(a.cols) * a.rows * below(a.structptr);
-  return std::min(n, 1e300);
-}
+ private:
+  void measure() noexcept {
+    try {
+      GDSmeasureAhead(walk_, h_.top());
+      extent_ = h_.boundedExtent(h_.top(), Extents::kBoundedWork);
+    } catch (...) {
+      failed_ = std::current_exception();
+    }
+  }
+  WalkContext& walk_;
+  Hierarchy& h_;
+  std::optional<GDSbbox> extent_;
+  std::exception_ptr failed_;
+  std::unique_ptr<BigStackThread> aside_;  // last: joined before the rest goes
+};
 
 // The box within 32-bit coordinates (whole, outward), empty for none.
 GDSbbox clampedBox(const Box& e) {
@@ -120,35 +136,6 @@ GDSbbox clampedBox(const Box& e) {
     return static_cast<int32_t>(std::clamp(v, static_cast<double>(INT32_MIN), static_cast<double>(INT32_MAX)));
   };
   return GDSbbox{clamp(std::floor(e.x0)), clamp(std::floor(e.y0)), clamp(std::ceil(e.x1)), clamp(std::ceil(e.y1))};
-}
-
-bool withinInt32(const Box& e) {
-  return e.x0 >= INT32_MIN && e.y0 >= INT32_MIN && e.x1 <= INT32_MAX && e.y1 <= INT32_MAX;
-}
-
-// The page's fit follows the top's extent as the page measures it: the
-// one gathered on the way where every placement and array shifts, turns
-// or mirrors by whole numbers (the same numbers), else the page's measure,
-// where that walk stays within kMeasureBudget elements. Beyond it (a
-// library that unfolds to more, with a placement of another kind or
-// coordinates past 32 bits), the extent gathered on the way stands for it,
-// within 32-bit coordinates: the work stays bounded by the structures and
-// placements stored.
-GDSbbox topExtent(WalkContext& walk, Hierarchy& h, const std::vector<Bounds>& bounds, double unfolded, bool exact) {
-  for (const Bounds& e : bounds) exact = exact && (e.extent.empty() || withinInt32(e.extent));
-  GDSbbox extent;
-  if (exact && !bounds.empty()) {
-    const Box& e = bounds.back().extent;
-    if (!e.empty())
-      extent = GDSbbox{static_cast<int32_t>(e.x0), static_cast<int32_t>(e.y0), static_cast<int32_t>(e.x1),
-                       static_cast<int32_t>(e.y1)};
-  } else if (bounds.empty() || unfolded <= kMeasureBudget) {
-    GDSmeasureAhead(walk, h.top());
-    extent = h.extent(h.top());
-  } else {
-    extent = clampedBox(bounds.back().extent);
-  }
-  return extent;
 }
 
 // The page's fit of the top's extent: its scale and the corner of the
@@ -244,8 +231,8 @@ class Placements {
     }
   }
 
-  // What they show and what the page measures of them.
-  const Bounds& bounds() const { return bounds_; }
+  // What they show.
+  const Box& shown() const { return shown_; }
 
   void put(Buf& b) const;
 
@@ -261,7 +248,7 @@ class Placements {
   void addAref(const GDSaref& a);
 
   const Written& below_;
-  Bounds bounds_;
+  Box shown_;
   std::vector<int32_t> srefChild_, stepX_, stepY_, codes_, arefInts_;
   std::vector<double> srefT_, arefT_;
   uint32_t lastX_ = 0, lastY_ = 0;
@@ -280,19 +267,11 @@ void Placements::addSref(const GDSsref& r) {
     place(0, 0, static_cast<int32_t>(8 + srefT_.size() / 6));
     srefT_.insert(srefT_.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
   }
-  const Bounds& placed = below_.bounds[static_cast<std::size_t>(k)];
-  if (code == 0) {
-    // A shift by whole numbers (finite): two corners give what the four
-    // give.
-    bounds_.box.addShifted(placed.box, t.tx, t.ty);
-    bounds_.extent.addShifted(placed.extent, t.tx, t.ty);
-  } else {
-    bounds_.box.addPlaced(placed.box, t);
-    if (code > 0)
-      bounds_.extent.addPlaced(placed.extent, t);
-    else
-      bounds_.exact = false;
-  }
+  const Box& placed = below_.shown[static_cast<std::size_t>(k)];
+  if (code == 0)
+    shown_.addShifted(placed, t.tx, t.ty);  // two corners give what the four give
+  else
+    shown_.addPlaced(placed, t);
 }
 
 void Placements::addAref(const GDSaref& a) {
@@ -302,24 +281,12 @@ void Placements::addAref(const GDSaref& a) {
   arefInts_.insert(arefInts_.end(), {k, a.cols, a.rows, a.colspace, a.rowspace});
   const GDStransf& t = a.transf;
   arefT_.insert(arefT_.end(), {t.a, t.b, t.tx, t.c, t.d, t.ty});
-  // An array is measured by its corner members: where it turns or mirrors
-  // by quarters with whole offsets and its lattice does not wrap, every
-  // member is placed by whole numbers and each coordinate grows or falls
-  // with the member's column and row, so the corners reach every extreme
-  // the page measures.
-  const bool lattice = static_cast<int64_t>(a.cols - 1) * a.colspace >= INT32_MIN &&
-                       static_cast<int64_t>(a.cols - 1) * a.colspace <= INT32_MAX &&
-                       static_cast<int64_t>(a.rows - 1) * a.rowspace >= INT32_MIN &&
-                       static_cast<int64_t>(a.rows - 1) * a.rowspace <= INT32_MAX;
-  if (quarterTurn(t) < 0 || !lattice) bounds_.exact = false;
-  const Bounds& placed = below_.bounds[static_cast<std::size_t>(k)];
+  // What an array shows lies within what its corner members show (the
+  // members' offsets grow or fall with their column and row).
+  const Box& placed = below_.shown[static_cast<std::size_t>(k)];
   const ArrayMembers members(a, GDSidentity, MemberOrder::LatticeThenPlacement);
   for (int32_t i : {0, a.cols - 1})
-    for (int32_t j : {0, a.rows - 1}) {
-      const GDStransf m = members.member(i, j);
-      bounds_.box.addPlaced(placed.box, m);
-      bounds_.extent.addPlaced(placed.extent, m);
-    }
+    for (int32_t j : {0, a.rows - 1}) shown_.addPlaced(placed, members.member(i, j));
 }
 
 void Placements::put(Buf& b) const {
@@ -384,24 +351,22 @@ std::string ViewData::build(const GDSstruct& top, Sink sink) {
   written.pos.assign(lib_.structs.size(), -1);
   for (std::size_t k = 0; k < order.size(); ++k)
     written.pos[static_cast<std::size_t>(order[k])] = static_cast<int32_t>(k);
-  written.bounds.resize(order.size());
-  // By structure: how many elements a walk through every instance below
-  // it meets (saturating; see topExtent).
-  std::vector<double> unfolded(order.size(), 0);
-  bool exact = true;
+  written.shown.resize(order.size());
+  TopExtent extent(walk, h);
 
   const std::size_t headSize = makeHead(GDSbbox{0, 0, 0, 0}, order.size()).size();
   Buf b(std::move(sink), headSize);
   for (std::size_t k = 0; k < order.size(); ++k) {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(order[k])];
-    written.bounds[k] = writeStruct(b, s, written);
-    exact = exact && written.bounds[k].exact;
-    unfolded[k] = unfoldedCount(s, written.pos, unfolded);
+    written.shown[k] = writeStruct(b, s, written);
     b.spill();
   }
   size_ = b.size();
   b.spill(true);
-  head_ = makeHead(topExtent(walk, h, written.bounds, order.empty() ? 0 : unfolded.back(), exact), order.size());
+  // Where the extent is beyond the bounded measure, the box of what the
+  // view shows stands for it, within 32-bit coordinates.
+  const std::optional<GDSbbox> measured = extent.get();
+  head_ = makeHead(measured ? *measured : clampedBox(order.empty() ? Box{} : written.shown.back()), order.size());
   return std::move(b.str());
 }
 
@@ -431,32 +396,25 @@ std::string ViewData::makeHead(const GDSbbox& extent, std::size_t structs) {
 }
 
 // Writes structure s: its name, what it shows, its own shapes and its
-// placements; returns its bounds.
-Bounds ViewData::writeStruct(Buf& b, const GDSstruct& s, const Written& below) {
+// placements; returns what it shows.
+Box ViewData::writeStruct(Buf& b, const GDSstruct& s, const Written& below) {
   OwnShapes own = ownShapes(s);
   const Placements placements(s, below);
-  Bounds bounds = std::move(own.bounds);
-  bounds.box.add(placements.bounds().box);
-  bounds.extent.add(placements.bounds().extent);
-  bounds.exact = placements.bounds().exact;
-  putShapes(b, s.strname, bounds.box, own.layers);
+  Box shown = own.shown;
+  shown.add(placements.shown());
+  putShapes(b, s.strname, shown, own.layers);
   placements.put(b);
-  return bounds;
+  return shown;
 }
 
 OwnShapes ViewData::ownShapes(const GDSstruct& s) {
   OwnShapes own;
-  Box& box = own.bounds.box;
-  Box& extent = own.bounds.extent;
-  const auto measure = [&extent](const GDSpoint* p, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) extent.add(p[i].x, p[i].y);
-  };
+  Box& box = own.shown;
   for (const GDScell& c : s.cells) {
     switch (c.kind) {
       case KIND_BOUNDARY:
       case KIND_BOX: {
         const GDSboundary& bd = s.boundary(c);
-        if (bd.points) measure(bd.points, bd.npoints);
         if (shown_.count(bd.layer)) addBoundary(own.layers[bd.layer], bd, box);
         break;
       }
@@ -469,7 +427,6 @@ OwnShapes ViewData::ownShapes(const GDSstruct& s) {
             if (shown) fatal("%s", kReversalMessage);
             break;
           case OutlineResult::Ok: {
-            measure(outline_.data(), 2 * p.npoints + 1);
             if (!shown) break;
             GDSboundary o{static_cast<int16_t>(0), static_cast<int16_t>(0), 2 * p.npoints + 1, outline_.data()};
             addBoundary(own.layers[p.layer], o, box);

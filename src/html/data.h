@@ -19,14 +19,13 @@
 #include <vector>
 
 #include "gds/model.h"
+#include "geom/box.h"
 #include "geom/extent.h"
 #include "layers/config.h"
 
 namespace qm::html {
 
 class Buf;
-// What a structure shows and what the page measures of it.
-struct Bounds;
 // The structures written so far, for those that place them.
 struct Written;
 // One structure's own shapes, by layer.
@@ -52,7 +51,7 @@ class ViewData {
   std::size_t size() const { return size_; }
 
  private:
-  Bounds writeStruct(Buf& b, const GDSstruct& s, const Written& below);
+  Box writeStruct(Buf& b, const GDSstruct& s, const Written& below);
   OwnShapes ownShapes(const GDSstruct& s);
   std::string makeHead(const GDSbbox& extent, std::size_t structs);
 

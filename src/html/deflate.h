@@ -12,15 +12,37 @@
 #include <thread>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace qm::html {
 
-// Raw deflate of the data. The pieces handed in are packed each on its
-// own, after the last 32 KiB of the one before as its dictionary (the
-// window deflate looks back on), and ended on a byte boundary: laid end to
-// end they are one stream, which an empty last block ends. A second thread
-// packs them while the data is built, and the caller packs what is left
-// alongside it once the data is complete: the stream is the same whoever
-// packs a piece.
+// The packed data: raw-deflate streams laid end to end, one a piece, and
+// the size of each in order.
+struct Packed {
+  std::string bytes;
+  std::vector<std::size_t> sizes;
+};
+
+// One compressor (not to be shared between threads).
+class Packer {
+ public:
+  Packer();
+  ~Packer();
+  Packer(const Packer&) = delete;
+  Packer& operator=(const Packer&) = delete;
+  // `in` as one raw-deflate stream.
+  std::string pack(const std::string& in);
+
+ private:
+  libdeflate_compressor* c_;
+  std::string scratch_;
+};
+
+// Raw deflate of the data, piece by piece: each piece handed in becomes a
+// stream of its own (a reader inflates them one after another). A second
+// thread packs them while the data is built, and the caller packs what is
+// left alongside it once the data is complete: each stream is the same
+// whoever packs it.
 class Deflater {
  public:
   explicit Deflater(bool threaded);
@@ -32,22 +54,21 @@ class Deflater {
   // when there is one (new memory costs a page fault every 4 KiB).
   std::string push(std::string&& piece);
 
-  // The whole stream, once every piece is in.
-  std::string finish();
+  // Every piece packed, in order, once every piece is in.
+  Packed finish();
 
  private:
-  static constexpr std::size_t kWindow = 32768;
   struct Piece {
-    std::string in, dictionary, out;
+    std::string in, out;
   };
 
-  void run(Piece& c);
+  void run(Packer& p, Piece& c);
   void stop();
   void work();
 
   static constexpr std::size_t kSpare = 8;
+  Packer mine_;                     // the caller's
   std::vector<std::string> spare_;  // the room of pieces packed, for the next ones (under m_)
-  std::string last_;  // the end of the last piece pushed
   std::thread worker_;
   std::mutex m_;
   std::condition_variable wake_;
@@ -56,9 +77,5 @@ class Deflater {
   bool done_ = false;
   std::exception_ptr error_;
 };
-
-// Raw deflate of the data's head, ended on a byte with more to come: the
-// stream of the rest follows it, and the two read as one.
-std::string packHead(const std::string& head);
 
 }  // namespace qm::html

@@ -50,10 +50,20 @@ class HtmlDrawing final : public FileDrawing {
     Deflater deflater(ctx_.threads > 1);
     ViewData v(ctx_.lib, ctx_.table);
     v.build(top, [&deflater](std::string&& piece) { return deflater.push(std::move(piece)); });
-    // The head, known last, packed on its own in front of the rest.
-    const std::string packed = html::packHead(v.head()) + deflater.finish();
+    // The head, known last, packed on its own in front of the rest. The
+    // block gives the size of the data inflated and of each stream.
+    const html::Packed rest = deflater.finish();
+    std::string packed = html::Packer().pack(v.head());
+    const std::size_t headSize = packed.size();
+    packed += rest.bytes;
     f.put("<script id=\"qm-data\" type=\"application/octet-stream\" data-length=\"");
     f.putInt(static_cast<long long>(v.size()));
+    f.put("\" data-pieces=\"");
+    f.putInt(static_cast<long long>(headSize));
+    for (const std::size_t size : rest.sizes) {
+      f.put(",");
+      f.putInt(static_cast<long long>(size));
+    }
     f.put("\">");
     putBase64(f, packed);
     f.put("</script>\n<script>");

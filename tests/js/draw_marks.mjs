@@ -59,9 +59,18 @@ const { Raster } = await load('raster.js');
 const { StampStore } = await load('stamp.js');
 
 const page = readFileSync(file, 'latin1');
-const block = /<script id="qm-data"[^>]*>([^<]*)<\/script>/.exec(page);
+const block = /<script id="qm-data"[^>]*data-pieces="([0-9,]*)"[^>]*>([^<]*)<\/script>/.exec(page);
 if (!block) throw new Error(`${file}: no data block`);
-const bytes = inflateRawSync(Buffer.from(block[1], 'base64'));
+// The data block holds raw-deflate streams end to end, each of the size
+// data-pieces gives.
+const packed = Buffer.from(block[2], 'base64');
+const parts = [];
+let from = 0;
+for (const size of block[1].split(',').map(Number)) {
+  parts.push(inflateRawSync(packed.subarray(from, from + size)));
+  from += size;
+}
+const bytes = Buffer.concat(parts);
 const data = parseData(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
 
 if (viewsJson === 'placements') {

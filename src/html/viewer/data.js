@@ -1,5 +1,5 @@
-// The view's data: base64 of a raw-deflated little-endian buffer in the
-// page's data block, read in place (typed arrays over the one buffer).
+// The view's data: a little-endian buffer, packed in the page's data block
+// (see loadData), read in place (typed arrays over the one buffer).
 //
 // Layout: "QMV1", u32 version, f64 userunit, meterunit, f64 page scale,
 // page corner x, y (the hatching follows the page); u32 entries, each:
@@ -20,6 +20,10 @@
 // is not UTF-8 shows as U+FFFD). Version 2: placements as codes; 3: in
 // columns of steps.
 
+// The data block: base64 of raw-deflate streams laid end to end.
+// data-length is the size of the data inflated, data-pieces the size of
+// each stream in order (none: one stream). The streams are inflated one
+// after another into one buffer of that size.
 export async function loadData() {
   const el = document.getElementById('qm-data');
   if (!el) throw new Error('no data block');
@@ -28,9 +32,33 @@ export async function loadData() {
   const bin = atob(text);
   const bytes = new Uint8Array(bin.length);
   for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
-  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
-  const buf = await new Response(stream).arrayBuffer();
-  return parseData(buf);
+  const sizes = el.dataset.pieces ? el.dataset.pieces.split(',').map(Number) : [bytes.length];
+  const length = Number(el.dataset.length);
+  const out = new Uint8Array(length);
+  let from = 0;
+  let at = 0;
+  for (const size of sizes) {
+    at = await inflateInto(bytes.subarray(from, from + size), out, at);
+    from += size;
+  }
+  if (from !== bytes.length || at !== length) throw new Error('the view\'s data is damaged');
+  return parseData(out.buffer);
+}
+
+function inflated(packed) {
+  return new Blob([packed]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+}
+
+// One stream inflated into `out` from `at`; returns where it ends.
+async function inflateInto(packed, out, at) {
+  const reader = inflated(packed).getReader();
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) return at;
+    if (at + value.length > out.length) throw new Error('the view\'s data is damaged');
+    out.set(value, at);
+    at += value.length;
+  }
 }
 
 export function parseData(buf) {
