@@ -318,9 +318,9 @@ class Walker {
   }
 
   // The memo of structure idx under the identity, as cells() makes it,
-  // where every structure reference in it is a whole shift: the references
-  // to each child are taken together, by the range of their shifts, from
-  // the reference graph (the memo of the child stands for every one of
+  // where every structure reference in it is bound and translates by whole
+  // units: the references to each child under each linear part are taken
+  // together, by the range of their translations, from the reference graph (the memo of the child stands for every one of
   // them if it stands for that range, since what decides it grows with
   // the shift; where it does not, the walk of the one farthest out
   // poisons the memo). The rest is commutative, so the order of the
@@ -348,6 +348,21 @@ class Walker {
       if (r.count == 0) continue;
       const ExtentMemo* m = memo(children[k], ident_);
       if (!m) return;
+      if (!stands(*m, r.x0, r.x1, r.y0, r.y1)) {
+        poison();
+        return;
+      }
+      take(*m, r.x0, r.x1, r.y0, r.y1, r.count, 1);
+    }
+    // The same for the references under other linear parts: a child placed
+    // as cells() places it, under the composed linear part (a function of
+    // the reference's own), by whole translations that noteCompose() would
+    // find whole and that take() raises maxAbs beyond.
+    for (const TurnedRange& t : g_.turned(idx)) {
+      const Acc linear(GDScomposeTransf(GDStransf{t.a, t.b, 0, t.c, t.d, 0}, GDSidentity));
+      const ExtentMemo* m = memo(t.child, linear);
+      if (!m) return;
+      const ShiftRange& r = t.range;
       if (!stands(*m, r.x0, r.x1, r.y0, r.y1)) {
         poison();
         return;
@@ -715,7 +730,7 @@ ExtentMemo& memoOf(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t i
   if (m.state != 0) return m;  // done, or being computed (a cycle: never stands)
   m.state = 1;
   Walker<true> w(lib, g, c, &m);
-  if (acc.ident && g.shiftsOnly(idx))
+  if (acc.ident && g.wholeRefs(idx))
     w.summed(idx);
   else
     w.cells(lib.structs[static_cast<std::size_t>(idx)], Acc(acc.ident ? GDSidentity : GDStransf{t.a, t.b, 0, t.c, t.d, 0}), 0);
@@ -772,7 +787,7 @@ void makeMemosAhead(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t 
         try {
           Walker<true> w(lib, g, c, &m);
           w.ahead = true;
-          if (g.shiftsOnly(group[k]))
+          if (g.wholeRefs(group[k]))
             w.summed(group[k]);
           else
             w.cells(lib.structs[v], Acc(GDSidentity), 0);

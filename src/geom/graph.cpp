@@ -1,6 +1,7 @@
 #include "geom/graph.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <thread>
@@ -15,6 +16,7 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
 
   childStart_.assign(n + 1, 0);
   layStart_.assign(n + 1, 0);
+  turnedStart_.assign(n + 1, 0);
   // The children and layers of structures [from, to), each once and
   // sorted (a structure that places thousands of cells places a few kinds
   // of them; a flat one holds millions of shapes on a few layers), into
@@ -23,11 +25,39 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
     std::vector<int32_t> child, lay;
     std::vector<uint64_t> copies;  // by child: the instances it places
     std::vector<ShiftRange> shifts;  // by child: its references by whole shifts
-    std::vector<uint8_t> shiftsOnly;  // one a structure
-    std::vector<uint32_t> childStart, layStart;  // one a structure
+    std::vector<uint8_t> shiftsOnly, wholeRefs;  // one a structure
+    std::vector<uint32_t> childStart, layStart, turnedStart;  // one a structure
+    std::vector<TurnedRange> turned;
+    std::vector<uint32_t> nextTurned;  // by turned range: the next of its child's in its structure, or UINT32_MAX
   };
   const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
     std::vector<std::size_t> seenBy(n, SIZE_MAX), at(n, 0);
+    // By child: the first of its turned ranges in the structure seen last
+    // (UINT32_MAX: none yet).
+    std::vector<uint32_t> firstTurned(n, UINT32_MAX);
+    const auto addTurned = [&](std::size_t first, const GDSsref& r) {
+      const auto q = static_cast<std::size_t>(r.structptr);
+      const GDStransf& t = r.transf;
+      const auto same = [](double u, double v) { return std::bit_cast<uint64_t>(u) == std::bit_cast<uint64_t>(v); };
+      uint32_t k = firstTurned[q];
+      if (k != UINT32_MAX && k < first) k = UINT32_MAX;  // left from an earlier structure
+      uint32_t last = UINT32_MAX;
+      for (; k != UINT32_MAX; last = k, k = part.nextTurned[k]) {
+        TurnedRange& g = part.turned[k];
+        if (same(g.a, t.a) && same(g.b, t.b) && same(g.c, t.c) && same(g.d, t.d)) {
+          g.range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
+          return;
+        }
+      }
+      const auto made = static_cast<uint32_t>(part.turned.size());
+      part.turned.push_back({r.structptr, t.a, t.b, t.c, t.d, {}});
+      part.turned.back().range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
+      part.nextTurned.push_back(UINT32_MAX);
+      if (last == UINT32_MAX)
+        firstTurned[q] = made;
+      else
+        part.nextTurned[last] = made;
+    };
     std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
     const auto addChild = [&](std::size_t i, int32_t p, uint64_t instances) {
       const auto q = static_cast<std::size_t>(p);
@@ -54,24 +84,32 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
       const GDSstruct& s = lib.structs[i];
       part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
       std::size_t first = part.child.size();
-      bool shiftsOnly = true;
+      part.turnedStart.push_back(static_cast<uint32_t>(part.turned.size()));
+      const auto firstOfTurned = static_cast<uint32_t>(part.turned.size());
+      bool shiftsOnly = true, wholeRefs = true;
       const std::size_t nrefs = s.srefs.size();
       for (std::size_t k = 0; k < nrefs; ++k) {
         const GDSsref& r = s.srefs[k];
         // Waiting on memory is most of this loop: ask for references ahead.
         if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
         if (!bound(r.structptr)) {
-          shiftsOnly = false;
+          shiftsOnly = wholeRefs = false;
           continue;
         }
         addChild(i, r.structptr, 1);
-        if (wholeShift(r.transf))
+        if (wholeShift(r.transf)) {
           part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
                                                                     static_cast<int32_t>(r.transf.ty));
-        else
+        } else {
           shiftsOnly = false;
+          if (wholeTranslation(r.transf))
+            addTurned(firstOfTurned, r);
+          else
+            wholeRefs = false;
+        }
       }
       part.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
+      part.wholeRefs.push_back(wholeRefs ? 1 : 0);
       for (const GDSaref& a : s.arefs)
         if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
           addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
@@ -138,19 +176,24 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
   lay_.reserve(parts[0].lay.size() + parts[1].lay.size());
   for (const Part& part : parts) {
     const auto childBase = static_cast<uint32_t>(child_.size()), layBase = static_cast<uint32_t>(lay_.size());
+    const auto turnedBase = static_cast<uint32_t>(turned_.size());
     const std::size_t at = &part == &parts[0] ? 0 : split;
     for (std::size_t k = 0; k < part.childStart.size(); ++k) {
       childStart_[at + k] = childBase + part.childStart[k];
       layStart_[at + k] = layBase + part.layStart[k];
+      turnedStart_[at + k] = turnedBase + part.turnedStart[k];
     }
     child_.insert(child_.end(), part.child.begin(), part.child.end());
     copies_.insert(copies_.end(), part.copies.begin(), part.copies.end());
     shifts_.insert(shifts_.end(), part.shifts.begin(), part.shifts.end());
     shiftsOnly_.insert(shiftsOnly_.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
+    wholeRefs_.insert(wholeRefs_.end(), part.wholeRefs.begin(), part.wholeRefs.end());
+    turned_.insert(turned_.end(), part.turned.begin(), part.turned.end());
     lay_.insert(lay_.end(), part.lay.begin(), part.lay.end());
   }
   childStart_[n] = static_cast<uint32_t>(child_.size());
   layStart_[n] = static_cast<uint32_t>(lay_.size());
+  turnedStart_[n] = static_cast<uint32_t>(turned_.size());
   findComponents();
 }
 

@@ -27,6 +27,14 @@ inline bool wholeShift(const GDStransf& t) {
   return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && whole(t.tx) && whole(t.ty);
 }
 
+// Whether a transform translates by whole units that are 32-bit integers.
+inline bool wholeTranslation(const GDStransf& t) {
+  const auto whole = [](double v) {
+    return v >= INT32_MIN && v <= INT32_MAX && static_cast<double>(static_cast<int32_t>(v)) == v;
+  };
+  return whole(t.tx) && whole(t.ty);
+}
+
 // The structure references of one structure to one child that are whole
 // shifts: how many, and the least and greatest shift along each axis.
 struct ShiftRange {
@@ -43,6 +51,16 @@ struct ShiftRange {
     y0 = std::min(y0, y);
     y1 = std::max(y1, y);
   }
+};
+
+// The structure references of one structure to one child under one
+// linear part other than the identity (a, b, c, d, told apart bit for
+// bit), each by a whole translation: that linear part and the range of the
+// translations.
+struct TurnedRange {
+  int32_t child = -1;
+  double a = 1, b = 0, c = 0, d = 1;
+  ShiftRange range;
 };
 
 class RefGraph {
@@ -63,6 +81,13 @@ class RefGraph {
   // Every structure reference it holds is bound and a whole shift (its
   // references are then summed up by shifts()).
   bool shiftsOnly(int32_t idx) const { return has(idx) && shiftsOnly_[static_cast<std::size_t>(idx)] != 0; }
+  // Every structure reference it holds is bound and translates by whole
+  // 32-bit units (every one read from a library does): its references are
+  // then summed up by shifts() and turned().
+  bool wholeRefs(int32_t idx) const { return has(idx) && wholeRefs_[static_cast<std::size_t>(idx)] != 0; }
+  // Where wholeRefs(): its structure references that are not whole shifts,
+  // by child and linear part, in the order first met.
+  std::span<const TurnedRange> turned(int32_t idx) const { return row(turned_, turnedStart_, idx); }
   // A cycle is reachable from the structure.
   bool reachesCycle(int32_t idx) const { return has(idx) && cyclic_[static_cast<std::size_t>(idx)] != 0; }
   // The layers its boundaries, paths and texts use, sorted, each once.
@@ -100,6 +125,9 @@ class RefGraph {
   std::vector<uint32_t> layStart_;
   std::vector<int32_t> lay_;
   std::vector<uint8_t> shiftsOnly_;
+  std::vector<uint8_t> wholeRefs_;
+  std::vector<uint32_t> turnedStart_;
+  std::vector<TurnedRange> turned_;
   std::vector<uint8_t> cyclic_;
   std::vector<int32_t> sccOf_;
   std::vector<int32_t> sccMembers_;

@@ -366,11 +366,17 @@ void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& to
 void RunWriters(const Console& con, const GDSlibrary& lib, const std::string& top, const LayerTable& table,
                 const RunPlan& plan, Progress* progress) {
   // The walks recurse once per level of nesting: a hierarchy deeper than
-  // this thread's stack can hold needs memory the run does not have.
-  std::size_t depth = 0;
-  for (const GDSstruct& s : lib.structs)
-    if (s.strname == top) depth = std::max(depth, nestingDepth(lib, s));
-  if (stackRoom() < stackNeededFor(depth)) throw std::bad_alloc();
+  // this thread's stack can hold needs memory the run does not have. No
+  // chain of placements is longer than the library has structures, so the
+  // nesting is only looked at where the stack could not hold that many
+  // levels (it reads every placement).
+  const std::size_t room = stackRoom();
+  if (room < stackNeededFor(lib.structs.size())) {
+    std::size_t depth = 0;
+    for (const GDSstruct& s : lib.structs)
+      if (s.strname == top) depth = std::max(depth, nestingDepth(lib, s));
+    if (room < stackNeededFor(depth)) throw std::bad_alloc();
+  }
   unsigned threads = plan.threads != 0 ? plan.threads : std::max(1u, std::thread::hardware_concurrency());
   // The status line follows one writer at a time.
   if (progress && progress->active()) threads = 1;
