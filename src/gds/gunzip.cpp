@@ -117,6 +117,9 @@ void GunzipStream::produce(std::vector<uint8_t> head) {
   }
 }
 
+// One piece, longer than most: the input buffer, the block being filled
+// and where the stream stands between members are shared by the refill
+// and the loop, which read best side by side.
 void GunzipStream::inflateAll(std::vector<uint8_t> head) {
   Inflater inf;
   if (!inf.ok) return finish(End::Broken);

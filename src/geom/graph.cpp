@@ -10,137 +10,176 @@
 
 namespace qm {
 
-RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
-  const std::size_t n = size_;
-  auto bound = [n](int32_t p) { return p >= 0 && static_cast<std::size_t>(p) < n; };
+// The children and layers of structures [from, to), each once and sorted
+// (a structure that places thousands of cells places a few kinds of them;
+// a flat one holds millions of shapes on a few layers), into lists whose
+// offsets start at 0.
+struct RefGraph::Part {
+  std::vector<int32_t> child, lay;
+  std::vector<uint64_t> copies;                             // by child: the instances it places
+  std::vector<ShiftRange> shifts;                           // by child: its references by whole shifts
+  std::vector<uint8_t> shiftsOnly, wholeRefs;               // one a structure
+  std::vector<uint32_t> childStart, layStart, turnedStart;  // one a structure
+  std::vector<TurnedRange> turned;
+};
 
-  childStart_.assign(n + 1, 0);
-  layStart_.assign(n + 1, 0);
-  turnedStart_.assign(n + 1, 0);
-  // The children and layers of structures [from, to), each once and
-  // sorted (a structure that places thousands of cells places a few kinds
-  // of them; a flat one holds millions of shapes on a few layers), into
-  // lists whose offsets start at 0.
-  struct Part {
-    std::vector<int32_t> child, lay;
-    std::vector<uint64_t> copies;  // by child: the instances it places
-    std::vector<ShiftRange> shifts;  // by child: its references by whole shifts
-    std::vector<uint8_t> shiftsOnly, wholeRefs;  // one a structure
-    std::vector<uint32_t> childStart, layStart, turnedStart;  // one a structure
-    std::vector<TurnedRange> turned;
-    std::vector<uint32_t> nextTurned;  // by turned range: the next of its child's in its structure, or UINT32_MAX
-  };
-  const auto collect = [&lib, n, bound](std::size_t from, std::size_t to, Part& part) {
-    std::vector<std::size_t> seenBy(n, SIZE_MAX), at(n, 0);
-    // By child: the first of its turned ranges in the structure seen last
-    // (UINT32_MAX: none yet).
-    std::vector<uint32_t> firstTurned(n, UINT32_MAX);
-    const auto addTurned = [&](std::size_t first, const GDSsref& r) {
-      const auto q = static_cast<std::size_t>(r.structptr);
-      const GDStransf& t = r.transf;
-      const auto same = [](double u, double v) { return std::bit_cast<uint64_t>(u) == std::bit_cast<uint64_t>(v); };
-      uint32_t k = firstTurned[q];
-      if (k != UINT32_MAX && k < first) k = UINT32_MAX;  // left from an earlier structure
-      uint32_t last = UINT32_MAX;
-      for (; k != UINT32_MAX; last = k, k = part.nextTurned[k]) {
-        TurnedRange& g = part.turned[k];
-        if (same(g.a, t.a) && same(g.b, t.b) && same(g.c, t.c) && same(g.d, t.d)) {
-          g.range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
-          return;
-        }
+namespace {
+
+using Part = RefGraph::Part;
+
+class PartBuilder {
+ public:
+  PartBuilder(const GDSlibrary& lib, Part& part)
+      : lib_(lib), n_(lib.structs.size()), part_(part), seenBy_(n_, SIZE_MAX), at_(n_, 0),
+        firstTurned_(n_, UINT32_MAX), layerSeenBy_(65536, SIZE_MAX) {}
+
+  void structures(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) structure(i);
+  }
+
+ private:
+  bool bound(int32_t p) const { return p >= 0 && static_cast<std::size_t>(p) < n_; }
+
+  void structure(std::size_t i) {
+    const GDSstruct& s = lib_.structs[i];
+    part_.childStart.push_back(static_cast<uint32_t>(part_.child.size()));
+    part_.turnedStart.push_back(static_cast<uint32_t>(part_.turned.size()));
+    const std::size_t first = part_.child.size();
+    references(i, s);
+    for (const GDSaref& a : s.arefs)
+      if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
+        addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
+    sortChildren(first);
+
+    part_.layStart.push_back(static_cast<uint32_t>(part_.lay.size()));
+    const auto firstLayer = static_cast<std::ptrdiff_t>(part_.lay.size());
+    for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
+    for (const GDSpath& p : s.paths) addLayer(i, p.layer);
+    for (const GDStext& t : s.texts) addLayer(i, t.layer);
+    std::sort(part_.lay.begin() + firstLayer, part_.lay.end());
+    part_.lay.erase(std::unique(part_.lay.begin() + firstLayer, part_.lay.end()), part_.lay.end());
+  }
+
+  // The structure references of structure i: its children, their shift
+  // ranges and turned ranges.
+  void references(std::size_t i, const GDSstruct& s) {
+    const auto firstTurned = static_cast<uint32_t>(part_.turned.size());
+    bool shiftsOnly = true, wholeRefs = true;
+    const std::size_t nrefs = s.srefs.size();
+    for (std::size_t k = 0; k < nrefs; ++k) {
+      const GDSsref& r = s.srefs[k];
+      // Waiting on memory is most of this loop: ask for references ahead.
+      if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
+      if (!bound(r.structptr)) {
+        shiftsOnly = wholeRefs = false;
+        continue;
       }
-      const auto made = static_cast<uint32_t>(part.turned.size());
-      part.turned.push_back({r.structptr, t.a, t.b, t.c, t.d, {}});
-      part.turned.back().range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
-      part.nextTurned.push_back(UINT32_MAX);
-      if (last == UINT32_MAX)
-        firstTurned[q] = made;
-      else
-        part.nextTurned[last] = made;
-    };
-    std::vector<std::size_t> layerSeenBy(65536, SIZE_MAX);  // layer numbers of two bytes; others as they come
-    const auto addChild = [&](std::size_t i, int32_t p, uint64_t instances) {
-      const auto q = static_cast<std::size_t>(p);
-      if (seenBy[q] == i) {
-        uint64_t& c = part.copies[at[q]];
-        c = c > kManyCopies - instances ? kManyCopies : c + instances;
+      addChild(i, r.structptr, 1);
+      if (wholeShift(r.transf)) {
+        part_.shifts[at_[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
+                                                                    static_cast<int32_t>(r.transf.ty));
+      } else {
+        shiftsOnly = false;
+        if (wholeTranslation(r.transf))
+          addTurned(firstTurned, r);
+        else
+          wholeRefs = false;
+      }
+    }
+    part_.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
+    part_.wholeRefs.push_back(wholeRefs ? 1 : 0);
+  }
+
+  void addChild(std::size_t i, int32_t p, uint64_t instances) {
+    const auto q = static_cast<std::size_t>(p);
+    if (seenBy_[q] == i) {
+      uint64_t& c = part_.copies[at_[q]];
+      c = c > kManyCopies - instances ? kManyCopies : c + instances;
+      return;
+    }
+    seenBy_[q] = i;
+    at_[q] = part_.child.size();
+    part_.child.push_back(p);
+    part_.copies.push_back(std::min(instances, kManyCopies));
+    part_.shifts.emplace_back();
+  }
+
+  // Reference r under a linear part other than the identity, into the
+  // turned range of its child and linear part (those of the structure
+  // begin at `first`).
+  void addTurned(uint32_t first, const GDSsref& r) {
+    const auto q = static_cast<std::size_t>(r.structptr);
+    const GDStransf& t = r.transf;
+    const auto same = [](double u, double v) { return std::bit_cast<uint64_t>(u) == std::bit_cast<uint64_t>(v); };
+    uint32_t k = firstTurned_[q];
+    if (k != UINT32_MAX && k < first) k = UINT32_MAX;  // left from an earlier structure
+    uint32_t last = UINT32_MAX;
+    for (; k != UINT32_MAX; last = k, k = nextTurned_[k]) {
+      TurnedRange& g = part_.turned[k];
+      if (same(g.a, t.a) && same(g.b, t.b) && same(g.c, t.c) && same(g.d, t.d)) {
+        g.range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
         return;
       }
-      seenBy[q] = i;
-      at[q] = part.child.size();
-      part.child.push_back(p);
-      part.copies.push_back(std::min(instances, kManyCopies));
-      part.shifts.emplace_back();
-    };
-    const auto addLayer = [&](std::size_t i, int32_t layer) {
-      if (layer >= -32768 && layer <= 32767) {
-        std::size_t& seen = layerSeenBy[static_cast<std::size_t>(layer + 32768)];
-        if (seen == i) return;
-        seen = i;
-      }
-      part.lay.push_back(layer);
-    };
-    for (std::size_t i = from; i < to; ++i) {
-      const GDSstruct& s = lib.structs[i];
-      part.childStart.push_back(static_cast<uint32_t>(part.child.size()));
-      std::size_t first = part.child.size();
-      part.turnedStart.push_back(static_cast<uint32_t>(part.turned.size()));
-      const auto firstOfTurned = static_cast<uint32_t>(part.turned.size());
-      bool shiftsOnly = true, wholeRefs = true;
-      const std::size_t nrefs = s.srefs.size();
-      for (std::size_t k = 0; k < nrefs; ++k) {
-        const GDSsref& r = s.srefs[k];
-        // Waiting on memory is most of this loop: ask for references ahead.
-        if (k + 40 < nrefs) __builtin_prefetch(&s.srefs[k + 40]);
-        if (!bound(r.structptr)) {
-          shiftsOnly = wholeRefs = false;
-          continue;
-        }
-        addChild(i, r.structptr, 1);
-        if (wholeShift(r.transf)) {
-          part.shifts[at[static_cast<std::size_t>(r.structptr)]].add(static_cast<int32_t>(r.transf.tx),
-                                                                    static_cast<int32_t>(r.transf.ty));
-        } else {
-          shiftsOnly = false;
-          if (wholeTranslation(r.transf))
-            addTurned(firstOfTurned, r);
-          else
-            wholeRefs = false;
-        }
-      }
-      part.shiftsOnly.push_back(shiftsOnly ? 1 : 0);
-      part.wholeRefs.push_back(wholeRefs ? 1 : 0);
-      for (const GDSaref& a : s.arefs)
-        if (bound(a.structptr) && a.cols > 0 && a.rows > 0)
-          addChild(i, a.structptr, static_cast<uint64_t>(a.cols) * static_cast<uint64_t>(a.rows));
-      // Sorted by child, the counts along.
-      const auto b = static_cast<std::ptrdiff_t>(first);
-      if (!std::is_sorted(part.child.begin() + b, part.child.end())) {
-        std::vector<std::size_t> by(part.child.size() - first);
-        for (std::size_t k = 0; k < by.size(); ++k) by[k] = first + k;
-        std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return part.child[x] < part.child[y]; });
-        std::vector<int32_t> child(by.size());
-        std::vector<uint64_t> copies(by.size());
-        std::vector<ShiftRange> shifts(by.size());
-        for (std::size_t k = 0; k < by.size(); ++k) {
-          child[k] = part.child[by[k]];
-          copies[k] = part.copies[by[k]];
-          shifts[k] = part.shifts[by[k]];
-        }
-        std::copy(child.begin(), child.end(), part.child.begin() + b);
-        std::copy(copies.begin(), copies.end(), part.copies.begin() + b);
-        std::copy(shifts.begin(), shifts.end(), part.shifts.begin() + b);
-      }
-
-      part.layStart.push_back(static_cast<uint32_t>(part.lay.size()));
-      first = part.lay.size();
-      for (const GDSboundary& b : s.boundaries) addLayer(i, b.layer);
-      for (const GDSpath& p : s.paths) addLayer(i, p.layer);
-      for (const GDStext& t : s.texts) addLayer(i, t.layer);
-      std::sort(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end());
-      part.lay.erase(std::unique(part.lay.begin() + static_cast<std::ptrdiff_t>(first), part.lay.end()), part.lay.end());
     }
-  };
+    const auto made = static_cast<uint32_t>(part_.turned.size());
+    part_.turned.push_back({r.structptr, t.a, t.b, t.c, t.d, {}});
+    part_.turned.back().range.add(static_cast<int32_t>(t.tx), static_cast<int32_t>(t.ty));
+    nextTurned_.push_back(UINT32_MAX);
+    if (last == UINT32_MAX)
+      firstTurned_[q] = made;
+    else
+      nextTurned_[last] = made;
+  }
+
+  void addLayer(std::size_t i, int32_t layer) {
+    if (layer >= -32768 && layer <= 32767) {
+      std::size_t& seen = layerSeenBy_[static_cast<std::size_t>(layer + 32768)];
+      if (seen == i) return;
+      seen = i;
+    }
+    part_.lay.push_back(layer);
+  }
+
+  // The children of a structure from `first` on sorted, their counts and
+  // shift ranges along.
+  void sortChildren(std::size_t first) {
+    const auto b = static_cast<std::ptrdiff_t>(first);
+    if (std::is_sorted(part_.child.begin() + b, part_.child.end())) return;
+    std::vector<std::size_t> by(part_.child.size() - first);
+    for (std::size_t k = 0; k < by.size(); ++k) by[k] = first + k;
+    std::sort(by.begin(), by.end(), [&](std::size_t x, std::size_t y) { return part_.child[x] < part_.child[y]; });
+    std::vector<int32_t> child(by.size());
+    std::vector<uint64_t> copies(by.size());
+    std::vector<ShiftRange> shifts(by.size());
+    for (std::size_t k = 0; k < by.size(); ++k) {
+      child[k] = part_.child[by[k]];
+      copies[k] = part_.copies[by[k]];
+      shifts[k] = part_.shifts[by[k]];
+    }
+    std::copy(child.begin(), child.end(), part_.child.begin() + b);
+    std::copy(copies.begin(), copies.end(), part_.copies.begin() + b);
+    std::copy(shifts.begin(), shifts.end(), part_.shifts.begin() + b);
+  }
+
+  const GDSlibrary& lib_;
+  std::size_t n_;
+  Part& part_;
+  std::vector<std::size_t> seenBy_, at_;  // by child: the structure that placed it last, its place there
+  // By child: the first of its turned ranges in the structure that placed
+  // it last (UINT32_MAX: none yet); by turned range: the next of its
+  // child's in its structure.
+  std::vector<uint32_t> firstTurned_, nextTurned_;
+  std::vector<std::size_t> layerSeenBy_;  // layer numbers of two bytes; others as they come
+};
+
+void collect(const GDSlibrary& lib, std::size_t from, std::size_t to, Part& part) {
+  PartBuilder(lib, part).structures(from, to);
+}
+
+}  // namespace
+
+RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
+  const std::size_t n = size_;
   // A large library is shared out between two threads, by elements.
   std::size_t elements = 0;
   for (const GDSstruct& s : lib.structs) elements += s.cells.size();
@@ -155,48 +194,52 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
     if (split < n) {
       second = std::make_unique<BigStackThread>([&] {
         try {
-          collect(split, n, parts[1]);
+          collect(lib, split, n, parts[1]);
         } catch (...) {
           parts[1] = Part{};  // done again below
         }
       });
       if (!second->started()) second.reset();
     }
-    collect(0, split, parts[0]);
-    if (split < n && !second) collect(split, n, parts[1]);
+    collect(lib, 0, split, parts[0]);
+    if (split < n && !second) collect(lib, split, n, parts[1]);
   }  // joined
   if (split < n && parts[1].childStart.size() != n - split) {
     parts[1] = Part{};
-    collect(split, n, parts[1]);
+    collect(lib, split, n, parts[1]);
   }
-  child_.reserve(parts[0].child.size() + parts[1].child.size());
-  copies_.reserve(child_.capacity());
-  shifts_.reserve(child_.capacity());
-  shiftsOnly_.reserve(n);
-  lay_.reserve(parts[0].lay.size() + parts[1].lay.size());
-  for (const Part& part : parts) {
-    const auto childBase = static_cast<uint32_t>(child_.size()), layBase = static_cast<uint32_t>(lay_.size());
-    const auto turnedBase = static_cast<uint32_t>(turned_.size());
-    const std::size_t at = &part == &parts[0] ? 0 : split;
-    for (std::size_t k = 0; k < part.childStart.size(); ++k) {
-      childStart_[at + k] = childBase + part.childStart[k];
-      layStart_[at + k] = layBase + part.layStart[k];
-      turnedStart_[at + k] = turnedBase + part.turnedStart[k];
-    }
-    child_.insert(child_.end(), part.child.begin(), part.child.end());
-    copies_.insert(copies_.end(), part.copies.begin(), part.copies.end());
-    shifts_.insert(shifts_.end(), part.shifts.begin(), part.shifts.end());
-    shiftsOnly_.insert(shiftsOnly_.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
-    wholeRefs_.insert(wholeRefs_.end(), part.wholeRefs.begin(), part.wholeRefs.end());
-    turned_.insert(turned_.end(), part.turned.begin(), part.turned.end());
-    lay_.insert(lay_.end(), part.lay.begin(), part.lay.end());
-  }
+  join(parts[0], 0);
+  join(parts[1], split);
   childStart_[n] = static_cast<uint32_t>(child_.size());
   layStart_[n] = static_cast<uint32_t>(lay_.size());
   turnedStart_[n] = static_cast<uint32_t>(turned_.size());
   findComponents();
 }
 
+void RefGraph::join(const Part& part, std::size_t at) {
+  if (childStart_.empty()) {
+    childStart_.assign(size_ + 1, 0);
+    layStart_.assign(size_ + 1, 0);
+    turnedStart_.assign(size_ + 1, 0);
+  }
+  const auto childBase = static_cast<uint32_t>(child_.size()), layBase = static_cast<uint32_t>(lay_.size());
+  const auto turnedBase = static_cast<uint32_t>(turned_.size());
+  for (std::size_t k = 0; k < part.childStart.size(); ++k) {
+    childStart_[at + k] = childBase + part.childStart[k];
+    layStart_[at + k] = layBase + part.layStart[k];
+    turnedStart_[at + k] = turnedBase + part.turnedStart[k];
+  }
+  child_.insert(child_.end(), part.child.begin(), part.child.end());
+  copies_.insert(copies_.end(), part.copies.begin(), part.copies.end());
+  shifts_.insert(shifts_.end(), part.shifts.begin(), part.shifts.end());
+  shiftsOnly_.insert(shiftsOnly_.end(), part.shiftsOnly.begin(), part.shiftsOnly.end());
+  wholeRefs_.insert(wholeRefs_.end(), part.wholeRefs.begin(), part.wholeRefs.end());
+  turned_.insert(turned_.end(), part.turned.begin(), part.turned.end());
+  lay_.insert(lay_.end(), part.lay.begin(), part.lay.end());
+}
+
+// One piece, longer than most: Tarjan's algorithm with its stack made
+// explicit reads best whole.
 void RefGraph::findComponents() {
   const std::size_t n = size_;
   // Strongly connected components (Tarjan, without recursion). Components

@@ -107,6 +107,8 @@ class RefGraph {
   // Every structure, components in the order above.
   std::span<const int32_t> childrenFirst() const { return sccMembers_; }
 
+  struct Part;  // the lists of a range of structures, as built (private to graph.cpp)
+
  private:
   template <class T>
   std::span<const T> row(const std::vector<T>& v, const std::vector<uint32_t>& start, int32_t idx) const {
@@ -114,6 +116,8 @@ class RefGraph {
     const auto i = static_cast<std::size_t>(idx);
     return {v.data() + start[i], start[i + 1] - start[i]};
   }
+  // Appends the lists of structures from `at` on.
+  void join(const Part& part, std::size_t at);
   void findComponents();
 
   std::size_t size_ = 0;

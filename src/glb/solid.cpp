@@ -41,6 +41,20 @@ struct SolidBuilder::Impl {
     *out = reinterpret_cast<void*>(static_cast<uintptr_t>(im->inputCount + im->made.size() - 1));
   }
   static void error(GLenum, void* self) { static_cast<Impl*>(self)->failed = true; }
+
+  // The triangles made, one number per distinct point (the tessellator
+  // may hand out several for one place; `pointOf` takes each distinct
+  // point's first tessellator number), counter-clockwise seen from above;
+  // triangles that repeat a point hold nothing.
+  std::vector<uint32_t> distinctTriangles(std::vector<uint32_t>& pointOf) const;
+  // The top face at yTop (normals up) and the bottom face at yBottom.
+  void putFaces(const std::vector<uint32_t>& tri, const std::vector<uint32_t>& pointOf, float yBottom, float yTop,
+                SolidMesh& out) const;
+  // The walls between them along the outline: every edge that is not
+  // matched by the reverse edge of a neighbouring triangle, the region on
+  // its left.
+  void putWalls(const std::vector<uint32_t>& tri, const std::vector<uint32_t>& pointOf, float yBottom, float yTop,
+                SolidMesh& out) const;
 };
 
 namespace {
@@ -219,54 +233,65 @@ bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
   const bool ok = !im.failed;
   if (im.failed || im.triangles.size() % 3 != 0) im.triangles.clear();
 
-  // One number per distinct point (the tessellator may hand out several
-  // for one place).
+  std::vector<uint32_t> pointOf;
+  const std::vector<uint32_t> tri = im.distinctTriangles(pointOf);
+  coords_.clear();
+  if (tri.empty()) return ok;
+
+  if (bottom > top) std::swap(bottom, top);
+  const float yTop = static_cast<float>(top), yBottom = static_cast<float>(bottom);
+  im.putFaces(tri, pointOf, yBottom, yTop, out);
+  if (yTop != yBottom) im.putWalls(tri, pointOf, yBottom, yTop, out);
+  return ok;
+}
+
+namespace {
+
+void putVertex(SolidMesh& out, double x, float h, double y, float nx, float ny, float nz) {
+  out.positions.insert(out.positions.end(), {static_cast<float>(x), h, static_cast<float>(-y)});
+  out.normals.insert(out.normals.end(), {nx, ny, nz});
+}
+
+}  // namespace
+
+std::vector<uint32_t> SolidBuilder::Impl::distinctTriangles(std::vector<uint32_t>& pointOf) const {
   std::unordered_map<PointKey, uint32_t, PointHash> canon;
-  std::vector<uint32_t> pointOf;  // distinct point -> first tessellator number
   std::vector<uint32_t> tri;
-  tri.reserve(im.triangles.size());
-  for (uint32_t v : im.triangles) {
-    auto [it, fresh] = canon.try_emplace(PointKey{im.x(v), im.y(v)}, static_cast<uint32_t>(pointOf.size()));
+  tri.reserve(triangles.size());
+  for (uint32_t v : triangles) {
+    auto [it, fresh] = canon.try_emplace(PointKey{x(v), y(v)}, static_cast<uint32_t>(pointOf.size()));
     if (fresh) pointOf.push_back(v);
     tri.push_back(it->second);
   }
-  // Counter-clockwise seen from above; triangles that repeat a point hold
-  // nothing.
   std::size_t kept = 0;
   for (std::size_t i = 0; i + 2 < tri.size(); i += 3) {
     uint32_t a = tri[i], b = tri[i + 1], c = tri[i + 2];
     if (a == b || b == c || a == c) continue;
-    const double ax = im.x(pointOf[a]), ay = im.y(pointOf[a]);
-    const double cross = (im.x(pointOf[b]) - ax) * (im.y(pointOf[c]) - ay) -
-                         (im.x(pointOf[c]) - ax) * (im.y(pointOf[b]) - ay);
+    const double ax = x(pointOf[a]), ay = y(pointOf[a]);
+    const double cross = (x(pointOf[b]) - ax) * (y(pointOf[c]) - ay) - (x(pointOf[c]) - ax) * (y(pointOf[b]) - ay);
     if (cross < 0) std::swap(b, c);
     tri[kept++] = a;
     tri[kept++] = b;
     tri[kept++] = c;
   }
   tri.resize(kept);
-  coords_.clear();
-  if (tri.empty()) return ok;
+  return tri;
+}
 
-  if (bottom > top) std::swap(bottom, top);
-  const float yTop = static_cast<float>(top), yBottom = static_cast<float>(bottom);
-  const bool walls = yTop != yBottom;
+void SolidBuilder::Impl::putFaces(const std::vector<uint32_t>& tri, const std::vector<uint32_t>& pointOf, float yBottom,
+                                  float yTop, SolidMesh& out) const {
   const uint32_t base = static_cast<uint32_t>(out.vertexCount());
   const uint32_t n = static_cast<uint32_t>(pointOf.size());
-  auto vertex = [&](double x, float h, double y, float nx, float ny, float nz) {
-    out.positions.insert(out.positions.end(), {static_cast<float>(x), h, static_cast<float>(-y)});
-    out.normals.insert(out.normals.end(), {nx, ny, nz});
-  };
-  // The top (normals up) and the bottom (down).
-  for (uint32_t p = 0; p < n; ++p) vertex(im.x(pointOf[p]), yTop, im.y(pointOf[p]), 0, 1, 0);
-  for (uint32_t p = 0; p < n; ++p) vertex(im.x(pointOf[p]), yBottom, im.y(pointOf[p]), 0, -1, 0);
+  for (uint32_t p = 0; p < n; ++p) putVertex(out, x(pointOf[p]), yTop, y(pointOf[p]), 0, 1, 0);
+  for (uint32_t p = 0; p < n; ++p) putVertex(out, x(pointOf[p]), yBottom, y(pointOf[p]), 0, -1, 0);
   for (std::size_t i = 0; i < tri.size(); i += 3) {
     out.indices.insert(out.indices.end(), {base + tri[i], base + tri[i + 1], base + tri[i + 2]});
     out.indices.insert(out.indices.end(), {base + n + tri[i], base + n + tri[i + 2], base + n + tri[i + 1]});
   }
-  if (!walls) return ok;
-  // The outline: every edge that is not matched by the reverse edge of a
-  // neighbouring triangle, the region on its left.
+}
+
+void SolidBuilder::Impl::putWalls(const std::vector<uint32_t>& tri, const std::vector<uint32_t>& pointOf, float yBottom,
+                                  float yTop, SolidMesh& out) const {
   std::unordered_map<uint64_t, int32_t> edges;
   edges.reserve(tri.size());
   for (std::size_t i = 0; i < tri.size(); i += 3)
@@ -279,21 +304,20 @@ bool SolidBuilder::build(double bottom, double top, SolidMesh& out) {
     if (count == 0) continue;
     uint32_t a = static_cast<uint32_t>(key >> 32), b = static_cast<uint32_t>(key);
     if (count < 0) std::swap(a, b);
-    const double ax = im.x(pointOf[a]), ay = im.y(pointOf[a]);
-    const double bx = im.x(pointOf[b]), by = im.y(pointOf[b]);
+    const double ax = x(pointOf[a]), ay = y(pointOf[a]);
+    const double bx = x(pointOf[b]), by = y(pointOf[b]);
     const double dx = bx - ax, dy = by - ay;
     const double len = std::hypot(dx, dy);
     const float nx = static_cast<float>(dy / len), nz = static_cast<float>(dx / len);
     for (int32_t r = 0; r < std::abs(count); ++r) {
       const uint32_t v = static_cast<uint32_t>(out.vertexCount());
-      vertex(ax, yBottom, ay, nx, 0, nz);  // v: bottom of a
-      vertex(bx, yBottom, by, nx, 0, nz);  // v+1: bottom of b
-      vertex(bx, yTop, by, nx, 0, nz);     // v+2: top of b
-      vertex(ax, yTop, ay, nx, 0, nz);     // v+3: top of a
+      putVertex(out, ax, yBottom, ay, nx, 0, nz);  // v: bottom of a
+      putVertex(out, bx, yBottom, by, nx, 0, nz);  // v+1: bottom of b
+      putVertex(out, bx, yTop, by, nx, 0, nz);     // v+2: top of b
+      putVertex(out, ax, yTop, ay, nx, 0, nz);     // v+3: top of a
       out.indices.insert(out.indices.end(), {v, v + 1, v + 2, v, v + 2, v + 3});
     }
   }
-  return ok;
 }
 
 }  // namespace qm

@@ -168,19 +168,27 @@ struct Args {
   int status = 0;
 };
 
-int RunMain(const qm::Console& con, int argc, char** argv) {
+// What the command line asks for.
+struct CommandLine {
   int fd = -1;
   const char* top = nullptr;
   const char* config = nullptr;
-  const char* only = nullptr;
-  const char* threads = nullptr;
   std::vector<std::string> onlyWords;
+  bool only = false;
   // The files named on the command line, by writer, in the order given.
   std::vector<std::pair<std::string, std::string>> paths;
   qm::WriterSettings settings;
   unsigned threadCount = 0;
   qm::ReadOptions opt;
   bool showProgress = false;
+};
+
+// Reads the options into `cl`; returns the status to end with where they
+// end the run (help, version, a word or value it does not take), -1
+// otherwise.
+int ParseCommandLine(const qm::Console& con, int argc, char** argv, CommandLine& cl) {
+  const char* only = nullptr;
+  const char* threads = nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string w = argv[i];
     const char** target = nullptr;
@@ -189,21 +197,21 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     if (w == "-i" || w == "--ifile") {
       if (i + 1 >= argc) qm::fatal("Missing argument for the option -ifile. Exiting...\n");
       ++i;
-      fd = ::open(argv[i], O_RDONLY);
-      if (fd < 0) qm::fatal("Couldn't open the file \"%s\". Exiting...\n", argv[i]);
+      cl.fd = ::open(argv[i], O_RDONLY);
+      if (cl.fd < 0) qm::fatal("Couldn't open the file \"%s\". Exiting...\n", argv[i]);
       continue;
     }
-    if (w == "-s" || w == "--struct") target = &top;
-    else if (w == "-c" || w == "--configfile") target = &config;
+    if (w == "-s" || w == "--struct") target = &cl.top;
+    else if (w == "-c" || w == "--configfile") target = &cl.config;
     else if (w == "-o" || w == "--only") target = &only;
     else if (w == "--threads") target = &threads;
     else if ((fileOf = FileOptionOf(w)) != nullptr) {
     } else if ((option = WriterOptionOf(w)) != nullptr) {
     } else if (w == "-t" || w == "--tolerant") {
-      opt.tolerant = true;
+      cl.opt.tolerant = true;
       continue;
     } else if (w == "--progress") {
-      showProgress = true;
+      cl.showProgress = true;
       continue;
     } else if (w == "-h" || w == "--help") {
       PrintUsage(con.err, argv[0], true);
@@ -219,7 +227,7 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
     if (i + 1 >= argc) qm::fatal("Missing argument for the option %s. Exiting...\n", argv[i]);
     const char* value = argv[++i];
     if (fileOf) {
-      paths.emplace_back(fileOf->word, value);
+      cl.paths.emplace_back(fileOf->word, value);
       continue;
     }
     if (option) {
@@ -227,57 +235,75 @@ int RunMain(const qm::Console& con, int argc, char** argv) {
         PrintUsage(con.err, argv[0], false);
         return 1;
       }
-      settings.emplace_back(option->name, value);
+      cl.settings.emplace_back(option->name, value);
       continue;
     }
     *target = value;
-    if (target == &only && !ParseOnly(con, argv[0], only, onlyWords)) return 1;
-    if (target == &threads && !ParseThreads(con, argv[0], threads, threadCount)) return 1;
+    if (target == &only && !ParseOnly(con, argv[0], only, cl.onlyWords)) return 1;
+    if (target == &threads && !ParseThreads(con, argv[0], threads, cl.threadCount)) return 1;
   }
-  if (fd < 0) fd = 0;
-  // Only a person at a terminal sees the status line; scripted runs stay
-  // byte for byte as without it.
-  qm::Progress progress(con, showProgress && ::isatty(2) == 1);
-  opt.progress = &progress;
-  // The library lives until the process ends: it is never taken apart.
-  const off_t start = ::lseek(fd, 0, SEEK_CUR);
+  cl.only = only != nullptr;
+  return -1;
+}
+
+// Reads the library from the command line's input. It lives until the
+// process ends: it is never taken apart.
+qm::GDSlibrary* ReadInput(const qm::Console& con, CommandLine& cl) {
+  const off_t start = ::lseek(cl.fd, 0, SEEK_CUR);
   qm::GDSlibrary* lib = nullptr;
   try {
-    lib = qm::GDSreadLibrary(con, fd, "result.txt", opt).release();
+    lib = qm::GDSreadLibrary(con, cl.fd, "result.txt", cl.opt).release();
   } catch (qm::Failure& f) {
     // A library that only the tolerant reader reads: the message is
     // followed by the option that reads it.
-    if (!opt.tolerant && f.kind == qm::Failure::Kind::Other && ReadsTolerantly(fd, start)) {
+    if (!cl.opt.tolerant && f.kind == qm::Failure::Kind::Other && ReadsTolerantly(cl.fd, start)) {
       if (f.onStdout) con.err.put(kTolerantHint);
       else f.message += kTolerantHint;
     }
     throw;
   }
   if (!lib) qm::fatal("Couldn't read the Calma library. Exiting...\n");
-  ::close(fd);
-  if (!top) {
+  ::close(cl.fd);
+  return lib;
+}
+
+// The drawings to write: those --only names; without it, the three
+// drawings of the sequence, and after them every other drawing whose file
+// is named.
+std::vector<std::string> DrawingsOf(const CommandLine& cl) {
+  if (cl.only) return cl.onlyWords;
+  std::vector<std::string> words;
+  for (const qm::Writer* w : qm::writerRegistry()) {
+    if (w->byDefault) {
+      words.emplace_back(w->word);
+      continue;
+    }
+    for (const auto& named : cl.paths)
+      if (named.first == w->word) {
+        words.emplace_back(w->word);
+        break;
+      }
+  }
+  return words;
+}
+
+int RunMain(const qm::Console& con, int argc, char** argv) {
+  CommandLine cl;
+  if (const int status = ParseCommandLine(con, argc, argv, cl); status >= 0) return status;
+  if (cl.fd < 0) cl.fd = 0;
+  // Only a person at a terminal sees the status line; scripted runs stay
+  // byte for byte as without it.
+  qm::Progress progress(con, cl.showProgress && ::isatty(2) == 1);
+  cl.opt.progress = &progress;
+  qm::GDSlibrary* lib = ReadInput(con, cl);
+  if (!cl.top) {
     con.err.put("For the time being, please look at the file result.txt\n");
     return 0;
   }
-  // Without --only: the three drawings of the sequence, and after them
-  // every other drawing whose file is named.
-  if (!only) {
-    for (const qm::Writer* w : qm::writerRegistry()) {
-      if (w->byDefault) {
-        onlyWords.emplace_back(w->word);
-        continue;
-      }
-      for (const auto& named : paths)
-        if (named.first == w->word) {
-          onlyWords.emplace_back(w->word);
-          break;
-        }
-    }
-  }
-  qm::RunPlan plan = qm::RunPlan::of(onlyWords, config ? config : ".layers.config", paths);
-  plan.settings = std::move(settings);
-  plan.threads = threadCount;
-  qm::RunWriters(con, *lib, top, plan, &progress);
+  qm::RunPlan plan = qm::RunPlan::of(DrawingsOf(cl), cl.config ? cl.config : ".layers.config", cl.paths);
+  plan.settings = std::move(cl.settings);
+  plan.threads = cl.threadCount;
+  qm::RunWriters(con, *lib, cl.top, plan, &progress);
   return 0;
 }
 

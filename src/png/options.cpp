@@ -47,6 +47,70 @@ int hexDigit(char c) {
   return -1;
 }
 
+// --window X1,Y1,X2,Y2 (microns).
+bool parseWindow(const Console& con, const std::string& name, const char* value, PngOptions& o) {
+  double v[4];
+  int k = 0;
+  const char* p = value;
+  bool ok = true;
+  for (; k < 4 && ok; ++k) {
+    const char* comma = std::strchr(p, ',');
+    const std::size_t len = comma ? static_cast<std::size_t>(comma - p) : std::strlen(p);
+    ok = realNumber(p, len, &v[k]);
+    if (k < 3) {
+      ok = ok && comma;
+      if (comma) p = comma + 1;
+    } else {
+      ok = ok && !comma;
+    }
+  }
+  if (!ok) {
+    con.err.printf("Bad window \"%s\" for the option %s: four numbers X1,Y1,X2,Y2 in microns.\n", value,
+                   name.c_str());
+    return false;
+  }
+  // Each number finite is not enough: the frame around them must be too.
+  if (!std::isfinite(v[2] - v[0]) || !std::isfinite(v[3] - v[1]) || !std::isfinite(v[0] + v[2]) ||
+      !std::isfinite(v[1] + v[3])) {
+    con.err.printf("Bad window \"%s\" for the option %s: too large a region to draw.\n", value, name.c_str());
+    return false;
+  }
+  if (v[0] == v[2] || v[1] == v[3]) {
+    con.err.printf("Empty window \"%s\" for the option %s: X1 and X2, and Y1 and Y2, must differ.\n", value,
+                   name.c_str());
+    return false;
+  }
+  o.hasWindow = true;
+  o.window[0] = std::fmin(v[0], v[2]);
+  o.window[1] = std::fmin(v[1], v[3]);
+  o.window[2] = std::fmax(v[0], v[2]);
+  o.window[3] = std::fmax(v[1], v[3]);
+  return true;
+}
+
+// --png-background white, black or #rrggbb.
+bool parseBackground(const Console& con, const std::string& name, const char* value, PngOptions& o) {
+  const std::string_view v = value;
+  if (v == "white") {
+    o.bg[0] = o.bg[1] = o.bg[2] = 255;
+    return true;
+  }
+  if (v == "black") {
+    o.bg[0] = o.bg[1] = o.bg[2] = 0;
+    return true;
+  }
+  bool ok = v.size() == 7 && v[0] == '#';
+  for (std::size_t i = 1; ok && i < 7; ++i) ok = hexDigit(v[i]) >= 0;
+  if (!ok) {
+    con.err.printf("Bad colour \"%s\" for the option %s: white, black or #rrggbb.\n", value, name.c_str());
+    return false;
+  }
+  for (int k = 0; k < 3; ++k)
+    o.bg[k] = static_cast<uint8_t>(hexDigit(v[static_cast<std::size_t>(1 + 2 * k)]) * 16 +
+                                   hexDigit(v[static_cast<std::size_t>(2 + 2 * k)]));
+  return true;
+}
+
 }  // namespace
 
 bool PNGparseOption(const Console& con, std::string_view option, const char* value, PngOptions& o) {
@@ -72,66 +136,8 @@ bool PNGparseOption(const Console& con, std::string_view option, const char* val
     o.scale = s;
     return true;
   }
-  if (option == "--window") {
-    double v[4];
-    int k = 0;
-    const char* p = value;
-    bool ok = true;
-    for (; k < 4 && ok; ++k) {
-      const char* comma = std::strchr(p, ',');
-      const std::size_t len = comma ? static_cast<std::size_t>(comma - p) : std::strlen(p);
-      ok = realNumber(p, len, &v[k]);
-      if (k < 3) {
-        ok = ok && comma;
-        if (comma) p = comma + 1;
-      } else {
-        ok = ok && !comma;
-      }
-    }
-    if (!ok) {
-      con.err.printf("Bad window \"%s\" for the option %s: four numbers X1,Y1,X2,Y2 in microns.\n", value,
-                     name.c_str());
-      return false;
-    }
-    // Each number finite is not enough: the frame around them must be too.
-    if (!std::isfinite(v[2] - v[0]) || !std::isfinite(v[3] - v[1]) || !std::isfinite(v[0] + v[2]) ||
-        !std::isfinite(v[1] + v[3])) {
-      con.err.printf("Bad window \"%s\" for the option %s: too large a region to draw.\n", value, name.c_str());
-      return false;
-    }
-    if (v[0] == v[2] || v[1] == v[3]) {
-      con.err.printf("Empty window \"%s\" for the option %s: X1 and X2, and Y1 and Y2, must differ.\n", value,
-                     name.c_str());
-      return false;
-    }
-    o.hasWindow = true;
-    o.window[0] = std::fmin(v[0], v[2]);
-    o.window[1] = std::fmin(v[1], v[3]);
-    o.window[2] = std::fmax(v[0], v[2]);
-    o.window[3] = std::fmax(v[1], v[3]);
-    return true;
-  }
-  if (option == "--png-background") {
-    const std::string_view v = value;
-    if (v == "white") {
-      o.bg[0] = o.bg[1] = o.bg[2] = 255;
-      return true;
-    }
-    if (v == "black") {
-      o.bg[0] = o.bg[1] = o.bg[2] = 0;
-      return true;
-    }
-    bool ok = v.size() == 7 && v[0] == '#';
-    for (std::size_t i = 1; ok && i < 7; ++i) ok = hexDigit(v[i]) >= 0;
-    if (!ok) {
-      con.err.printf("Bad colour \"%s\" for the option %s: white, black or #rrggbb.\n", value, name.c_str());
-      return false;
-    }
-    for (int k = 0; k < 3; ++k)
-      o.bg[k] = static_cast<uint8_t>(hexDigit(v[static_cast<std::size_t>(1 + 2 * k)]) * 16 +
-                                     hexDigit(v[static_cast<std::size_t>(2 + 2 * k)]));
-    return true;
-  }
+  if (option == "--window") return parseWindow(con, name, value, o);
+  if (option == "--png-background") return parseBackground(con, name, value, o);
   if (option == "--png-oversample") {
     long long n = 0;
     if (!wholeNumber(value, 3, &n) || n < 1) {

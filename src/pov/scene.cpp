@@ -152,6 +152,8 @@ class SceneWriter {
 
   // Declarations and elements.
   bool declareStruct(const SceneWalks::Node& node);
+  int64_t objectCount(const GDSstruct& s);
+  void writeMembers(const GDSstruct& s);
   void writeBoundary(const GDSboundary& b, const LayerEntry& e);
   void writePath(const GDSpath& p, const LayerEntry& e);
   void writeSref(int32_t sname, const GDStransf& m);
@@ -430,24 +432,40 @@ bool SceneWriter::declareStruct(const SceneWalks::Node& node) {
   con_.err.printf("scalex = %f, scaley = %f\n", kPageWidth / dx, kPageHeight / dy);
 
   std::string id = identifier(node.name);
+  const int64_t objects = objectCount(*s);
+  // Anything but exactly one object is a union; an empty union keeps the
+  // references to a structure without objects valid.
+  bool isUnion = objects != 1;
+  f_.put("#declare ");
+  f_.put(id);
+  f_.put(isUnion ? " = union {\n" : " = \n");
+  writeMembers(*s);
+  f_.put(isUnion ? "}\n" : "\n");
+  return true;
+}
+
+// The objects of structure s in its declaration: its drawable shapes on
+// visible layers, its references to structures with objects, and each
+// member of its arrays of them.
+int64_t SceneWriter::objectCount(const GDSstruct& s) {
   int64_t objects = 0;
-  for (const GDScell& c : s->cells) {
+  for (const GDScell& c : s.cells) {
     switch (c.kind) {
       case KIND_BOUNDARY: {
-        const GDSboundary& b = s->boundary(c);
+        const GDSboundary& b = s.boundary(c);
         if (visible(lookup(b.layer, b.datatype)) && drawable(b)) ++objects;
         break;
       }
       case KIND_PATH: {
-        const GDSpath& p = s->path(c);
+        const GDSpath& p = s.path(c);
         if (visible(lookup(p.layer, p.datatype)) && p.npoints >= 2) ++objects;
         break;
       }
       case KIND_SREF:
-        if (walks_.countReference(s->sref(c).structptr) > 0) ++objects;
+        if (walks_.countReference(s.sref(c).structptr) > 0) ++objects;
         break;
       case KIND_AREF: {
-        const GDSaref& a = s->aref(c);
+        const GDSaref& a = s.aref(c);
         if (walks_.countReference(a.structptr) > 0 && a.cols > 0 && a.rows > 0)
           objects += static_cast<int64_t>(a.cols) * a.rows;
         break;
@@ -456,40 +474,38 @@ bool SceneWriter::declareStruct(const SceneWalks::Node& node) {
         break;
     }
   }
-  // Anything but exactly one object is a union; an empty union keeps the
-  // references to a structure without objects valid.
-  bool isUnion = objects != 1;
-  f_.put("#declare ");
-  f_.put(id);
-  f_.put(isUnion ? " = union {\n" : " = \n");
+  return objects;
+}
 
-  for (const GDScell& c : s->cells) {
+// The objects of structure s in its declaration, in cell order.
+void SceneWriter::writeMembers(const GDSstruct& s) {
+  for (const GDScell& c : s.cells) {
     switch (c.kind) {
       case KIND_BOUNDARY: {
-        const GDSboundary& b = s->boundary(c);
+        const GDSboundary& b = s.boundary(c);
         const LayerEntry& e = table_[lookup(b.layer, b.datatype)];
         if (e.hidden == 0 && drawable(b)) writeBoundary(b, e);
         break;
       }
       case KIND_PATH: {
-        const GDSpath& p = s->path(c);
+        const GDSpath& p = s.path(c);
         const LayerEntry& e = table_[lookup(p.layer, p.datatype)];
         if (e.hidden == 0) writePath(p, e);
         break;
       }
       case KIND_SREF: {
-        const GDSsref& r = s->sref(c);
+        const GDSsref& r = s.sref(c);
         if (walks_.countReference(r.structptr) > 0) writeSref(r.sname, GDScomposeTransf(r.transf, GDSidentity));
         break;
       }
       case KIND_AREF: {
-        const GDSaref& a = s->aref(c);
+        const GDSaref& a = s.aref(c);
         f_.put("//Aref:\n");
         if (walks_.countReference(a.structptr) > 0) writeAref(a, GDSidentity);
         break;
       }
       case KIND_TEXT: {
-        const GDStext& t = s->text(c);
+        const GDStext& t = s.text(c);
         lookup(t.layer, t.datatype);
         break;
       }
@@ -497,8 +513,6 @@ bool SceneWriter::declareStruct(const SceneWalks::Node& node) {
         break;
     }
   }
-  f_.put(isUnion ? "}\n" : "\n");
-  return true;
 }
 
 void SceneWriter::writeBoundary(const GDSboundary& b, const LayerEntry& e) {

@@ -527,6 +527,8 @@ py::tuple DecodePng(const py::bytes& data) {
 }  // namespace
 }  // namespace qm::python
 
+// The module's table of contents, longer than most: every class and
+// function it offers, with its documentation, in one place.
 PYBIND11_MODULE(_quillmask, m) {
   using namespace qm;
   using namespace qm::python;

@@ -169,6 +169,8 @@ class Parser {
     colour_ = it != colours_.end() ? it->second : defaultColour(pen);
   }
 
+  // One dispatch over every command the reader takes, longer than most:
+  // the checks of each command read best side by side.
   // Values and state: polygon mode, pen position, the shapes drawn.
   bool check(const Command& c) {
     const auto& p = c.params;
