@@ -320,10 +320,11 @@ class Walker {
   // The memo of structure idx under the identity, as cells() makes it,
   // where every structure reference in it is bound and translates by whole
   // units: the references to each child under each linear part are taken
-  // together, by the range of their translations, from the reference graph (the memo of the child stands for every one of
-  // them if it stands for that range, since what decides it grows with
-  // the shift; where it does not, the walk of the one farthest out
-  // poisons the memo). The rest is commutative, so the order of the
+  // together, by the range of their translations, from the reference
+  // graph (the memo of the child stands for every one of them if it
+  // stands for that range, since what decides it grows with the shift;
+  // where it does not, the walk of the one farthest out poisons the
+  // memo). The rest is commutative, so the order of the
   // elements does not matter either.
   void summed(int32_t idx) {
     static_assert(Silent);

@@ -208,6 +208,9 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
     parts[1] = Part{};
     collect(lib, split, n, parts[1]);
   }
+  childStart_.assign(n + 1, 0);
+  layStart_.assign(n + 1, 0);
+  turnedStart_.assign(n + 1, 0);
   join(parts[0], 0);
   join(parts[1], split);
   childStart_[n] = static_cast<uint32_t>(child_.size());
@@ -217,11 +220,6 @@ RefGraph::RefGraph(const GDSlibrary& lib) : size_(lib.structs.size()) {
 }
 
 void RefGraph::join(const Part& part, std::size_t at) {
-  if (childStart_.empty()) {
-    childStart_.assign(size_ + 1, 0);
-    layStart_.assign(size_ + 1, 0);
-    turnedStart_.assign(size_ + 1, 0);
-  }
   const auto childBase = static_cast<uint32_t>(child_.size()), layBase = static_cast<uint32_t>(lay_.size());
   const auto turnedBase = static_cast<uint32_t>(turned_.size());
   for (std::size_t k = 0; k < part.childStart.size(); ++k) {
