@@ -8,8 +8,10 @@
 #   bash bench/run.sh svg        the SVG drawing alone (--only svg) against a read, its size
 #                                against the GDSII, and the time headless Chromium takes to
 #                                show it against a flat SVG of the same shapes, on the
-#                                chip-like libraries, a flat one and the routed tiles
-#   bash bench/run.sh html       the interactive view of the chip-like library (--only html) against
+#                                chip-like libraries (also one whose placements turn), a flat
+#                                one and the routed tiles
+#   bash bench/run.sh html       the interactive view of the chip-like libraries, plain and turned
+#                                (--only html), against
 #                                a read, its size against the library's, opening it in headless
 #                                Chromium against KLayout's load and image, zoom steps and memory;
 #                                the views of the routed tiles: sizes, opening and zoom steps
@@ -19,8 +21,8 @@
 #                                of a fixed sequence (median, max) and the heap, against KLayout's
 #                                load and one 1200 x 900 image of the same file in the same run
 #   bash bench/run.sh gzip       compressed read against zcat alone and the plain read
-#   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like library,
-#                                the flat library and the routed tiles, against the read alone
+#   bash bench/run.sh png        the PNG picture (--only png, 2000 pixels) of the chip-like libraries,
+#                                plain and turned, the flat library and the routed tiles, against the read alone
 #                                and against KLayout loading it and saving a 2000 x 2000 picture
 #   bash bench/run.sh glb        the 3-D model (--only glb): its size against the GDSII, and what
 #                                its bytes are made of, on every library of ../shared/real and the
@@ -56,21 +58,25 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 what=${1:-all}
-# The chip-like library (2000 blocks, 10 visible layers): a read without
-# -s and the drawing $1 alone, ten rounds of the two (single runs vary by
-# a fifth on this kind of machine), then the best of each and their ratio.
+# A chip-like library (10 visible layers): a read without -s and the
+# drawing $1 alone, ten rounds of the two (single runs vary by a fifth on
+# this kind of machine), then the best of each and their ratio. $2 names
+# the library: chipa2000 (2000 blocks of plain shifts, the default) or
+# chipt (400 blocks, a fifth of the placements mirrored and turned, as
+# macros are).
 chipAgainstRead() {
-  gen chipa chipa2000.gds 2000
+  local lib=${2:-chipa2000}
+  if [ "$lib" = chipt ]; then gen chipt chipt.gds; else gen chipa chipa2000.gds 2000; fi
   [ -f "$W/cfg10" ] || { made+=("$W/cfg10"); $B/bench/gen_layout config "$W/cfg10" 10; }
   local r=() d=() k
   for k in 1 2 3 4 5 6 7 8 9 10; do
     rm -f "$run"/result.*
-    r+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run")")
-    d+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/chipa2000.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1")")
+    r+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/$lib.gds" "$run")")
+    d+=("$($B/bench/bench_run "$PWD/$B/quillmask" "$W/$lib.gds" "$run" -- -s TOP -c "$W/cfg10" --only "$1")")
   done
-  echo "== chipa2000, read without -s (ten rounds)"
+  echo "== $lib, read without -s (ten rounds)"
   printf '%s\n' "${r[@]}"
-  echo "== chipa2000, -s TOP --only $1, 10 visible layers (ten rounds)"
+  echo "== $lib, -s TOP --only $1, 10 visible layers (ten rounds)"
   printf '%s\n' "${d[@]}"
   best() { sed -n 's/.*wall \([0-9.]*\) s.*/\1/p' | sort -g | head -1; }
   local br bd
@@ -159,6 +165,7 @@ if [ "$what" = all ] || [ "$what" = html ]; then
     fi
   done
   chipAgainstRead html
+  chipAgainstRead html chipt
 fi
 # The view of library $1 (top $2, configuration $3, named $4): its size,
 # ready time, steps and heap in headless Chromium, against KLayout loading
@@ -243,6 +250,7 @@ if [ "$what" = all ] || [ "$what" = svg ]; then
   # The chip-like library against its read, in alternating rounds (single
   # runs vary by a fifth here).
   chipAgainstRead svg
+  chipAgainstRead svg chipt
   opens=()
   for k in "${cases[@]}"; do
     IFS='|' read -r gds top cfg extra <<<"$k"
@@ -292,6 +300,8 @@ if [ "$what" = all ] || [ "$what" = png ]; then
     "to KLayout at most 0.5)"
   # Five rounds: on this kind of machine single runs vary by a fifth.
   $B/bench/bench_png "$PWD/$B/quillmask" "$W/chipa2000.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb" 5
+  echo "== PNG picture, chip-like with turned placements (chipt, 400 blocks), 10 visible layers, against its read"
+  chipAgainstRead png chipt
   echo "== PNG picture, flat (2M rectangles), 10 visible layers"
   $B/bench/bench_png "$PWD/$B/quillmask" "$W/flat.gds" TOP "$W/cfg10" "$run" "$PWD/bench/klayout_png.rb" 5
   real="$PWD/../shared/real"
