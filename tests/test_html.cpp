@@ -599,7 +599,8 @@ TEST(HtmlView, ManyStructuresGiveTheSameFileOnAnyThreads) {
 // Placements are stored as steps from one offset to the next, which wrap
 // as 32-bit integers: the viewer reads back every placement as written,
 // at the ends of the coordinate range, turned, mirrored or slanted, with
-// unbound references left out.
+// unbound references left out. A quarter turn written as an angle (its
+// sine or cosine about 1e-16 off 0) reads back as the exact quarter turn.
 TEST(HtmlView, PlacementsReadBackAsWritten) {
   if (qmtest::kSanitized || !qmtest::haveProgram("node")) GTEST_SKIP() << "needs node";
   Gds g;
@@ -630,7 +631,9 @@ TEST(HtmlView, PlacementsReadBackAsWritten) {
   // In the page's order: the last read first.
   for (auto it = places.rbegin(); it != places.rend(); ++it) {
     const Place& p = *it;
-    const qm::GDStransf t = qm::GDSmakeTransf({p.x, p.y}, p.p.mirror, p.p.angle, p.p.mag);
+    qm::GDStransf t = qm::GDSmakeTransf({p.x, p.y}, p.p.mirror, p.p.angle, p.p.mag);
+    if (p.p.mag == 1 && std::fmod(p.p.angle, 90) == 0)
+      for (double* v : {&t.a, &t.b, &t.c, &t.d}) *v = std::round(*v);
     char line[300];
     // JavaScript's shortest round-trip form of each number.
     const auto num = [](double v) {

@@ -191,17 +191,24 @@ void addText(Shapes& sh, const GDStext& t, Box& box) {
 }
 
 // The code of a placement that only turns by quarters and mirrors, with
-// whole offsets: its index in kQuarterTurns; else -1.
+// whole offsets: its index in kQuarterTurns; else -1. A quarter turn
+// written as an angle holds the sine or cosine of a multiple of 90
+// degrees, about 1e-16 off 0 (cells turned by 180 degrees in rows of
+// standard cells, macros turned by 90): it is told as the quarter turn it
+// stands for, whose picture differs by less than a millionth of a unit
+// anywhere within 32-bit coordinates.
 int quarterTurn(const GDStransf& t) {
   static constexpr double kQuarterTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
                                                  {1, 0, 0, -1}, {0, 1, 1, 0},  {-1, 0, 0, 1},  {0, -1, -1, 0}};
+  constexpr double kOff = 1e-15;
   if (!(t.tx >= INT32_MIN && t.tx <= INT32_MAX && t.ty >= INT32_MIN && t.ty <= INT32_MAX) ||
       t.tx != static_cast<double>(static_cast<int32_t>(t.tx)) || t.ty != static_cast<double>(static_cast<int32_t>(t.ty)))
     return -1;
   if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) return 0;  // the usual shift
-  for (int k = 1; k < 8; ++k)
-    if (t.a == kQuarterTurns[k][0] && t.b == kQuarterTurns[k][1] && t.c == kQuarterTurns[k][2] &&
-        t.d == kQuarterTurns[k][3])
+  const auto near = [](double v, double q) { return std::fabs(v - q) <= kOff; };
+  for (int k = 0; k < 8; ++k)
+    if (near(t.a, kQuarterTurns[k][0]) && near(t.b, kQuarterTurns[k][1]) && near(t.c, kQuarterTurns[k][2]) &&
+        near(t.d, kQuarterTurns[k][3]))
       return k;
   return -1;
 }
