@@ -45,6 +45,17 @@ GDSpoint GDStransfPoint(GDSpoint p, const GDStransf& t) {
   return {GDSround((t.a * x + t.b * y) + t.tx), GDSround((t.c * x + t.d * y) + t.ty)};
 }
 
+int GDSquarterTurn(const GDStransf& t) {
+  if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) return 0;  // the usual shift
+  constexpr double kOff = 1e-15;
+  const auto near = [](double v, double q) { return std::fabs(v - q) <= kOff; };
+  for (int k = 0; k < 8; ++k) {
+    const double* q = GDSquarterTurns[k];
+    if (near(t.a, q[0]) && near(t.b, q[1]) && near(t.c, q[2]) && near(t.d, q[3])) return k;
+  }
+  return -1;
+}
+
 GDSpoint GDSinvtransfPoint(GDSpoint p, const GDStransf& t) {
   double det = t.d * t.a - t.c * t.b;
   if (det == 0) fatal("Error in GDSinvtransfPoint(): matrix cannot be inverted\n");

@@ -30,6 +30,17 @@ GDStransf GDSoffsetTransf(const GDStransf& t, GDSpoint offset);
 // Returns the angle in degrees.
 double GDSdecomposeTransf(const GDStransf& t, int* mirror, double* mag);
 
+// The eight quarter turns and mirrors as linear parts {a, b, c, d},
+// code 0 the identity.
+inline constexpr double GDSquarterTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
+                                                 {1, 0, 0, -1}, {0, 1, 1, 0},  {-1, 0, 0, 1},  {0, -1, -1, 0}};
+// The code of the quarter turn the linear part of t stands for, or -1. A
+// placement turned by 90 degrees is written as an angle and its matrix
+// holds the sine and cosine of that angle, about 1e-16 off 0: entries
+// within 1e-15 of a quarter turn's count as it (the placed points differ
+// by less than a millionth of a unit anywhere within 32-bit coordinates).
+int GDSquarterTurn(const GDStransf& t);
+
 // In-place transforms of point lists (boundaries and paths).
 void GDStransfPoints(GDSpoint* pts, int32_t n, const GDStransf& t);
 // The width of a path under t: scaled by the magnification of t, truncated.

@@ -191,31 +191,19 @@ void addText(Shapes& sh, const GDStext& t, Box& box) {
 }
 
 // The code of a placement that only turns by quarters and mirrors, with
-// whole offsets: its index in kQuarterTurns; else -1. A quarter turn
-// written as an angle holds the sine or cosine of a multiple of 90
-// degrees, about 1e-16 off 0 (cells turned by 180 degrees in rows of
-// standard cells, macros turned by 90): it is told as the quarter turn it
-// stands for, whose picture differs by less than a millionth of a unit
-// anywhere within 32-bit coordinates.
+// whole offsets: its index in GDSquarterTurns; else -1. A quarter turn
+// written as an angle (cells turned by 180 degrees in rows of standard
+// cells, macros turned by 90) is told as the quarter turn it stands for.
 int quarterTurn(const GDStransf& t) {
-  static constexpr double kQuarterTurns[8][4] = {{1, 0, 0, 1},  {0, -1, 1, 0}, {-1, 0, 0, -1}, {0, 1, -1, 0},
-                                                 {1, 0, 0, -1}, {0, 1, 1, 0},  {-1, 0, 0, 1},  {0, -1, -1, 0}};
-  constexpr double kOff = 1e-15;
   if (!(t.tx >= INT32_MIN && t.tx <= INT32_MAX && t.ty >= INT32_MIN && t.ty <= INT32_MAX) ||
       t.tx != static_cast<double>(static_cast<int32_t>(t.tx)) || t.ty != static_cast<double>(static_cast<int32_t>(t.ty)))
     return -1;
-  if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1) return 0;  // the usual shift
-  const auto near = [](double v, double q) { return std::fabs(v - q) <= kOff; };
-  for (int k = 0; k < 8; ++k)
-    if (near(t.a, kQuarterTurns[k][0]) && near(t.b, kQuarterTurns[k][1]) && near(t.c, kQuarterTurns[k][2]) &&
-        near(t.d, kQuarterTurns[k][3]))
-      return k;
-  return -1;
+  return GDSquarterTurn(t);
 }
 
 // The placements of a structure in cell order (the page's order). A
 // placement is its offset and one of the eight quarter turns and mirrors
-// (the code of kQuarterTurns), or 8 + the number of its full transform.
+// (the code of GDSquarterTurns), or 8 + the number of its full transform.
 // They are written in three columns: the steps in x from one offset to the
 // next, the steps in y (both wrapping as 32-bit integers), and the codes.
 // Rows and grids of cells make runs of equal steps, which pack fast and

@@ -234,7 +234,7 @@ class LodWalker {
     const double px = t.a * cx + t.b * cy + t.tx, py = t.c * cx + t.d * cy + t.ty;
     const double wx = std::fabs(t.a) * hx + std::fabs(t.b) * hy + margin;
     const double wy = std::fabs(t.c) * hx + std::fabs(t.d) * hy + margin;
-    const bool across = paint_->band().pen() == 1 && ((t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0));
+    const bool across = paint_->band().pen() == 1 && keepsBoxes(t);
     bool acrossCols = false, acrossRows = false;
     *c = sp.c0;
     if (sp.cols) {
@@ -253,6 +253,13 @@ class LodWalker {
     if (acrossCols && acrossRows) return 0;
     *down = acrossRows;
     return acrossCols || acrossRows ? 2 : 1;
+  }
+
+  // Whether boxes placed by t stay boxes: each placed axis follows one axis
+  // of the structure (quarter turns written as angles too, see
+  // GDSquarterTurn).
+  static bool keepsBoxes(const GDStransf& t) {
+    return (t.b == 0 && t.c == 0) || (t.a == 0 && t.d == 0) || GDSquarterTurn(t) >= 0;
   }
 
   void markInks(int32_t layer, int64_t c, int64_t r) {
@@ -318,10 +325,12 @@ class LodWalker {
       enterAcross(idx, s, boxes, t, split);
       return;
     }
-    if (split.small && paint_->band().pen() == 1 && s.cells.size() >= kSortedFrom && s.cells.size() <= kQuarterUpTo &&
-        quarterTurn(t)) {
-      enterQuarter(idx, s, boxes, t, split);
-      return;
+    if (split.small && paint_->band().pen() == 1 && s.cells.size() >= kSortedFrom && s.cells.size() <= kQuarterUpTo) {
+      const int turn = GDSquarterTurn(t);
+      if (turn >= 0) {
+        enterQuarter(idx, s, boxes, t, GDSquarterTurns[turn], split);
+        return;
+      }
     }
     const bool shift = t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1;
     const std::size_t n = s.cells.size();
@@ -571,57 +580,50 @@ class LodWalker {
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
   }
 
-  // Whether t turns by quarter turns, perhaps mirrored, without
-  // magnification: boxes stay boxes of the same size, and each placed axis
-  // follows one axis of the structure.
-  static bool quarterTurn(const GDStransf& t) {
-    const auto unit = [](double v) { return v == 1 || v == -1; };
-    return (t.b == 0 && t.c == 0 && unit(t.a) && unit(t.d)) || (t.a == 0 && t.d == 0 && unit(t.b) && unit(t.c));
-  }
-
-  // Structure idx placed by a quarter turn t across the edges between two
-  // columns, two rows or both (drawn with one pen): each shape whose box
+  // Structure idx placed by t, the quarter turn `turn` = {a, b, c, d} (see
+  // GDSquarterTurn), across the edges between two columns, two rows or
+  // both (drawn with one pen): each shape whose box
   // lies on one side of every edge, well clear of it, shows in the pixel
   // there (its outline marks the pixel of each of its points), so each of
   // those pixels shows the largest entry of its shapes; the shapes near an
   // edge and the other elements are met one by one.
-  void enterQuarter(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const Split& split) {
+  void enterQuarter(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const double* turn,
+                    const Split& split) {
     std::unique_ptr<Sorted> own;
     const Sorted& so = sorted(idx, s, boxes, own);
     const double margin = 8 + split.eps;
     // Each placed axis as an axis of the structure (0: x, 1: y), its sign,
     // and the edge across it in the structure's coordinates.
-    const int ax = t.a != 0 ? 0 : 1, ay = t.d != 0 ? 1 : 0;
-    const double sx = t.a != 0 ? t.a : t.b, sy = t.d != 0 ? t.d : t.c;
+    const int ax = turn[0] != 0 ? 0 : 1, ay = turn[3] != 0 ? 1 : 0;
+    const double sx = turn[0] != 0 ? turn[0] : turn[1], sy = turn[3] != 0 ? turn[3] : turn[2];
     const double ex = (split.xb - t.tx) * sx, ey = (split.yb - t.ty) * sy;
     // Entries of the pixels (c0, r0), (c0 + 1, r0), (c0, r0 + 1), (c0 + 1, r0 + 1).
     png::Ink quad[4] = {0, 0, 0, 0};
+    // Where a shape lies along one placed axis, from its box [lo, hi] in
+    // the structure's coordinates: in the first pixel (0), the second (1),
+    // across the edge, well clear of it both ways, so in both (2: its
+    // outline crosses the edge), or near it (3: to be drawn). With sign < 0
+    // the placed axis runs against the structure's.
+    const auto side = [margin](double lo, double hi, double e, double sign) {
+      const bool low = hi < e - margin, high = lo > e + margin;
+      if (low || high) return (sign > 0) == high ? 1 : 0;
+      return lo < e - margin && hi > e + margin ? 2 : 3;
+    };
     for (const Sorted::Shape& sh : so.shapes) {
       const int32_t* b = boxes + sh.cell * 4;
-      int col = 0, row = 0;
-      if (split.cols) {
-        const double lo = b[ax], hi = b[ax + 2];
-        const bool before = sx > 0 ? hi < ex - margin : lo > ex + margin;
-        const bool after = sx > 0 ? lo > ex + margin : hi < ex - margin;
-        if (!before && !after) {
-          cell(s, sh.cell, boxes, t, split);
-          continue;
-        }
-        col = after;
+      const int col = split.cols ? side(b[ax], b[ax + 2], ex, sx) : 0;
+      // Rows go down while y goes up: the row after the edge lies below it.
+      const int row = split.rows ? side(b[ay], b[ay + 2], ey, -sy) : 0;
+      if (col == 3 || row == 3 || (col == 2 && row == 2)) {
+        cell(s, sh.cell, boxes, t, split);
+        continue;
       }
-      if (split.rows) {
-        // Rows go down: the row after the edge lies below it.
-        const double lo = b[ay], hi = b[ay + 2];
-        const bool above = sy > 0 ? lo > ey + margin : hi < ey - margin;
-        const bool below = sy > 0 ? hi < ey - margin : lo > ey + margin;
-        if (!above && !below) {
-          cell(s, sh.cell, boxes, t, split);
-          continue;
+      // A shape across one edge shows on both sides of it.
+      for (int c = col == 2 ? 0 : col; c <= (col == 2 ? 1 : col); ++c)
+        for (int r = row == 2 ? 0 : row; r <= (row == 2 ? 1 : row); ++r) {
+          png::Ink& q = quad[r * 2 + c];
+          q = std::max(q, sh.ink);
         }
-        row = below;
-      }
-      png::Ink& q = quad[row * 2 + col];
-      q = std::max(q, sh.ink);
     }
     Band& band = paint_->band();
     for (int k = 0; k < 4; ++k) {
