@@ -393,7 +393,9 @@ std::string smallCells() {
 // across no pixel edge, some across one, a few across two: the pixels told
 // from the sides of the shapes' boxes are those the shapes paint. Shifts
 // alone (`kinds` 1), or every quarter turn and mirror among them (8).
-std::string shiftedCells(int kinds) {
+// Leaves of `shapes` shapes: up to 64 they are told apart by masks, beyond
+// by their sorted sides.
+std::string shiftedCells(int kinds, int shapes = 20) {
   const Placement turns[] = {{},
                              {true, false, false, 1, true, 90},
                              {true, false, false, 1, true, 180},
@@ -405,7 +407,7 @@ std::string shiftedCells(int kinds) {
   Gds g;
   g.lib("EDGES").bgnstr("DOT").rect(6, 0, 0, 0, 3, 3).endstr();
   g.bgnstr("LEAF");
-  for (int e = 0; e < 20; ++e) {
+  for (int e = 0; e < shapes; ++e) {
     const int layer = 1 + e % 5, x = (e % 5) * 300, y = (e / 5) * 300;
     if (e % 4 == 3) g.path(layer, 0, e % 2 ? 2 : 0, 40, {{x, y}, {x + 200, y}, {x + 200, y + 200}});
     else if (e % 4 == 2) g.boundary(layer, 0, {{x, y}, {x + 250, y}, {x + 100, y + 250}, {x, y}});
@@ -492,6 +494,9 @@ const PlainCase kPlainCases[] = {
      sizes({450, 300, 200, 130, 90}), {1, 2}},
     {"ShiftedTurnedAndMirroredCells", [] { return std::vector<Layout>{{"shifts and turns", shiftedCells(8)}}; },
      shiftedConfigs, sizes({450, 300, 200, 130, 90}), {1, 2}},
+    {"ShiftedTurnedAndMirroredCellsOfManyShapes",
+     [] { return std::vector<Layout>{{"shifts and turns, 80 shapes", shiftedCells(8, 80)}}; }, shiftedConfigs,
+     sizes({450, 200, 90}), {1}},
     {"ArraysOfRectangles", [] { return arraysOf([](Gds& g) { g.rect(1, 0, 0, 0, 10, 6); }); }, arrayConfigs,
      kArraySizes, {1}},
     {"ArraysOfTrianglesAndWires",

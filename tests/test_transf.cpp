@@ -65,6 +65,46 @@ TEST(Transf, MakeTransfRotatesMirrorsScalesAndMoves) {
   EXPECT_EQ(GDStransfPoint({3, 4}, GDSmakeTransf({0, 0}, 0, 0, -1)), (GDSpoint{-3, -4}));
 }
 
+// Placements written with an angle hold its sine and cosine, about 1e-16
+// off the quarter turn they stand for: they count as it; anything further
+// off, magnified or slanted does not.
+TEST(Transf, QuarterTurnsAreToldWithinRounding) {
+  struct Case {
+    const char* what;
+    GDStransf t;
+    int want;
+  };
+  const auto made = [](int mirror, double angle, double mag = 1) { return GDSmakeTransf({5, -7}, mirror, angle, mag); };
+  const Case cases[] = {
+      {"identity", GDSidentity, 0},
+      {"exact 90", {0, -1, 3, 1, 0, 4}, 1},
+      {"written 90", made(0, 90), 1},
+      {"written 180", made(0, 180), 2},
+      {"written 270", made(0, 270), 3},
+      {"mirrored", made(1, 0), 4},
+      {"mirrored, written 90", made(1, 90), 5},
+      {"mirrored, written 180", made(1, 180), 6},
+      {"mirrored, written 270", made(1, 270), 7},
+      {"written -90", made(0, -90), 3},
+      {"written 450", made(0, 450), 1},
+      {"1e-14 off", {1e-14, -1, 0, 1, 0, 0}, -1},
+      {"45 degrees", made(0, 45), -1},
+      {"magnified", made(0, 90, 2), -1},
+      {"NaN", {std::nan(""), 0, 0, 0, 1, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(GDSquarterTurn(c.t), c.want) << c.what;
+    if (c.want < 0) continue;
+    const double* q = GDSquarterTurns[c.want];
+    for (const double x : {-2147483648.0, -1.0, 0.0, 3.0, 2147483647.0})
+      for (const double y : {-2147483648.0, 7.0, 2147483647.0}) {
+        // The placed point differs from the quarter turn's by far less than a unit.
+        EXPECT_NEAR(c.t.a * x + c.t.b * y, q[0] * x + q[1] * y, 1e-5) << c.what;
+        EXPECT_NEAR(c.t.c * x + c.t.d * y, q[2] * x + q[3] * y, 1e-5) << c.what;
+      }
+  }
+}
+
 TEST(Transf, ComposeAppliesFirstThenSecond) {
   GDStransf t = GDSmakeTransf({10, 0}, 0, 0, 1);
   GDStransf r = GDSmakeTransf({0, 0}, 0, 90, 1);

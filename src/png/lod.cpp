@@ -94,7 +94,8 @@ class LodWalker {
   LodWalker(const GDSlibrary& lib, const DrawnBoxes& drawn, ShapeBoxes& boxes, const Look& look, const Mapping& m,
             double S, const Repeats& repeats, uint64_t budget)
       : lib_(lib), summaries_(drawn), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
-        sorted_(lib.structs.size()), repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
+        sorted_(lib.structs.size()), maskMargin_(8.05 + 4.0 * pixel_ / static_cast<double>(kOne)),
+        repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
 
   // The elements from..to-1 of the top structure.
   void walk(const GDSstruct& top, Painter& paint, std::size_t from, std::size_t to) {
@@ -303,9 +304,12 @@ class LodWalker {
     // A structure placed again exactly where it was just drawn paints the
     // same pixels again: left (hierarchies that place a structure twice at
     // each of many levels place it far more often than anywhere; members
-    // of one array never repeat).
-    if (once && repeated_[static_cast<std::size_t>(idx)] && drawnBefore(idx, t)) return;
+    // of one array never repeat). A structure of shapes alone across a few
+    // pixels is drawn again at once, for less than the look-up.
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(idx)];
+    if (once && repeated_[static_cast<std::size_t>(idx)] && !(split.small && s.srefs.empty() && s.arefs.empty()) &&
+        drawnBefore(idx, t))
+      return;
     // (Boxes serve shapes only.)
     // What is learnt of a structure placed once is kept for this visit
     // alone: on a chip, most of the memory would go to the routing of
@@ -319,6 +323,10 @@ class LodWalker {
         ShapeBoxes::fill(s, ownBoxes);
         boxes = ownBoxes.data();
       }
+    }
+    if (split.small && paint_->band().pen() == 1 && many_[static_cast<std::size_t>(idx)]) {
+      const int turn = GDSquarterTurn(t);
+      if (turn >= 0 && enterMasked(idx, s, boxes, t, GDSquarterTurns[turn], split)) return;
     }
     if (split.small && split.cols != split.rows && paint_->band().pen() == 1 && t.a == 1 && t.b == 0 && t.c == 0 &&
         t.d == 1 && s.cells.size() >= kSortedFrom) {
@@ -343,9 +351,10 @@ class LodWalker {
   }
 
   // A reference by a shift, in a structure placed by a shift: true when it
-  // draws nothing, lies in one pixel (then marked) or lies across the edge
-  // between two (then drawn as place() would), as fit() tells, in fewer
-  // steps (the sum of the shifts is the composed transform's).
+  // draws nothing, lies in one pixel (then marked) or lies across the edges
+  // between two or four (then drawn as place() would: by the masks of its
+  // shapes, or across one edge by their sorted sides), as fit() tells, in
+  // fewer steps (the sum of the shifts is the composed transform's).
   bool shiftedRef(const GDSsref& ref, const GDStransf& t) {
     const GDStransf& rt = ref.transf;
     if (ref.structptr < 0 || rt.a != 1 || rt.b != 0 || rt.c != 0 || rt.d != 1) return false;
@@ -369,12 +378,18 @@ class LodWalker {
       band.markPixel(fu, fv);
       return true;
     }
-    if ((fu1 - fu) + (fv1 - fv) != 1 || band.pen() != 1) return false;
+    if (band.pen() != 1) return false;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
-    if (s.cells.size() < kSortedFrom) return false;
     Split split;
     makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1), &split);
-    enterAcross(ref.structptr, s, cellBoxes(ref.structptr), GDStransf{1, 0, tx, 0, 1, ty}, split);
+    const GDStransf shift{1, 0, tx, 0, 1, ty};
+    if (many_[static_cast<std::size_t>(ref.structptr)] &&
+        enterMasked(ref.structptr, s, cellBoxes(ref.structptr), shift, GDSquarterTurns[0], split)) {
+      spend(1);  // entered, as place() counts it
+      return true;
+    }
+    if ((fu1 - fu) + (fv1 - fv) != 1 || s.cells.size() < kSortedFrom) return false;
+    enterAcross(ref.structptr, s, cellBoxes(ref.structptr), shift, split);
     return true;
   }
 
@@ -443,6 +458,51 @@ class LodWalker {
     png::Ink ink;     // the largest entry of the shapes before it in the order kept (see below)
     uint32_t cell;
   };
+  // Where an edge between two pixels falls along one axis of a structure
+  // (x or y of its own coordinates), which of its shapes lie wholly below
+  // the edge, wholly above it, across it well clear of it both ways (their
+  // outline crosses it, so they show on both sides) or near it (to be
+  // drawn). Each shape is a bit of the masks; the answers change only
+  // where the edge passes a side of a box widened or narrowed by the
+  // margin, so they are kept by the intervals between those breakpoints.
+  struct AxisMasks {
+    uint64_t below = 0, above = 0, across = 0, near = 0;
+  };
+  struct Axis {
+    std::vector<double> at;       // the breakpoints, ascending
+    std::vector<AxisMasks> masks; // masks[k]: an edge between at[k - 1] and at[k]
+    // The masks for an edge at e; null on a breakpoint itself.
+    const AxisMasks* find(double e) const {
+      // The breakpoints below e, by halves without branches to mispredict:
+      // the count lies in [b, b + n] (from the start) throughout.
+      const double* b = at.data();
+      std::size_t n = at.size();
+      while (n > 1) {
+        const std::size_t h = n / 2;
+        b = b[h - 1] < e ? b + h : b;
+        n -= h;
+      }
+      const std::size_t k = static_cast<std::size_t>(b - at.data()) + (n == 1 && *b < e);
+      if (k < at.size() && at[k] == e) return nullptr;
+      return &masks[k];
+    }
+  };
+  // The shapes of a structure of at most 64 (see Sorted::shapes) as bits,
+  // the largest entry first, so that the entry a set of them shows is the
+  // lowest bit's; and the masks along each of its axes, for edges told
+  // with a margin of `margin` units.
+  struct Masked {
+    double margin = 0;
+    std::vector<uint32_t> cell;  // by bit
+    std::vector<png::Ink> ink;   // by bit, not ascending
+    uint64_t all = 0;
+    // The rectangles: their outline is their box, so across two edges
+    // they show in all four pixels.
+    uint64_t boxed = 0;
+    Axis axis[2];
+  };
+  static constexpr std::size_t kMaskedUpTo = 64;
+
   struct Sorted {
     // Ascending by the box's low side, with the largest entry from the
     // start up to each; by the high side, with the largest from each to
@@ -457,6 +517,9 @@ class LodWalker {
       png::Ink ink;
     };
     std::vector<Shape> shapes;
+    // The same shapes as bits, for a structure placed many times (see
+    // Masked): made when first needed.
+    std::unique_ptr<Masked> masked;
   };
   static constexpr std::size_t kSortedFrom = 8;
   // Structures of up to this many elements are looked at shape by shape
@@ -465,7 +528,7 @@ class LodWalker {
 
   // The sorted shapes of structure idx: kept for a structure placed more
   // than once, held in `own` for one placed once.
-  const Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes, std::unique_ptr<Sorted>& own) {
+  Sorted& sorted(int32_t idx, const GDSstruct& s, const int32_t* boxes, std::unique_ptr<Sorted>& own) {
     std::unique_ptr<Sorted>& slot = many_[static_cast<std::size_t>(idx)] ? sorted_[static_cast<std::size_t>(idx)] : own;
     if (slot) return *slot;
     slot = std::make_unique<Sorted>();
@@ -632,6 +695,115 @@ class LodWalker {
       band.markPixel(split.c0 + (k & 1), split.r0 + (k >> 1));
     }
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
+  }
+
+  // The masks of a sorted structure's shapes (see Masked), made when first
+  // asked for; null where it has more shapes than the masks hold.
+  const Masked* masked(const GDSstruct& s, Sorted& so, const int32_t* boxes) {
+    if (so.masked) return so.masked.get();
+    if (so.shapes.size() > kMaskedUpTo) return nullptr;
+    auto mk = std::make_unique<Masked>();
+    mk->margin = maskMargin_;
+    std::vector<Sorted::Shape> shapes = so.shapes;
+    std::stable_sort(shapes.begin(), shapes.end(),
+                     [](const Sorted::Shape& a, const Sorted::Shape& b) { return a.ink > b.ink; });
+    for (const Sorted::Shape& sh : shapes) {
+      mk->cell.push_back(sh.cell);
+      mk->ink.push_back(sh.ink);
+    }
+    mk->all = shapes.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << shapes.size()) - 1;
+    for (std::size_t bit = 0; bit < shapes.size(); ++bit) {
+      const GDScell& c = s.cells[shapes[bit].cell];
+      if (c.kind == KIND_BOUNDARY && GDSisRectangle(s.boundary(c))) mk->boxed |= uint64_t{1} << bit;
+    }
+    const double M = mk->margin;
+    for (int a = 0; a < 2; ++a) {
+      Axis& axis = mk->axis[a];
+      for (uint32_t ci : mk->cell) {
+        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2];
+        axis.at.insert(axis.at.end(), {lo - M, lo + M, hi - M, hi + M});
+      }
+      std::sort(axis.at.begin(), axis.at.end());
+      axis.at.erase(std::unique(axis.at.begin(), axis.at.end()), axis.at.end());
+      axis.masks.resize(axis.at.size() + 1);
+      const auto pos = [&axis](double v) {
+        return static_cast<std::size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), v) - axis.at.begin());
+      };
+      for (std::size_t bit = 0; bit < mk->cell.size(); ++bit) {
+        const uint32_t ci = mk->cell[bit];
+        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2];
+        const std::size_t loOut = pos(lo - M), loIn = pos(lo + M), hiIn = pos(hi - M), hiOut = pos(hi + M);
+        const uint64_t b = uint64_t{1} << bit;
+        // An edge between at[k - 1] and at[k] lies past a breakpoint at
+        // index p when p < k, before it when p >= k.
+        for (std::size_t k = 0; k < axis.masks.size(); ++k) {
+          AxisMasks& m = axis.masks[k];
+          if (hiOut < k) m.below |= b;
+          else if (loOut >= k) m.above |= b;
+          else if (loIn < k && hiIn >= k) m.across |= b;
+          else m.near |= b;
+        }
+      }
+    }
+    so.masked = std::move(mk);
+    return so.masked.get();
+  }
+
+  // Structure idx, placed many times, placed by t, the quarter turn `turn`
+  // = {a, b, c, d} (see GDSquarterTurn), across the edges between two
+  // columns, two rows or both (drawn with one pen), as enterQuarter() draws
+  // it, told by the masks of its shapes: each pixel shows the largest entry
+  // of the shapes on its side of every edge or across an edge, the shapes
+  // near an edge and the other elements are met one by one. False, having
+  // drawn nothing, where the masks do not tell it (too many shapes, an
+  // edge on a breakpoint, a margin too narrow for these coordinates).
+  bool enterMasked(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const double* turn,
+                   const Split& split) {
+    // The masks' margin holds the one enterQuarter() uses, with some to
+    // spare for the rounding of the sums below.
+    if (!(8 + split.eps + 1e-3 <= maskMargin_)) return false;
+    std::unique_ptr<Sorted> own;  // (unused: the structure is placed many times)
+    Sorted& so = sorted(idx, s, boxes, own);
+    const Masked* mk = masked(s, so, boxes);
+    if (!mk) return false;
+    const int ax = turn[0] != 0 ? 0 : 1, ay = turn[3] != 0 ? 1 : 0;
+    const double sx = turn[0] != 0 ? turn[0] : turn[1], sy = turn[3] != 0 ? turn[3] : turn[2];
+    // The shapes in the first and second column and row, across the edge
+    // between them, and near an edge.
+    uint64_t col[2] = {mk->all, 0}, row[2] = {mk->all, 0}, acrossX = 0, acrossY = 0, near = 0;
+    if (split.cols) {
+      const AxisMasks* m = mk->axis[ax].find((split.xb - t.tx) * sx);
+      if (!m) return false;
+      col[0] = sx > 0 ? m->below : m->above;
+      col[1] = sx > 0 ? m->above : m->below;
+      acrossX = m->across;
+      near |= m->near;
+    }
+    if (split.rows) {
+      const AxisMasks* m = mk->axis[ay].find((split.yb - t.ty) * sy);
+      if (!m) return false;
+      // Rows go down while y goes up: the first row lies above the edge.
+      row[0] = sy > 0 ? m->above : m->below;
+      row[1] = sy > 0 ? m->below : m->above;
+      acrossY = m->across;
+      near |= m->near;
+    }
+    // Across both edges: the outline may pass by a corner pixel, unless it
+    // is the box.
+    near |= acrossX & acrossY & ~mk->boxed;
+    Band& band = paint_->band();
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < 2; ++c) {
+        const uint64_t shown = (col[c] | acrossX) & (row[r] | acrossY) & ~near;
+        if (!shown) continue;
+        const png::Ink ink = mk->ink[static_cast<std::size_t>(std::countr_zero(shown))];
+        if (!ink) continue;
+        band.setInk(ink);
+        band.markPixel(split.c0 + c, split.r0 + r);
+      }
+    for (uint64_t n = near; n; n &= n - 1) cell(s, mk->cell[static_cast<std::size_t>(std::countr_zero(n))], boxes, t, split);
+    for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
+    return true;
   }
 
   void sref(const GDSsref& r, const GDStransf& parent) {
@@ -1104,6 +1276,9 @@ class LodWalker {
   double pixel_;  // database units a drawing pixel
   ShapeBoxes& boxes_;  // cellBoxes, shared by the threads' walkers
   std::vector<std::unique_ptr<Sorted>> sorted_;  // by structure
+  // The margin of the masks: at least that of enterQuarter() wherever the
+  // pixel edges lie within some 5e7 units of the origin (see makeSplit).
+  double maskMargin_;
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
   const std::vector<uint8_t>& repeated_;  // placed often (see drawnBefore)
