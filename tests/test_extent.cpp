@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "geom/extent.h"
+#include "geom/graph.h"
+#include "geom/textreach.h"
 #include "geom/walk.h"
 #include "geom_testlib.h"
 #include "need_tool.h"
@@ -619,6 +621,54 @@ TEST(Extent, MemoisedWalkMatchesPlainWalkOnRandomHierarchies) {
   // The hierarchies exercise both endings.
   EXPECT_GT(fatalRuns, 0);
   EXPECT_LT(fatalRuns, runs);
+}
+
+// The reach of texts summed by the reference graph's ranges is the one
+// gathered reference by reference, on the random hierarchies (turned,
+// mirrored, magnified and slanted placements, arrays, cycles, coordinates
+// near the limits) with texts anchored anywhere, some not drawn.
+TEST(TextsReach, SummedByTheGraphMatchesEachReference) {
+  const TextInkOf inkOf = [](const GDStext& t, ReachBox* ink) {
+    if (t.layer == 3) return false;  // not drawn
+    ink->add(-5.0 * t.layer, -2);
+    ink->add(7 + 3.0 * t.layer, 11);
+    return true;
+  };
+  int withTexts = 0;
+  for (uint32_t seed = 1; seed <= 1000; ++seed) {
+    RandomLib R = randomLib(seed);
+    std::mt19937 rng(seed);
+    // Each reference again, moved: ranges of translations under each
+    // linear part.
+    for (int32_t i = 0; i < R.n; ++i) {
+      const auto& held = R.L.lib.structs[static_cast<std::size_t>(i)].srefs;
+      const std::vector<GDSsref> refs(held.begin(), held.end());
+      for (const GDSsref& r : refs) {
+        GDStransf t = r.transf;
+        t.tx += static_cast<double>(rng() % 500);
+        t.ty -= static_cast<double>(rng() % 300);
+        R.L.sref(i, r.structptr, t);
+      }
+    }
+    for (GDSstruct& st : R.L.lib.structs)
+      for (GDStext& t : st.texts) {
+        t.transf.tx = static_cast<double>(static_cast<int32_t>(rng() % 4001) - 2000);
+        t.transf.ty = static_cast<double>(static_cast<int32_t>(rng() % 4001) - 2000);
+      }
+    const RefGraph graph(R.L.lib);
+    for (int32_t s = 0; s < R.n; ++s) {
+      const ReachBox each = textsReach(R.L.lib, s, inkOf);
+      const ReachBox summed = textsReach(R.L.lib, s, inkOf, &graph);
+      ASSERT_EQ(each.empty(), summed.empty()) << "seed " << seed << " structure " << s;
+      if (each.empty()) continue;
+      ++withTexts;
+      ASSERT_EQ(each.x0, summed.x0) << "seed " << seed << " structure " << s;
+      ASSERT_EQ(each.y0, summed.y0) << "seed " << seed << " structure " << s;
+      ASSERT_EQ(each.x1, summed.x1) << "seed " << seed << " structure " << s;
+      ASSERT_EQ(each.y1, summed.y1) << "seed " << seed << " structure " << s;
+    }
+  }
+  EXPECT_GT(withTexts, 500);
 }
 
 // A library of a quarter of a million elements: its memos are made ahead on

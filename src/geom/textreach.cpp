@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
 #include "gds/numeric.h"
@@ -34,18 +35,24 @@ struct Reach {
 
 bool isShift(const GDStransf& t) { return t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1; }
 
-// `below` placed by `t`, added to `into`.
-void place(const Reach& below, const GDStransf& t, Reach& into) {
+// `below` placed by the linear part of `t` and each translation (x, y)
+// with x0 <= x <= x1 and y0 <= y <= y1, added to `into`: the same as each
+// placed by itself, since every sum below grows with the translation.
+void place(const Reach& below, const GDStransf& t, double x0, double x1, double y0, double y1, Reach& into) {
   if (below.empty()) return;
   if (isShift(t)) {
-    into.ink.add(below.ink.x0 + t.tx, below.ink.y0 + t.ty);
-    into.ink.add(below.ink.x1 + t.tx, below.ink.y1 + t.ty);
-    into.anchors.add(below.anchors.x0 + t.tx, below.anchors.y0 + t.ty);
-    into.anchors.add(below.anchors.x1 + t.tx, below.anchors.y1 + t.ty);
+    into.ink.add(below.ink.x0 + x0, below.ink.y0 + y0);
+    into.ink.add(below.ink.x1 + x1, below.ink.y1 + y1);
+    into.anchors.add(below.anchors.x0 + x0, below.anchors.y0 + y0);
+    into.anchors.add(below.anchors.x1 + x1, below.anchors.y1 + y1);
   } else {
     ReachBox a;
     for (double x : {below.anchors.x0, below.anchors.x1})
-      for (double y : {below.anchors.y0, below.anchors.y1}) a.add(t.a * x + t.b * y + t.tx, t.c * x + t.d * y + t.ty);
+      for (double y : {below.anchors.y0, below.anchors.y1}) {
+        const double u = t.a * x + t.b * y, v = t.c * x + t.d * y;
+        a.add(u + x0, v + y0);
+        a.add(u + x1, v + y1);
+      }
     if (a.empty()) return;
     into.anchors.add(a);
     into.ink.add(a.x0 + below.offsets.x0, a.y0 + below.offsets.y0);
@@ -54,11 +61,14 @@ void place(const Reach& below, const GDStransf& t, Reach& into) {
   into.offsets.add(below.offsets);
 }
 
+void place(const Reach& below, const GDStransf& t, Reach& into) { place(below, t, t.tx, t.tx, t.ty, t.ty, into); }
+
 }  // namespace
 
-ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf) {
+ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf, const RefGraph* graph) {
   const std::size_t n = lib.structs.size();
   if (top < 0 || static_cast<std::size_t>(top) >= n) return {};
+  if (graph && graph->size() != n) graph = nullptr;
   enum : uint8_t { kNew, kOpen, kDone };
   std::vector<uint8_t> state(n, kNew);
   std::vector<Reach> reach(n);
@@ -70,12 +80,21 @@ ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf) 
     const int32_t idx = stack.back();
     const std::size_t i = static_cast<std::size_t>(idx);
     const GDSstruct& s = lib.structs[i];
+    // Where the graph sums up its references, a structure's references to
+    // each child under each linear part are taken together, by the range
+    // of their translations.
+    const bool summed = graph && graph->wholeRefs(idx);
     if (state[i] == kNew) {
       state[i] = kOpen;
-      for (const GDSsref& r : s.srefs)
-        if (r.structptr >= 0 && state[static_cast<std::size_t>(r.structptr)] == kNew) stack.push_back(r.structptr);
-      for (const GDSaref& a : s.arefs)
-        if (a.structptr >= 0 && state[static_cast<std::size_t>(a.structptr)] == kNew) stack.push_back(a.structptr);
+      const auto open = [&](int32_t child) {
+        if (child >= 0 && state[static_cast<std::size_t>(child)] == kNew) stack.push_back(child);
+      };
+      if (summed) {
+        for (int32_t child : graph->children(idx)) open(child);
+      } else {
+        for (const GDSsref& r : s.srefs) open(r.structptr);
+      }
+      for (const GDSaref& a : s.arefs) open(a.structptr);
       continue;
     }
     stack.pop_back();
@@ -93,8 +112,24 @@ ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf) 
     const auto done = [&](int32_t child) {
       return child >= 0 && child != idx && state[static_cast<std::size_t>(child)] == kDone;
     };
-    for (const GDSsref& ref : s.srefs)
-      if (done(ref.structptr)) place(reach[static_cast<std::size_t>(ref.structptr)], ref.transf, r);
+    if (summed) {
+      const std::span<const int32_t> children = graph->children(idx);
+      const std::span<const ShiftRange> shifts = graph->shifts(idx);
+      for (std::size_t k = 0; k < children.size(); ++k) {
+        const ShiftRange& sr = shifts[k];
+        if (sr.count > 0 && done(children[k]))
+          place(reach[static_cast<std::size_t>(children[k])], GDSidentity, sr.x0, sr.x1, sr.y0, sr.y1, r);
+      }
+      for (const TurnedRange& tr : graph->turned(idx)) {
+        const ShiftRange& sr = tr.range;
+        if (sr.count > 0 && done(tr.child))
+          place(reach[static_cast<std::size_t>(tr.child)], GDStransf{tr.a, tr.b, 0, tr.c, tr.d, 0}, sr.x0, sr.x1, sr.y0,
+                sr.y1, r);
+      }
+    } else {
+      for (const GDSsref& ref : s.srefs)
+        if (done(ref.structptr)) place(reach[static_cast<std::size_t>(ref.structptr)], ref.transf, r);
+    }
     for (const GDSaref& a : s.arefs) {
       if (!done(a.structptr) || a.cols <= 0 || a.rows <= 0) continue;
       // The members' shifts are linear in their indices: the corner

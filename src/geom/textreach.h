@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "gds/model.h"
+#include "geom/graph.h"
 
 namespace qm {
 
@@ -26,7 +27,9 @@ using TextInkOf = std::function<bool(const GDStext& t, ReachBox* ink)>;
 // places reach, in `top`'s coordinates. Exact where placements are shifts;
 // under turns, mirrors and magnifications a box that holds them (the
 // placed anchors' box widened by every text's ink). Each structure is
-// looked at once, however often it is placed; cycles are cut.
-ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf);
+// looked at once, however often it is placed; cycles are cut. With the
+// library's reference graph, the references it sums up are taken by its
+// ranges (the same box, without reading each reference).
+ReachBox textsReach(const GDSlibrary& lib, int32_t top, const TextInkOf& inkOf, const RefGraph* graph = nullptr);
 
 }  // namespace qm

@@ -97,8 +97,8 @@ constexpr std::size_t kBandBytes = std::size_t{48} << 20;
 // The frame widened to hold the ink of the texts it draws. Which texts are
 // drawn depends on the frame's scale: the texts drawn at the shapes' frame
 // are held, and once more those drawn at the widened one.
-PngFrame frameWithTexts(const GDSlibrary& lib, const GDSbbox& extent, const PngOptions& opt, const Look& look,
-                        int32_t top, PngFrame fr) {
+PngFrame frameWithTexts(const GDSlibrary& lib, const RefGraph& graph, const GDSbbox& extent, const PngOptions& opt,
+                        const Look& look, int32_t top, PngFrame fr) {
   png::Font font;
   if (!font.ok()) return fr;
   ReachBox texts;
@@ -114,7 +114,7 @@ PngFrame frameWithTexts(const GDSlibrary& lib, const GDSbbox& extent, const PngO
       ink->add(box[0] * size - S, box[1] * size - S);
       ink->add(box[2] * size + S, box[3] * size + S);
       return true;
-    }));
+    }, &graph));
     if (texts.empty()) return fr;
     const PngFrame wider = PNGframe(lib, extent, opt, texts);
     if (!std::isfinite(wider.S) || !(wider.S > 0)) return fr;
@@ -228,7 +228,7 @@ void draw(const Console& con, const GDSlibrary& lib, const LayerTable& table, co
   const bool lod = !plain && topIdx >= 0 && !reachesCycle(walk, topIdx);
 
   PngFrame fr = PNGframe(lib, extent, opt);
-  if (!opt.hasWindow && topIdx >= 0 && std::isfinite(fr.S) && fr.S > 0) fr = frameWithTexts(lib, extent, opt, look, topIdx, fr);
+  if (!opt.hasWindow && topIdx >= 0 && std::isfinite(fr.S) && fr.S > 0) fr = frameWithTexts(lib, walk.graph(), extent, opt, look, topIdx, fr);
   if (!std::isfinite(fr.S) || !(fr.S > 0) || !std::isfinite(fr.X0) || !std::isfinite(fr.Y0))
     fatal("The picture's frame cannot be drawn: the window or scale lies beyond the numbers a picture can hold "
           "in this library's units. Aborting...\n");
