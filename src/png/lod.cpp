@@ -479,7 +479,7 @@ class LodWalker {
       std::size_t n = at.size();
       while (n > 1) {
         const std::size_t h = n / 2;
-        b = b[h - 1] < e ? b + h : b;
+        b += static_cast<std::size_t>(b[h - 1] < e) * h;
         n -= h;
       }
       const std::size_t k = static_cast<std::size_t>(b - at.data()) + (n == 1 && *b < e);
