@@ -951,6 +951,49 @@ TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
 
 namespace {
 
+// A leaf of shapes on layers one to four (a bar, a box, a triangle, a
+// wire), each below a pixel at the whole view and the leaf about two,
+// placed 120 x 80 times, a third of them turned by 180 degrees: marked
+// from the leaf's tables.
+std::string smallLeavesLibrary() {
+  Placement turned;
+  turned.strans = true;
+  turned.hasAngle = true;
+  turned.angle = 180;
+  Gds g;
+  g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 140, 60).rect(2, 0, 200, 0, 300, 150);
+  g.boundary(3, 0, {{0, 250}, {150, 250}, {0, 400}, {0, 250}}).path(4, 0, 0, 30, {{200, 300}, {340, 300}});
+  g.endstr().bgnstr("TOP");
+  for (int i = 0; i < 120 * 80; ++i) {
+    const int c = i % 120, r = i / 120;
+    g.sref("LEAF", c * 1537 + (i % 3 == 0 ? 500 : 0), r * 1511 + (i % 3 == 0 ? 550 : 0), i % 3 == 0 ? turned : Placement{});
+  }
+  g.endstr().endlib();
+  return g.bytes;
+}
+
+}  // namespace
+
+// The leaves' tables are kept whichever layers are shown: after a layer is
+// switched off, and another, and the first on again, the picture is the
+// one drawn afresh the plain way, pixel for pixel, and hiding a layer
+// changes the pixels of its colour alone.
+TEST(HtmlView, SmallLeavesFollowTheLayersShown) {
+  QM_NEED_BROWSER();
+  TempDir d;
+  auto r = writeView(d, smallLeavesLibrary(), "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = drive(d, "v.html", R"({"viewport":[900,600],"steps":[{"op":"plain"},
+    {"op":"layer","name":"two","on":false},{"op":"plain"},
+    {"op":"layer","name":"one","on":false},{"op":"plain"},
+    {"op":"layer","name":"two","on":true},{"op":"plain"},
+    {"op":"toggle","layer":"three"},
+    {"op":"layer","name":"one","on":true},{"op":"plain"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
+namespace {
+
 // A cell of a few shapes on every entry (a filled bar, an outlined box, an
 // L-shaped polygon, a wire, a hatched area) placed 30 x 20 times one by
 // one, at a pitch that puts each at another position within a pixel, every

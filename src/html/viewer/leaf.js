@@ -52,8 +52,10 @@ export function before(v, a, t, f, n, c) {
 // splits()): entries as leafIndex() makes them, axes `kept` or swapped;
 // `columns` and `rows` each {count: its coordinates, key: its split,
 // flip: whether it falls as the coordinate grows}; returns [column, row,
-// pass, ...] of the pixels marked (each with the last pass marking it), or
-// null when an entry spans more than two pixels along an axis.
+// layers, ...] of the pixels marked, `layers` the mask of the leaf's layers
+// (see leafIndex()) whose shapes reach the pixel, or null when an entry
+// spans more than two pixels along an axis. The marks hold layers, not
+// passes, so that they stay right whichever layers are shown.
 export function leafMarks(entries, { kept, columns, rows }) {
   const columnsOf = (len, key, flip) => {
     const n = key % 5, out = new Int8Array(len);
@@ -68,9 +70,9 @@ export function leafMarks(entries, { kept, columns, rows }) {
     return out;
   };
   const cu = columnsOf(columns.count, columns.key, columns.flip), cv = columnsOf(rows.count, rows.key, rows.flip);
-  const grid = new Int16Array(16).fill(-1);
+  const grid = new Int32Array(16);
   for (let i = 0; i < entries.length; i += 5) {
-    const p = entries[i];
+    const bit = 1 << entries[i];
     // Entries hold x (i + 1, i + 2) then y (i + 3, i + 4).
     const ua = kept ? entries[i + 1] : entries[i + 3], ub = kept ? entries[i + 2] : entries[i + 4];
     const va = kept ? entries[i + 3] : entries[i + 1], vb = kept ? entries[i + 4] : entries[i + 2];
@@ -78,11 +80,23 @@ export function leafMarks(entries, { kept, columns, rows }) {
     const v0 = Math.min(cv[va], cv[vb]), v1 = Math.max(cv[va], cv[vb]);
     if (u1 - u0 > 1 || v1 - v0 > 1) return null;
     for (let v = v0; v <= v1; v++)
-      for (let u = u0; u <= u1; u++) if (grid[4 * v + u] < p) grid[4 * v + u] = p;
+      for (let u = u0; u <= u1; u++) grid[4 * v + u] |= bit;
   }
   const marks = [];
-  for (let j = 0; j < 16; j++) if (grid[j] >= 0) marks.push(j & 3, j >> 2, grid[j]);
-  return Int16Array.from(marks);
+  for (let j = 0; j < 16; j++) if (grid[j]) marks.push(j & 3, j >> 2, grid[j]);
+  return Int32Array.from(marks);
+}
+
+// The pass a pixel marked by the leaf's `layers` (a mask, see leafMarks())
+// shows: the last pass of those layers, -1 for none shown. passOf: by the
+// leaf's layer, its last pass (-1: not shown).
+export function passOfLayers(layers, passOf) {
+  let p = -1;
+  for (let m = layers; m; m &= m - 1) {
+    const q = passOf[31 - Math.clz32(m & -m)];
+    if (q > p) p = q;
+  }
+  return p;
 }
 
 // The runs of whole numbers the inclusive spans [a0, b0, a1, b1, ...] cover
@@ -101,27 +115,28 @@ export function mergeRuns(spans, down) {
 }
 
 
-// Leaves with more distinct coordinates along an axis are not marked from
-// tables.
+// Leaves with more distinct coordinates along an axis, or more layers, are
+// not marked from tables.
 export const LEAF_VALUES = 127;
+export const LEAF_LAYERS = 31;
 
-// What leaf `struct`'s own shapes mark, indexed for marking it from tables:
-// the distinct x and the distinct y of their points, sorted, and entries
-// of five numbers (pass, the numbers of the least and greatest x among
-// those, of the least and greatest y) twice: `boxes`, a shape by its box
-// (what a shape within two pixels each way marks when its structure is
-// drawn), and `points`, a polygon by its points (what it marks when its
-// structure is drawn small); rectangles and texts are the same in both.
-// Each layer's shapes are in the pass passOfLayer gives; `text` is the
-// leaf's largest text. null when it has placements or an axis has more
-// than LEAF_VALUES distinct values.
-export function leafIndex(struct, passOfLayer, text) {
-  if (struct.srefChild.length || struct.arefI.length) return null;
-  const xs = new Set(), ys = new Set(), groups = [];
+// What leaf `struct`'s own shapes mark, indexed for marking it from tables
+// whichever layers are shown: its layers (`layers`, their GDSII numbers;
+// a shape's layer below is its position there), the distinct x and the
+// distinct y of the points of all its shapes, sorted, and entries of five
+// numbers (layer, the numbers of the least and greatest x among those, of
+// the least and greatest y) twice: `boxes`, a shape by its box (what a
+// shape within two pixels each way marks when its structure is drawn), and
+// `points`, a polygon by its points (what it marks when its structure is
+// drawn small); rectangles and texts are the same in both. `text` is the
+// leaf's largest text. null when it has placements, more than LEAF_LAYERS
+// layers or an axis has more than LEAF_VALUES distinct values.
+export function leafIndex(struct, text) {
+  if (struct.srefChild.length || struct.arefI.length || struct.layers.size > LEAF_LAYERS) return null;
+  const xs = new Set(), ys = new Set(), groups = [], layers = [];
   for (const [layer, g] of struct.layers) {
-    const p = passOfLayer.get(layer);
-    if (p === undefined) continue;
-    groups.push([p, g]);
+    groups.push([layers.length, g]);
+    layers.push(layer);
     const r = g.rects, pts = g.pts, t = g.texts;
     for (let i = 0; i < r.length; i += 4) { xs.add(r[i]); xs.add(r[i + 2]); ys.add(r[i + 1]); ys.add(r[i + 3]); }
     for (let i = 0; i < pts.length; i += 2) { xs.add(pts[i]); ys.add(pts[i + 1]); }
@@ -136,10 +151,10 @@ export function leafIndex(struct, passOfLayer, text) {
   };
   const boxes = [], points = [];
   const both = (...q) => { boxes.push(...q); points.push(...q); };
-  for (const [p, g] of groups) {
+  for (const [l, g] of groups) {
     const r = g.rects, pts = g.pts, counts = g.counts, t = g.texts;
     for (let i = 0; i < r.length; i += 4) {
-      both(p, at(sx, Math.min(r[i], r[i + 2])), at(sx, Math.max(r[i], r[i + 2])),
+      both(l, at(sx, Math.min(r[i], r[i + 2])), at(sx, Math.max(r[i], r[i + 2])),
         at(sy, Math.min(r[i + 1], r[i + 3])), at(sy, Math.max(r[i + 1], r[i + 3])));
     }
     let off = 0;
@@ -147,17 +162,21 @@ export function leafIndex(struct, passOfLayer, text) {
       let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
       for (let i = 0; i < counts[q]; i++, off += 2) {
         const x = pts[off], y = pts[off + 1], ix = at(sx, x), iy = at(sy, y);
-        points.push(p, ix, ix, iy, iy);
+        points.push(l, ix, ix, iy, iy);
         x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
       }
-      if (counts[q]) boxes.push(p, at(sx, x0), at(sx, x1), at(sy, y0), at(sy, y1));
+      if (counts[q]) boxes.push(l, at(sx, x0), at(sx, x1), at(sy, y0), at(sy, y1));
     }
     for (let i = 0; i < t.length; i += 3) {
       const ix = at(sx, t[i]), iy = at(sy, t[i + 1]);
-      both(p, ix, ix, iy, iy);
+      both(l, ix, ix, iy, iy);
     }
   }
   // Kept marks: `near` by variant for cells within two pixels each way, in
-  // arrays by split; `tables` for the others.
-  return { xs: sx, ys: sy, boxes: Int32Array.from(boxes), points: Int32Array.from(points), text, near: [], tables: new Map() };
+  // arrays by split; `tables` for the others. `passOf`: by layer, its last
+  // pass for the passes named `passKey` (see Walk.passOfLeaf()).
+  return {
+    layers, xs: sx, ys: sy, boxes: Int32Array.from(boxes), points: Int32Array.from(points), text, near: [],
+    tables: new Map(), passKey: null, passOf: null,
+  };
 }

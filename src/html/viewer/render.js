@@ -87,15 +87,15 @@ export class Render {
     });
     this.texts = new TextLayer({ width: this.width, height: this.height, keep: this.keep, shortcuts });
     // By structure, its own shapes indexed for marking it as a small leaf,
-    // made when first needed; kept for the drawings to come with the same
-    // passes.
+    // made when first needed; kept for the drawings to come, whichever
+    // layers they show (the indices hold layers; the walk maps them to its
+    // passes, named by passKey).
     const passKey = this.passes.map((e) => e.index).join(' ');
-    if (this.keep.passKey !== passKey) {
-      this.keep.passKey = passKey;
-      this.keep.leafOf = new Array(data.structs.length);
-    }
+    if (this.keep.passKey !== passKey) this.keep.passKey = passKey;
+    if (!this.keep.leafOf) this.keep.leafOf = new Array(data.structs.length);
     this.walk = new Walk({
-      data, raster: this.raster, scale: view.S, passes: this.passes, leafOf: this.keep.leafOf, shortcuts,
+      data, raster: this.raster, scale: view.S, passes: this.passes, passKey: this.keep.passKey,
+      leafOf: this.keep.leafOf, shortcuts,
       stamps: stamps && shortcuts ? { store: stamps, view } : null,
     });
     this.origin = origin;

@@ -8,7 +8,7 @@
 // along a zero step are taken once with their copies, and a structure
 // placed very often is walked once per transform.
 import { SLICE } from './budget.js';
-import { before, leafIndex, leafMarks, mergeRuns, splits, within } from './leaf.js';
+import { before, leafIndex, leafMarks, mergeRuns, passOfLayers, splits, within } from './leaf.js';
 import { FEW_POINTS } from './raster.js';
 import { MIN_TEXT_PIXELS } from './texts.js';
 import { QUARTER_TURNS, compose, placeBox, translate } from './transform.js';
@@ -120,11 +120,12 @@ class Placement {
 export class Walk {
   // The walk of `data` for a picture of raster.width by raster.height
   // device pixels at `scale` (database units per CSS pixel), drawing the
-  // `passes` (layer entries); `leafOf` holds the leaves' indices by
-  // structure, kept from one drawing to the next with the same passes.
+  // `passes` (layer entries), named by `passKey`; `leafOf` holds the
+  // leaves' indices by structure, kept from one drawing to the next.
   // `stamps`: {store (a StampStore), view}, or null for none.
-  constructor({ data, raster, scale, passes, leafOf, shortcuts, stamps = null }) {
+  constructor({ data, raster, scale, passes, passKey = '', leafOf, shortcuts, stamps = null }) {
     this.data = data;
+    this.passKey = passKey;
     this.raster = raster;
     this.scale = scale;
     this.passes = passes;
@@ -269,9 +270,19 @@ export class Walk {
     let e = this.leafOf[k];
     if (e === undefined) {
       const s = this.data.structs[k];
-      e = this.leafOf[k] = leafIndex(s, this.passOfLayer, s.srefChild.length || s.arefI.length ? 0 : this.textSize(k));
+      e = this.leafOf[k] = leafIndex(s, s.srefChild.length || s.arefI.length ? 0 : this.textSize(k));
     }
     return e;
+  }
+
+  // The last pass of each layer of leaf index e (see leafIndex()), for the
+  // passes of this walk: worked out again when they change.
+  passOfLeaf(e) {
+    if (e.passKey !== this.passKey) {
+      e.passOf = Int16Array.from(e.layers, (l) => this.passOfLayer.get(l) ?? -1);
+      e.passKey = this.passKey;
+    }
+    return e.passOf;
   }
 
   // Marks the leaf of Placement pl (a structure without placements) whose
@@ -331,10 +342,12 @@ export class Walk {
       }
     }
     if (!marks) return false;
-    const W = this.width, H = this.height, raster = this.raster;
+    const W = this.width, H = this.height, raster = this.raster, passOf = this.passOfLeaf(e);
     for (let i = 0; i < marks.length; i += 3) {
       const x = fx + marks[i], y = fy + marks[i + 1];
-      if (x >= 0 && y >= 0 && x < W && y < H) raster.markAt(y * W + x, marks[i + 2]);
+      if (!(x >= 0 && y >= 0 && x < W && y < H)) continue;
+      const p = passOfLayers(marks[i + 2], passOf);
+      if (p >= 0) raster.markAt(y * W + x, p);
     }
     return true;
   }
