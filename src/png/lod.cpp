@@ -771,23 +771,21 @@ class LodWalker {
     // The shapes in the first and second column and row, across the edge
     // between them, and near an edge.
     uint64_t col[2] = {mk->all, 0}, row[2] = {mk->all, 0}, acrossX = 0, acrossY = 0, near = 0;
-    if (split.cols) {
-      const AxisMasks* m = mk->axis[ax].find((split.xb - t.tx) * sx);
+    // The shapes on each side of an edge at e along the structure's axis a,
+    // in placed order (`rising`: the placed axis runs with a), and across
+    // it; false on a breakpoint.
+    const auto sides = [&](int a, double e, bool rising, uint64_t* pair, uint64_t* across) {
+      const AxisMasks* m = mk->axis[a].find(e);
       if (!m) return false;
-      col[0] = sx > 0 ? m->below : m->above;
-      col[1] = sx > 0 ? m->above : m->below;
-      acrossX = m->across;
+      pair[0] = rising ? m->below : m->above;
+      pair[1] = rising ? m->above : m->below;
+      *across = m->across;
       near |= m->near;
-    }
-    if (split.rows) {
-      const AxisMasks* m = mk->axis[ay].find((split.yb - t.ty) * sy);
-      if (!m) return false;
-      // Rows go down while y goes up: the first row lies above the edge.
-      row[0] = sy > 0 ? m->above : m->below;
-      row[1] = sy > 0 ? m->below : m->above;
-      acrossY = m->across;
-      near |= m->near;
-    }
+      return true;
+    };
+    if (split.cols && !sides(ax, (split.xb - t.tx) * sx, sx > 0, col, &acrossX)) return false;
+    // Rows go down while y goes up: the first row lies above the edge.
+    if (split.rows && !sides(ay, (split.yb - t.ty) * sy, sy < 0, row, &acrossY)) return false;
     // Across both edges: the outline may pass by a corner pixel, unless it
     // is the box.
     near |= acrossX & acrossY & ~mk->boxed;
