@@ -502,6 +502,9 @@ class LodWalker {
     Axis axis[2];
   };
   static constexpr std::size_t kMaskedUpTo = 64;
+  // The masks a walker keeps, in bytes, beyond which structures go without
+  // (a library of very many small structures placed more than once).
+  static constexpr std::size_t kMaskBytes = std::size_t{16} << 20;
 
   struct Sorted {
     // Ascending by the box's low side, with the largest entry from the
@@ -701,7 +704,7 @@ class LodWalker {
   // asked for; null where it has more shapes than the masks hold.
   const Masked* masked(const GDSstruct& s, Sorted& so, const int32_t* boxes) {
     if (so.masked) return so.masked.get();
-    if (so.shapes.size() > kMaskedUpTo) return nullptr;
+    if (so.shapes.size() > kMaskedUpTo || maskBytes_ > kMaskBytes) return nullptr;
     auto mk = std::make_unique<Masked>();
     mk->margin = maskMargin_;
     std::vector<Sorted::Shape> shapes = so.shapes;
@@ -745,6 +748,8 @@ class LodWalker {
         }
       }
     }
+    for (const Axis& axis : mk->axis)
+      maskBytes_ += axis.at.size() * sizeof(double) + axis.masks.size() * sizeof(AxisMasks);
     so.masked = std::move(mk);
     return so.masked.get();
   }
@@ -1277,6 +1282,7 @@ class LodWalker {
   // The margin of the masks: at least that of enterQuarter() wherever the
   // pixel edges lie within some 5e7 units of the origin (see makeSplit).
   double maskMargin_;
+  std::size_t maskBytes_ = 0;  // kept in the masks so far
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
   const std::vector<uint8_t>& repeated_;  // placed often (see drawnBefore)
