@@ -521,6 +521,37 @@ const PlainCase kPlainCases[] = {
      arrayConfigs, kArraySizes, {1}},
 };
 
+// A tower of 40 levels, each placing the one below twice (`copies`) at
+// one spot, a leaf of a few shapes at the bottom, spanning about two
+// pixels: 2^40 placements, of which the walk draws one a level, so the
+// picture is that of the tower placing each level once.
+std::string tower(int copies) {
+  Gds g;
+  g.lib("TOWER").bgnstr("L0").rect(1, 0, 0, 0, 300, 200).path(2, 0, 0, 40, {{0, 400}, {500, 400}, {500, 900}});
+  g.boundary(3, 0, {{600, 0}, {900, 0}, {600, 500}, {600, 0}}).endstr();
+  std::string below = "L0";
+  for (int l = 1; l <= 40; ++l) {
+    std::string name = "L";
+    name += std::to_string(l);
+    g.bgnstr(name);
+    for (int k = 0; k < copies; ++k) g.sref(below, l % 2 ? 3 : 0, l % 3 ? 0 : -2);
+    g.endstr();
+    below = name;
+  }
+  g.bgnstr("TOP").sref("L40", 0, 0).rect(1, 0, -2000, -2000, -1990, -1990).endstr().endlib();
+  return g.bytes;
+}
+
+TEST(PngPicture, PlacementsRepeatedAtOneSpotAreDrawnOnce) {
+  const auto t = qmtest::readTable(shiftedConfigs()[0]);
+  const auto once = qmtest::readLibrary(tower(1), true), twice = qmtest::readLibrary(tower(2), true);
+  ASSERT_TRUE(once && twice);
+  for (const int size : {4, 7, 11}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(picture(*twice, t, sized(size), false), picture(*once, t, sized(size), false));
+  }
+}
+
 class PngFastAndPlain : public ::testing::TestWithParam<PlainCase> {};
 
 TEST_P(PngFastAndPlain, SamePicture) {

@@ -383,7 +383,10 @@ class LodWalker {
     Split split;
     makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1), &split);
     const GDStransf shift{1, 0, tx, 0, 1, ty};
-    if (many_[static_cast<std::size_t>(ref.structptr)] &&
+    // (A structure that places others goes through place(), which leaves
+    // placements drawn just before: hierarchies that place a structure
+    // twice at one spot at each of many levels stay linear.)
+    if (many_[static_cast<std::size_t>(ref.structptr)] && s.srefs.empty() && s.arefs.empty() &&
         enterMasked(ref.structptr, s, cellBoxes(ref.structptr), shift, GDSquarterTurns[0], split)) {
       spend(1);  // entered, as place() counts it
       return true;
