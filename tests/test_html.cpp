@@ -992,6 +992,56 @@ TEST(HtmlView, SmallLeavesFollowTheLayersShown) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
+// A layer switched at the same view is composed from what the last
+// drawing kept of each pixel (the passes that laid their colour there),
+// after a drawing, a zoom and a pan alike: the picture is the one drawn
+// afresh the plain way, pixel for pixel, with layers off, off together and
+// on again, on libraries of small leaves (marked from their tables, and
+// below a pixel when zoomed out), of many structures (arrays, polygons of
+// many points, turned cells) and with two entries on one layer number. A
+// view that shows texts is drawn again (the texts blend into the picture).
+TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
+  QM_NEED_BROWSER();
+  const std::string off = R"(","on":false)", on = R"(","on":true)";
+  const auto sw = [](const std::string& name, const std::string& how, const std::string& kind = "") {
+    return R"({"op":"switch","name":")" + name + how + (kind.empty() ? "" : R"(,"kind":")" + kind + "\"") + "},";
+  };
+  const auto sequence = [&](const std::string& first) {
+    return sw("two", off, first) + sw("one", off) + sw("two", on) + sw("one", on) + R"({"op":"zoom","by":4},)" +
+           sw("four", off, "composed") + sw("four", on) +
+           R"({"op":"pan","by":[0.1,0.05]},)" + sw("three", off, "composed") + sw("one", off) + sw("three", on) +
+           sw("one", on);
+  };
+  const struct {
+    const char* name;
+    std::string lib;
+    std::string config;
+    std::string steps;
+  } cases[] = {
+      {"small leaves", smallLeavesLibrary(), kConfig, sequence("composed")},
+      // (Its labels show at the whole view.)
+      {"many structures", manyStructuresLibrary(), kConfig, sequence("drawn")},
+      {"entries sharing a layer", manyStructuresLibrary(),
+       std::string(kConfig) + "newlayer name twofill gdsno 2 hidden no red 0.3 green 0.8 blue 0.8 fill yes endlayer\n",
+       sequence("drawn") + sw("twofill", off, "composed") + sw("two", off) + sw("twofill", on) + sw("two", on)},
+      {"texts shown", hierarchyLibrary(), kConfig,
+       R"({"op":"view","box":[-1000,-1000,45000,21000]},)" + sw("three", off, "drawn") + sw("three", on)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    d.write("lib.gds", c.lib);
+    d.write("layers.config", c.config);
+    auto r = quillmask({"-i", "lib.gds", "-s", "TOP", "-c", "layers.config", "--only", "html", "--htmlfile", "v.html"},
+                       d.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string steps = c.steps;
+    steps.pop_back();  // the last comma
+    auto b = drive(d, "v.html", R"({"viewport":[800,600],"steps":[{"op":"approximations","on":false},)" + steps + "]}");
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+  }
+}
+
 namespace {
 
 // A cell of a few shapes on every entry (a filled bar, an outlined box, an

@@ -12,6 +12,10 @@
 //   { "op": "cells", "names": [..] }                      shown verbatim in the cell list
 //   { "op": "screenshot", "file": "out.png", "controls": false }
 //   { "op": "layer", "name": "two", "on": false }        switches an entry
+//   { "op": "switch", "name": "two", "on": false, "kind": "composed" }
+//        switches an entry; the picture on screen is then the one drawn
+//        afresh the plain way, pixel for pixel (with stamps off), and, with
+//        "kind", came that way (see lastPicture() in the viewer's api.js)
 //   { "op": "link" }        the address (its fragment) opened in a new page
 //        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
@@ -192,6 +196,27 @@ try {
       await page.evaluate((on) => window.quillmask.setApproximations(on), step.on);
     } else if (step.op === 'layer') {
       await page.evaluate((n, on) => window.quillmask.setLayer(n, on), step.name, step.on);
+    } else if (step.op === 'switch') {
+      const r = await page.evaluate(async (name, on) => {
+        const q = window.quillmask;
+        const c = document.querySelector('.qm-canvas');
+        const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        await q.setLayer(name, on);
+        const kind = q.lastPicture(), shown = grab();
+        await q.setShortcuts(false);
+        const plain = grab();
+        await q.setShortcuts(true);
+        let differ = 0, white = 0;
+        for (let i = 0; i < shown.length; i += 4) {
+          if (shown[i] !== plain[i] || shown[i + 1] !== plain[i + 1] || shown[i + 2] !== plain[i + 2]) differ++;
+          if (plain[i] === 255 && plain[i + 1] === 255 && plain[i + 2] === 255) white++;
+        }
+        return { kind, differ, drawn: shown.length / 4 - white };
+      }, step.name, step.on);
+      console.log(`switch ${step.name} ${step.on ? 'on' : 'off'}: ${r.kind}, ${r.drawn} pixels drawn, ${r.differ} differ from the plain way`);
+      if (r.differ) fail(`after switching ${step.name} the plain way differs in ${r.differ} pixels`);
+      if (!r.drawn) fail('nothing drawn');
+      if (step.kind && r.kind !== step.kind) fail(`the picture after switching ${step.name} came ${r.kind}, not ${step.kind}`);
     } else if (step.op === 'link') {
       // The fragment follows the view once it has settled.
       await page.evaluate(() => new Promise((r) => setTimeout(r, 600)));

@@ -50,5 +50,9 @@ export function automation(v, ready) {
       return v.data.structs.map((s, k) => ({ name: s.name, count: v.data.counts[k] }));
     },
     complete() { return v.complete(); },
+    // How the picture on screen came: "drawn", "panned" (the last one
+    // shifted, strips drawn), "recalled" (a view shown before) or
+    // "composed" (a layer switched, from what the last drawing kept).
+    lastPicture() { return v.lastKind; },
   });
 }

@@ -3,7 +3,11 @@
 // the strips that came into view are drawn, each as a picture of its own
 // at its place. The last few complete pictures are also kept as images
 // (outside the script's heap): a view shown again, as when zooming back
-// out, is put back from its image.
+// out, is put back from its image. The passes each pixel of the last
+// picture drawn took its colour from are kept too (see raster.js): a layer
+// switched off, or on again, at the same view is composed from them
+// without drawing anything.
+import { composeLayers } from './raster.js';
 import { Render, passesOf } from './render.js';
 import { MIN_TEXT_PIXELS } from './texts.js';
 
@@ -24,6 +28,12 @@ function pictureKey(data, view, shortcuts, stamps) {
   return `${view.S} ${view.dpr} ${view.W} ${view.H} ${shortcuts} ${!!stamps} ${passesOf(data).map((e) => e.index).join(' ')}`;
 }
 
+// What a picture depends on besides its layers: where it lies and the
+// rest of pictureKey().
+function sameView(view, shortcuts, stamps) {
+  return `${view.cx} ${view.cy} ${view.S} ${view.dpr} ${view.W} ${view.H} ${shortcuts} ${!!stamps}`;
+}
+
 export class PictureStore {
   constructor() {
     this.key = null;       // of the picture kept
@@ -32,6 +42,11 @@ export class PictureStore {
     this.spare = null;     // a second buffer for the picture being made
     this.stripKeeps = [{}, {}];  // what the strips' drawings keep (see Render)
     this.recent = new Map();     // images of pictures by view and key, oldest first
+    this.at = null;              // the view and key of the picture kept
+    // The bits of the last picture that had them (see Render.layerBits()):
+    // {bits, words, passes, at (its view and key)}, or null.
+    this.layered = null;
+    this.composed = null;        // the buffer pictures are composed in
   }
 
   // Forgets the picture kept (the next view is drawn whole).
@@ -40,13 +55,27 @@ export class PictureStore {
     this.px = null;
   }
 
-  // Keeps the picture of `view` just completed (pixels px, RGBA words).
-  remember(data, view, shortcuts, stamps, px) {
+  // Keeps the picture of `view` just completed (pixels px, RGBA words)
+  // and, when given, the bits it was drawn with (`layered`, see
+  // Render.layerBits(); the bits kept before stay otherwise).
+  remember(data, view, shortcuts, stamps, px, layered = null) {
     if (!this.px || this.px.length !== px.length) this.px = new Uint32Array(px.length);
     if (px !== this.px) this.px.set(px);
     this.key = pictureKey(data, view, shortcuts, stamps);
     this.corner = corner(view);
     const at = `${view.cx} ${view.cy} ${this.key}`;
+    this.at = at;
+    // (Layers are switched by composing with the shortcuts alone.)
+    if (layered && shortcuts && layered !== this.layered) {
+      const L = this.layered && this.layered.bits.length === layered.bits.length ? this.layered
+        : { bits: new Uint32Array(layered.bits.length) };
+      L.bits.set(layered.bits);
+      L.words = Int32Array.from(layered.words);
+      L.passes = [...layered.passes];
+      L.at = at;
+      L.view = sameView(view, shortcuts, stamps);
+      this.layered = L;
+    }
     if (this.recent.has(at) || typeof createImageBitmap !== 'function') return;
     const width = Math.round(view.W * view.dpr);
     if (!px.length || px.length % width) return;
@@ -70,7 +99,28 @@ export class PictureStore {
     // The most recently used last.
     this.recent.delete(at);
     this.recent.set(at, bitmap);
-    return new RecallJob({ ctx, view, shortcuts, stamps, bitmap });
+    // The bits kept are this picture's where they were drawn with it.
+    const layered = this.layered && this.layered.at === at ? this.layered : null;
+    return new RecallJob({ ctx, view, shortcuts, stamps, bitmap, layered });
+  }
+
+  // The picture of `view` composed from the bits kept, where they were
+  // drawn at the same view with every layer it shows (and maybe more), or
+  // null.
+  relayer({ data, ctx, view, shortcuts, stamps }) {
+    const L = this.layered;
+    if (!L) return null;
+    if (L.view !== sameView(view, shortcuts, stamps)) return null;
+    const passes = passesOf(data).map((e) => e.index);
+    let shown = 0;
+    for (const k of passes) {
+      const p = L.passes.indexOf(k);
+      if (p < 0) return null;
+      shown |= 1 << p;
+    }
+    if (L.bits.length !== ctx.canvas.width * ctx.canvas.height) return null;
+    if (!this.composed || this.composed.length !== L.bits.length) this.composed = new Uint32Array(L.bits.length);
+    return new LayersJob({ store: this, ctx, view, shortcuts, stamps, shown });
   }
 
   // The picture kept moved to `view` with its new strips to draw (none
@@ -99,6 +149,7 @@ export class PictureStore {
 // columns left or right between them).
 class PanJob {
   constructor({ store, data, ctx, view, keep, shortcuts, stamps, shift, reach }) {
+    this.kind = 'panned';
     this.store = store;
     this.data = data;
     this.ctx = ctx;
@@ -114,6 +165,15 @@ class PanJob {
     px.fill(0xffffffff);
     for (let y = y0; y < y1; y++) px.set(old.subarray((y + dy) * W + x0 + dx, (y + dy) * W + x1 + dx), y * W + x0);
     this.px = px;
+    // The bits, likewise, where those kept are the picture's own.
+    const L = store.layered;
+    this.layered = null;
+    if (L && L.at === store.at && L.bits.length === px.length) {
+      if (!store.spareBits || store.spareBits.length !== px.length) store.spareBits = new Uint32Array(px.length);
+      const bits = store.spareBits.fill(0), from = L.bits;
+      for (let y = y0; y < y1; y++) bits.set(from.subarray((y + dy) * W + x0 + dx, (y + dy) * W + x1 + dx), y * W + x0);
+      this.layered = { bits, words: L.words, passes: L.passes };
+    }
     this.strips = [];
     if (y0 > 0) this.strips.push({ x: 0, y: 0, width: W, height: y0 });
     if (y1 < H) this.strips.push({ x: 0, y: y1, width: W, height: H - y1 });
@@ -162,9 +222,12 @@ class PanJob {
       }
       if (!this.current.render.run(deadline)) return false;
       const { strip, area, render } = this.current, from = render.raster.px;
+      const stripBits = this.layered && render.layerBits();
+      if (!stripBits) this.layered = null;
       for (let y = strip.y; y < strip.y + strip.height; y++) {
         const at = (y - area.y) * area.width + strip.x - area.x;
         this.px.set(from.subarray(at, at + strip.width), y * this.width + strip.x);
+        if (stripBits) this.layered.bits.set(stripBits.bits.subarray(at, at + strip.width), y * this.width + strip.x);
       }
       this.current = null;
       if (performance.now() > deadline) return false;
@@ -182,11 +245,19 @@ class PanJob {
   pixels() {
     return this.px;
   }
+
+  // The bits of the picture (see Render.layerBits()), once complete:
+  // those kept shifted, with the strips'; null where some had none.
+  layerBits() {
+    return this.done ? this.layered : null;
+  }
 }
 
 // A view shown before, put back from its image.
 class RecallJob {
-  constructor({ ctx, view, shortcuts, stamps, bitmap }) {
+  constructor({ ctx, view, shortcuts, stamps, bitmap, layered }) {
+    this.kind = 'recalled';
+    this.layered = layered;
     this.ctx = ctx;
     this.view = view;
     this.shortcuts = shortcuts;
@@ -212,5 +283,52 @@ class RecallJob {
 
   pixels() {
     return this.px;
+  }
+
+  // The bits kept, where they are this picture's (else null).
+  layerBits() {
+    return this.layered;
+  }
+}
+
+// A layer switched at the view of the bits kept: the picture composed from
+// them, in one go (a few milliseconds a million pixels).
+class LayersJob {
+  constructor({ store, ctx, view, shortcuts, stamps, shown }) {
+    this.kind = 'composed';
+    this.store = store;
+    this.layered = store.layered;
+    this.ctx = ctx;
+    this.view = view;
+    this.shortcuts = shortcuts;
+    this.stamps = stamps;
+    this.shown = shown;  // the passes of the bits shown (a mask)
+    this.px = null;
+  }
+
+  progress() {
+    return this.px ? 1 : 0;
+  }
+
+  run() {
+    const L = this.layered;
+    this.px = composeLayers(L.bits, L.words, this.shown, this.store.composed);
+    this.present();
+    return true;
+  }
+
+  present() {
+    const { width, height } = this.ctx.canvas;
+    const image = new ImageData(new Uint8ClampedArray(this.px.buffer, this.px.byteOffset, 4 * this.px.length), width, height);
+    this.ctx.putImageData(image, 0, 0);
+  }
+
+  pixels() {
+    return this.px;
+  }
+
+  // The bits it was composed from, kept as they are.
+  layerBits() {
+    return this.layered;
   }
 }

@@ -3,6 +3,15 @@
 // hatched pass, which pixels its shapes cover. Shapes are filled by pixel
 // centres; outlines and everything within a pixel or two are marks, laid
 // opaque in the colour of the last pass marking each pixel.
+//
+// With at most MASK_PASSES passes the raster also keeps, by pixel, the
+// passes that laid their colour there (`bits`, one bit a pass): every
+// mark, fill and hatch line is opaque, so where no text was laid the
+// picture is the colour of each pixel's last pass, and the picture of any
+// fewer of the passes follows from the bits alone (composeLayers()).
+
+// Passes that the bits can hold.
+export const MASK_PASSES = 32;
 
 // Polygons with more points are filled edge by edge along the rows.
 export const FEW_POINTS = 32;
@@ -12,7 +21,7 @@ export class Raster {
   // its buffers are taken from `keep` (an object kept from one drawing to
   // the next) when they have that size, and left there for the next one.
   // With `recordFills`, what the passes fill is recorded (see
-  // recordedFills()) instead of drawn.
+  // recordedFills()) instead of drawn (the bits then hold the marks alone).
   constructor({ width, height, passCount, keep, shortcuts, recordFills = false }) {
     this.width = width;
     this.height = height;
@@ -20,6 +29,13 @@ export class Raster {
     // (A configuration holds up to 1023 entries.)
     if (!keep.markPass || keep.markPass.length !== width * height) keep.markPass = new Int16Array(width * height);
     this.markPass = keep.markPass.fill(-1);
+    this.bits = null;
+    if (passCount <= MASK_PASSES) {
+      if (!keep.bits || keep.bits.length !== width * height) keep.bits = new Uint32Array(width * height);
+      this.bits = keep.bits.fill(0);
+    }
+    // Whether texts were laid (blended: the bits no longer tell the picture).
+    this.textsLaid = false;
     if (!keep.image || keep.image.width !== width || keep.image.height !== height) {
       keep.image = new ImageData(Math.max(1, width), Math.max(1, height));
       keep.cover = new Uint8Array(width * height);
@@ -83,14 +99,17 @@ export class Raster {
   }
 
   // The pixels from (x0, y0) to (x1, y1) (whole, inclusive) marked by pass p.
-  markRect(x0, y0, x1, y1, p) {
+  // Here and below `mask`: the passes whose bits the marks set (those
+  // marking the same pixels that lie below p, p last), by default p alone.
+  markRect(x0, y0, x1, y1, p, mask = 1 << p) {
     const W = this.width, mp = this.markPass, count = this.markCount, list = this.marked[p];
-    const direct = this.direct && p === this.pass, px = this.px, word = this.word;
+    const direct = this.direct && p === this.pass, px = this.px, word = this.word, bits = this.bits;
     x0 = Math.max(0, x0); y0 = Math.max(0, y0);
     x1 = Math.min(W - 1, x1); y1 = Math.min(this.height - 1, y1);
     if (x0 > x1 || y0 > y1) return;
     for (let y = y0; y <= y1; y++)
       for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
+        if (bits) bits[i] |= mask;
         const q = mp[i];
         if (q >= p) continue;
         if (q >= 0) count[q]--;
@@ -120,16 +139,21 @@ export class Raster {
   }
 
   // Whether every pixel of the picture from (x0, y0) to (x1, y1) (whole,
-  // inclusive) is marked by pass p or a later one.
-  allMarked([x0, y0, x1, y1], p) {
-    const W = this.width, mp = this.markPass;
+  // inclusive) is marked by pass p or a later one (with the bits: has the
+  // bits of every pass of `mask`, so that the picture of fewer passes
+  // keeps their marks).
+  allMarked([x0, y0, x1, y1], p, mask = 1 << p) {
+    const W = this.width, mp = this.markPass, bits = this.bits;
     x0 = Math.max(0, x0); y0 = Math.max(0, y0); x1 = Math.min(W - 1, x1); y1 = Math.min(this.height - 1, y1);
-    for (let y = y0; y <= y1; y++) for (let i = y * W + x0, e = y * W + x1; i <= e; i++) if (mp[i] < p) return false;
+    for (let y = y0; y <= y1; y++) for (let i = y * W + x0, e = y * W + x1; i <= e; i++) {
+      if (bits ? (bits[i] & mask) !== mask : mp[i] < p) return false;
+    }
     return true;
   }
 
   // Pixel i (of the picture) marked by pass p.
-  markAt(i, p) {
+  markAt(i, p, mask = 1 << p) {
+    if (this.bits) this.bits[i] |= mask;
     const mp = this.markPass, q = mp[i];
     if (q >= p) return;
     if (q >= 0) this.markCount[q]--;
@@ -153,11 +177,11 @@ export class Raster {
   // pass p: runs along an axis; else one pixel per step along the major
   // axis, the minor coordinate the nearest to the exact line (computed
   // from the end points alone, so that a clipped line keeps its pixels).
-  markLine(x0, y0, x1, y1, p) {
+  markLine(x0, y0, x1, y1, p, mask = 1 << p) {
     const W = this.width, H = this.height;
     if ((x0 < -1 && x1 < -1) || (x0 > W && x1 > W) || (y0 < -1 && y1 < -1) || (y0 > H && y1 > H)) return;
     if (x0 === x1 || y0 === y1) {
-      this.markRect(Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1), p);
+      this.markRect(Math.min(x0, x1), Math.min(y0, y1), Math.max(x0, x1), Math.max(y0, y1), p, mask);
       return;
     }
     const dx = Math.abs(x1 - x0), dy = Math.abs(y1 - y0);
@@ -174,13 +198,14 @@ export class Raster {
     };
     if (!clip(-fdx, x0 + 1) || !clip(fdx, W - x0) || !clip(-fdy, y0 + 1) || !clip(fdy, H - y0) || t0 > t1) return;
     const first = Math.max(0, Math.floor(t0) - 1), last = Math.min(steps, Math.ceil(t1) + 1);
-    const mp = this.markPass, count = this.markCount, list = this.marked[p];
+    const mp = this.markPass, count = this.markCount, list = this.marked[p], bits = this.bits;
     const direct = this.direct && p === this.pass, px = this.px, word = this.word;
     for (let i = first; i <= last; i++) {
       const off = Math.floor((2 * i * dmin + steps) / (2 * steps));
       const x = alongX ? x0 + i * sx : x0 + off * sx, y = alongX ? y0 + off * sy : y0 + i * sy;
       if (x < 0 || y < 0 || x >= W || y >= H) continue;
       const at = y * W + x, q = mp[at];
+      if (bits) bits[at] |= mask;
       if (q >= p) continue;
       if (q >= 0) count[q]--;
       mp[at] = p;
@@ -206,8 +231,19 @@ export class Raster {
       if (R > box[2]) box[2] = R; if (B > box[3]) box[3] = B;
     } else {
       const px = this.px, word = this.word;
-      for (let y = T; y < B; y++) px.fill(word, y * W + L, y * W + R);
+      for (let y = T; y < B; y++) {
+        px.fill(word, y * W + L, y * W + R);
+        this.setBits(y * W + L, y * W + R);
+      }
     }
+  }
+
+  // The pixels from i to e - 1 painted by the pass being drawn (its bit set).
+  setBits(i, e) {
+    const bits = this.bits;
+    if (!bits) return;
+    const bit = 1 << this.pass;
+    for (; i < e; i++) bits[i] |= bit;
   }
 
   // Fills the polygon of device points (u[i], v[i]), i < n, rows y0 to y1,
@@ -335,7 +371,10 @@ export class Raster {
       const box = this.coverBox;
       if (L < box[0]) box[0] = L; if (r < box[1]) box[1] = r;
       if (R > box[2]) box[2] = R; if (r + 1 > box[3]) box[3] = r + 1;
-    } else this.px.fill(this.word, r * W + L, r * W + R);
+    } else {
+      this.px.fill(this.word, r * W + L, r * W + R);
+      this.setBits(r * W + L, r * W + R);
+    }
   }
 
   // The hatch lines of `hatch` (see hatchOf() in render.js) on the pixels
@@ -348,9 +387,13 @@ export class Raster {
     const W = this.width, [bx0, by0, bx1, by1] = this.coverBox;
     if (!(bx1 > bx0 && by1 > by0) || this.fillsOf) return;
     const sp = spacing, w = width;
-    const px = this.px, cover = this.cover, word = this.word;
+    const px = this.px, cover = this.cover, word = this.word, bits = this.bits, bit = 1 << this.pass;
     const put = (row, lo, hi) => {
-      for (let i = row + Math.max(lo, bx0), e = row + Math.min(hi, bx1); i < e; i++) if (cover[i]) px[i] = word;
+      for (let i = row + Math.max(lo, bx0), e = row + Math.min(hi, bx1); i < e; i++) {
+        if (!cover[i]) continue;
+        px[i] = word;
+        if (bits) bits[i] |= bit;
+      }
     };
     for (const [nx, ny] of families) {
       // The picture's normal: x across, y down the rows.
@@ -374,4 +417,17 @@ export class Raster {
     }
     for (let r = by0; r < by1; r++) cover.fill(0, r * W + bx0, r * W + bx1);
   }
+}
+
+// The picture of some of the passes a raster drew, from its bits: each
+// pixel in the colour of its last pass among `shown` (a mask of passes),
+// white where none of them laid a colour. words: by pass, its colour as a
+// picture word; px: the picture to fill (RGBA words).
+export function composeLayers(bits, words, shown, px) {
+  // By the leading zeros of a pixel's shown bits (31 - its last pass).
+  const top = new Uint32Array(33);
+  top[32] = 0xffffffff;
+  for (let p = 0; p < 32 && p < words.length; p++) top[31 - p] = words[p];
+  for (let i = 0; i < bits.length; i++) px[i] = top[Math.clz32(bits[i] & shown)];
+  return px;
 }

@@ -71,6 +71,7 @@ export class Render {
     data, ctx, view, keep = null, shortcuts = true, origin = { x: 0, y: 0 }, stamps = null,
     top = data.top, matrix = null, recordFills = false,
   }) {
+    this.kind = 'drawn';  // how the picture came (see Viewer.lastKind)
     this.data = data;
     this.ctx = ctx;
     this.view = view;
@@ -195,6 +196,16 @@ export class Render {
   // The picture's pixels (RGBA words).
   pixels() {
     return this.raster.px;
+  }
+
+  // What the picture of fewer of its passes follows from, once complete
+  // (see composeLayers() in raster.js): {bits, words, passes (the entries'
+  // indices)}; null where it does not (more passes than the bits hold, or
+  // texts laid).
+  layerBits() {
+    const r = this.raster;
+    if (!this.done || !r.bits || r.textsLaid) return null;
+    return { bits: r.bits, words: this.words, passes: this.passes.map((e) => e.index) };
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
@@ -342,7 +353,10 @@ export class Render {
         ox: (d.pageX - X0) / Sd - o.x, oy: -(Y0 - d.pageY) / Sd + o.y,
       });
     }
-    if (this.passTexts.length) this.texts.draw(this.passTexts, this.raster, this.entry.rgb);
+    if (this.passTexts.length) {
+      this.texts.draw(this.passTexts, this.raster, this.entry.rgb);
+      this.raster.textsLaid = true;
+    }
     this.passTexts = [];
   }
 }

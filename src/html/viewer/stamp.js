@@ -12,7 +12,7 @@
 // The view draws with stamps unless asked for the exact picture.
 //
 // What a stamp holds: the marks (each pixel with the last pass marking
-// it: the walk lays them as it lays its own) and, by pass, the rows of the
+// it and all the passes that do: the walk lays them as it lays its own) and, by pass, the rows of the
 // pixels its shapes fill (laid by that pass, hatched or not as it draws).
 import { CoarseStore } from './coarse.js';
 import { Render } from './render.js';
@@ -57,7 +57,8 @@ class NoCanvas {
 }
 
 // A stamp: `width` by `height` pixels whose pixel (0, 0) lies at (ox, oy)
-// from the pixel of the placement's origin; `marks` [u, v, pass, ...];
+// from the pixel of the placement's origin; `marks` [u, v, pass, passes
+// (a mask, see raster.js), ...];
 // `fills[pass]` [row, from, to (exclusive), ...] or undefined.
 class Stamp {
   constructor({ width, height, ox, oy, marks, fills }) {
@@ -168,8 +169,10 @@ export class StampStore {
       top: c, matrix: [m[0], m[1], m[2] - ox, m[3], m[4], m[5] - oy], recordFills: true,
     });
     if (!render.run(performance.now() + STAMP_MS)) return null;
-    const raster = render.raster, mp = raster.markPass, marks = [];
-    for (let i = 0; i < mp.length; i++) if (mp[i] >= 0) marks.push(i % width, Math.floor(i / width), mp[i]);
+    const raster = render.raster, mp = raster.markPass, bits = raster.bits, marks = [];
+    for (let i = 0; i < mp.length; i++) {
+      if (mp[i] >= 0) marks.push(i % width, Math.floor(i / width), mp[i], bits ? bits[i] : 0);
+    }
     return new Stamp({ width, height, ox, oy, marks: Int32Array.from(marks), fills: raster.recordedFills() });
   }
 }

@@ -50,6 +50,7 @@ export class Viewer {
     this.selection = null;   // {path, m, k}
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
+    this.lastKind = null;  // how the picture on screen came (see api.js)
     this.keep = {};          // what one drawing keeps for the next (see Render)
     this.pictures = new PictureStore();  // the last complete picture, for pans
     this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
@@ -146,9 +147,11 @@ export class Viewer {
       data: this.data, ctx: this.back.getContext('2d'), view: this.view(), keep: this.keep, shortcuts: this.shortcuts,
       stamps: this.shortcuts && this.approximations ? this.stamps : null,
     };
-    // A view shown before is put back; a pan reuses the last picture (drawn
-    // the same way) and draws the strips that came into view.
-    this.job = (this.shortcuts && (this.pictures.recall(job) || this.pictures.panTo(job))) || new Render(job);
+    // A view shown before is put back; a layer switched at the same view is
+    // composed from what the last picture kept; a pan reuses the last
+    // picture (drawn the same way) and draws the strips that came into view.
+    this.job = (this.shortcuts &&
+      (this.pictures.recall(job) || this.pictures.relayer(job) || this.pictures.panTo(job))) || new Render(job);
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
@@ -184,7 +187,8 @@ export class Viewer {
     if (done) {
       ctx.setTransform(1, 0, 0, 1, 0, 0);
       ctx.drawImage(this.back, 0, 0);
-      this.pictures.remember(this.data, job.view, job.shortcuts, job.stamps, job.pixels());
+      this.pictures.remember(this.data, job.view, job.shortcuts, job.stamps, job.pixels(), job.layerBits ? job.layerBits() : null);
+      this.lastKind = job.kind;
       // Keep the complete picture for the previews to come.
       [this.last, this.back] = [this.back, this.last || document.createElement('canvas')];
       this.shown = job.view;

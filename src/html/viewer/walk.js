@@ -1,7 +1,8 @@
 // The walk of the hierarchy for one view: finds the placed structures that
 // show as more than a pixel (kept with their transforms to device pixels)
 // and marks the placements that fall within one pixel, in the last pass
-// whose layer lies below them. However large the library unfolds, what a
+// whose layer lies below them (with the raster's bits, in every such
+// pass: see raster.js). However large the library unfolds, what a
 // view walks follows what it shows: arrays are marked by region where
 // their members mark whole boxes (the columns by the rows they mark),
 // members off the picture are skipped by index, members on one another
@@ -67,12 +68,12 @@ function outlineOf(s) {
   return out.length ? out : corners;
 }
 
-// Marks in pass p every pixel a convex polygon ([x, y, ...], device)
+// Marks in pass p (the bits of `mask`) every pixel a convex polygon ([x, y, ...], device)
 // reaches, its edges included: row by row, the columns from the one of its
 // least x within the row to the one of its greatest (for a box, the pixels
 // from its least corner's to its greatest's, as Raster.markRect() takes
 // them).
-export function markHull(raster, poly, p) {
+export function markHull(raster, poly, p, mask = 1 << p) {
   const n = poly.length / 2;
   if (!n) return;
   let ylo = Infinity, yhi = -Infinity;
@@ -93,7 +94,7 @@ export function markHull(raster, poly, p) {
     if (n === 1) { lo = hi = poly[0]; }
     if (lo > hi) continue;
     const c0 = Math.max(-1, Math.floor(lo)), c1 = Math.min(raster.width, Math.floor(hi));
-    if (c0 <= c1) raster.markRect(c0, r, c1, r, p);
+    if (c0 <= c1) raster.markRect(c0, r, c1, r, p, mask);
   }
 }
 
@@ -105,13 +106,14 @@ export function structTask({ struct, transform, from = 0, small = false, copies 
   return { isArray: false, struct, transform, from, small, copies };
 }
 
-// One placement looked at: structure `child`, whose last pass is `pass`,
-// placed by `m` (a b tx c d ty, device) into the device box `box` (x0 y0
+// One placement looked at: structure `child`, whose last pass is `pass`
+// (its passes `mask`), placed by `m` (a b tx c d ty, device) into the device box `box` (x0 y0
 // x1 y1). The walk fills one record again and again.
 class Placement {
   constructor() {
     this.child = 0;
     this.pass = 0;
+    this.mask = 0;
     this.m = new Float64Array(6);
     this.box = new Float64Array(4);
   }
@@ -147,11 +149,19 @@ export class Walk {
     this.walked = new Set();
     this.solidOf = new Map();  // see solidAt()
     this.lastPassOf = new Int16Array(data.structs.length).fill(-2);  // -2: not known yet
+    // By structure, the passes whose layers lie in it or below (one bit a
+    // pass, for the raster's bits), known with lastPassOf.
+    this.maskOf = new Int32Array(data.structs.length);
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
-    // The last pass of each layer (entries may share a layer number).
+    // The last pass of each layer (entries may share a layer number), and
+    // all of them as a mask.
     this.passOfLayer = new Map();
-    passes.forEach((e, p) => this.passOfLayer.set(e.gdsno, p));
+    this.maskOfLayer = new Map();
+    passes.forEach((e, p) => {
+      this.passOfLayer.set(e.gdsno, p);
+      this.maskOfLayer.set(e.gdsno, (this.maskOfLayer.get(e.gdsno) || 0) | (1 << p));
+    });
     this.placement = new Placement();
   }
 
@@ -179,9 +189,14 @@ export class Walk {
     let p = this.lastPassOf[k];
     if (p !== -2) return p;
     p = -1;
-    for (let q = this.passes.length - 1; q >= 0; q--)
-      if (this.data.hasBelow(k, this.passes[q].gdsno)) { p = q; break; }
+    let mask = 0;
+    for (let q = this.passes.length - 1; q >= 0; q--) {
+      if (!this.data.hasBelow(k, this.passes[q].gdsno)) continue;
+      if (p < 0) p = q;
+      mask |= 1 << q;
+    }
     this.lastPassOf[k] = p;
+    this.maskOf[k] = mask;
     return p;
   }
 
@@ -221,18 +236,18 @@ export class Walk {
   markShapes(k, m) {
     const [a, b, tx, c, d, ty] = m, raster = this.raster;
     // The device box of (x0, y0)-(x1, y1), marked by pass p.
-    const box = (x0, y0, x1, y1, p) => {
+    const box = (x0, y0, x1, y1, p, mask) => {
       const ua = a * x0, ub = a * x1, va = c * x0, vb = c * x1;
       const uc = b * y0 + tx, ud = b * y1 + tx, vc = d * y0 + ty, vd = d * y1 + ty;
       const u0 = Math.min(ua, ub) + Math.min(uc, ud), u1 = Math.max(ua, ub) + Math.max(uc, ud);
       const v0 = Math.min(va, vb) + Math.min(vc, vd), v1 = Math.max(va, vb) + Math.max(vc, vd);
-      raster.markRect(Math.floor(u0), Math.floor(v0), Math.floor(u1), Math.floor(v1), p);
+      raster.markRect(Math.floor(u0), Math.floor(v0), Math.floor(u1), Math.floor(v1), p, mask);
     };
     for (const [layer, g] of this.data.structs[k].layers) {
-      const p = this.passOfLayer.get(layer);
+      const p = this.passOfLayer.get(layer), mask = this.maskOfLayer.get(layer);
       if (p === undefined) continue;
       const r = g.rects;
-      for (let i = 0; i < r.length; i += 4) box(r[i], r[i + 1], r[i + 2], r[i + 3], p);
+      for (let i = 0; i < r.length; i += 4) box(r[i], r[i + 1], r[i + 2], r[i + 3], p, mask);
       // Polygons by their outlines (below two pixels, the pixels of their
       // outlines are those they show).
       const pts = g.pts, counts = g.counts;
@@ -244,7 +259,8 @@ export class Walk {
         // A polygon of many points whose pixels are known ahead (see
         // polygonReach()): none marked off the picture, and no more
         // edges once every pixel of its reach is marked by this pass or a
-        // later one (an edge marks pixels within its reach alone).
+        // later one, or has the bits of its passes (an edge marks pixels
+        // within its reach alone).
         let reach = null;
         if (this.shortcuts && n > FEW_POINTS && (reach = polygonReach(g, q, m))) {
           reach = reach.map(Math.floor);
@@ -254,14 +270,14 @@ export class Walk {
         for (let i = 0; i < n; i++, off += 2) {
           const x = pts[off], y = pts[off + 1];
           const cx = Math.floor(a * x + b * y + tx), cy = Math.floor(c * x + d * y + ty);
-          if (i === 0) { fx = cx; fy = cy; } else raster.markLine(px, py, cx, cy, p);
+          if (i === 0) { fx = cx; fy = cy; } else raster.markLine(px, py, cx, cy, p, mask);
           px = cx; py = cy;
-          if (reach && (i & 7) === 7 && raster.allMarked(reach, p)) break;
+          if (reach && (i & 7) === 7 && raster.allMarked(reach, p, mask)) break;
         }
-        if (n > 0) raster.markLine(px, py, fx, fy, p);
+        if (n > 0) raster.markLine(px, py, fx, fy, p, mask);
       }
       const t = g.texts;
-      for (let i = 0; i < t.length; i += 3) box(t[i], t[i + 1], t[i], t[i + 1], p);
+      for (let i = 0; i < t.length; i += 3) box(t[i], t[i + 1], t[i], t[i + 1], p, mask);
     }
   }
 
@@ -275,11 +291,13 @@ export class Walk {
     return e;
   }
 
-  // The last pass of each layer of leaf index e (see leafIndex()), for the
-  // passes of this walk: worked out again when they change.
+  // The last pass of each layer of leaf index e (see leafIndex()), and
+  // its passes as a mask (maskOf), for the passes of this walk: worked out
+  // again when they change.
   passOfLeaf(e) {
     if (e.passKey !== this.passKey) {
       e.passOf = Int16Array.from(e.layers, (l) => this.passOfLayer.get(l) ?? -1);
+      e.maskOf = Int32Array.from(e.layers, (l) => this.maskOfLayer.get(l) ?? 0);
       e.passKey = this.passKey;
     }
     return e.passOf;
@@ -343,6 +361,18 @@ export class Walk {
     }
     if (!marks) return false;
     const W = this.width, H = this.height, raster = this.raster, passOf = this.passOfLeaf(e);
+    if (raster.bits) {
+      // The passes of the pixel's layers; the last of them shows.
+      const maskOf = e.maskOf;
+      for (let i = 0; i < marks.length; i += 3) {
+        const x = fx + marks[i], y = fy + marks[i + 1];
+        if (!(x >= 0 && y >= 0 && x < W && y < H)) continue;
+        let mask = 0;
+        for (let l = marks[i + 2]; l; l &= l - 1) mask |= maskOf[31 - Math.clz32(l & -l)];
+        if (mask) raster.markAt(y * W + x, 31 - Math.clz32(mask), mask);
+      }
+      return true;
+    }
     for (let i = 0; i < marks.length; i += 3) {
       const x = fx + marks[i], y = fy + marks[i + 1];
       if (!(x >= 0 && y >= 0 && x < W && y < H)) continue;
@@ -362,7 +392,7 @@ export class Walk {
       else this.kept.push({ struct: t.struct, transform: m, copies: t.copies });
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
-    const structs = data.structs, lastPassOf = this.lastPassOf, pl = this.placement, pm = pl.m, pb = pl.box;
+    const structs = data.structs, lastPassOf = this.lastPassOf, maskOf = this.maskOf, pl = this.placement, pm = pl.m, pb = pl.box;
     const end = Math.min(n, t.from + SLICE.placements);
     if (!codes && m[1] === 0 && m[3] === 0 && this.shortcuts) this.shifts(t, end);
     else for (let i = t.from; i < end; i++) {
@@ -400,7 +430,7 @@ export class Walk {
           if (py < y0) y0 = py; if (py > y1) y1 = py;
         }
       }
-      pl.child = c; pl.pass = p;
+      pl.child = c; pl.pass = p; pl.mask = maskOf[c];
       pm[0] = m0; pm[1] = m1; pm[2] = m2; pm[3] = m3; pm[4] = m4; pm[5] = m5;
       pb[0] = x0; pb[1] = y0; pb[2] = x1; pb[3] = y1;
       this.place(pl);
@@ -428,7 +458,7 @@ export class Walk {
     if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
     const fx = Math.floor(x0), fy = Math.floor(y0);
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
-      if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.raster.markAt(fy * W + fx, pl.pass);
+      if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.raster.markAt(fy * W + fx, pl.pass, pl.mask);
     } else if (!this.markLeaf(pl) && !this.stampAt(pl))
       this.enter(pl.child, Array.from(pl.m), pl.box, this.copies);
   }
@@ -441,9 +471,9 @@ export class Walk {
     const stamp = st && st.store.lay(pl.child, pl.m, pl.box, st.view, this.passes, MIN_TEXT_PIXELS);
     if (!stamp) return false;
     const x = st.store.x, y = st.store.y, marks = stamp.marks, W = this.width, H = this.height, raster = this.raster;
-    for (let i = 0; i < marks.length; i += 3) {
+    for (let i = 0; i < marks.length; i += 4) {
       const u = x + marks[i], v = y + marks[i + 1];
-      if (u >= 0 && v >= 0 && u < W && v < H) raster.markAt(v * W + u, marks[i + 2]);
+      if (u >= 0 && v >= 0 && u < W && v < H) raster.markAt(v * W + u, marks[i + 2], marks[i + 3]);
     }
     for (const p of stamp.fillPasses) (this.laid[p] || (this.laid[p] = [])).push(stamp, x, y);
     return true;
@@ -473,7 +503,7 @@ export class Walk {
   shifts(t, end) {
     const data = this.data, s = data.structs[t.struct], m = t.transform;
     const child = s.srefChild, offX = s.srefX, offY = s.srefY;
-    const lastPassOf = this.lastPassOf, pl = this.placement, pm = pl.m, pb = pl.box;
+    const lastPassOf = this.lastPassOf, maskOf = this.maskOf, pl = this.placement, pm = pl.m, pb = pl.box;
     const k0 = m[0], k2 = m[2], k4 = m[4], k5 = m[5], boxes = data.boxes;
     for (let i = t.from; i < end; i++) {
       const c = child[i];
@@ -485,7 +515,7 @@ export class Walk {
       const qa = k4 * boxes[4 * c + 1] + m5, qb = k4 * boxes[4 * c + 3] + m5;
       if (pa < pb2) { pb[0] = pa; pb[2] = pb2; } else { pb[0] = pb2; pb[2] = pa; }
       if (qa < qb) { pb[1] = qa; pb[3] = qb; } else { pb[1] = qb; pb[3] = qa; }
-      pl.child = c; pl.pass = p;
+      pl.child = c; pl.pass = p; pl.mask = maskOf[c];
       pm[0] = k0; pm[1] = 0; pm[2] = m2; pm[3] = 0; pm[4] = k4; pm[5] = m5;
       this.place(pl);
     }
@@ -522,7 +552,7 @@ export class Walk {
       jr = range(b0[0], b0[2], vj[0], -m2, W + m2, rows);
     }
     return {
-      isArray: true, child, pass: this.lastPass(child), transform: mr, colStep, rowStep,
+      isArray: true, child, pass: this.lastPass(child), mask: this.maskOf[child], transform: mr, colStep, rowStep,
       firstBox: b0, colVector: vi, rowVector: vj, copies,
       colFrom: ir[0], colTo: ir[1], rowFrom: jr[0], rowTo: jr[1], col: ir[0], row: jr[0], rowEnd: undefined,
       solid: false, runFrom: null, runTo: null,
@@ -590,7 +620,7 @@ export class Walk {
         const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
         const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
         const how = this.classify(x0, y0, x1, y1);
-        if (how === 1) raster.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.pass);
+        if (how === 1) raster.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.pass, t.mask);
         else if (how === 2 && t.solid) {
           // Marked as walking it would mark; a tall one counts for more of
           // the slice.
@@ -599,7 +629,7 @@ export class Walk {
           budget -= Math.min(budget - 1, Math.floor((B - T + 1) / 64));
         } else if (how === 2) {
           const m = translate(t.transform, i * t.colStep, j * t.rowStep);
-          pl.child = t.child; pl.pass = t.pass;
+          pl.child = t.child; pl.pass = t.pass; pl.mask = t.mask;
           pl.m.set(m);
           pl.box[0] = x0; pl.box[1] = y0; pl.box[2] = x1; pl.box[3] = y1;
           if (!this.markLeaf(pl) && !this.stampAt(pl)) {
@@ -663,7 +693,7 @@ export class Walk {
       const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
       for (let k = 0; k < member.length; k += 2) pts.push(member[k] + dx, member[k + 1] + dy);
     }
-    markHull(this.raster, convexHull(pts), t.pass);
+    markHull(this.raster, convexHull(pts), t.pass, t.mask);
   }
 
   // Marks the pixels from (L, T) to (R, B) (within the picture) for a
@@ -681,11 +711,11 @@ export class Walk {
     for (let y = T; y <= B; y++) {
       const a = from[y], b = to[y];
       if (a > b || R < a - 1 || L > b + 1) {
-        raster.markRect(L, y, R, y, t.pass);
+        raster.markRect(L, y, R, y, t.pass, t.mask);
         from[y] = L; to[y] = R;
       } else {
-        if (L < a) raster.markRect(L, y, a - 1, y, t.pass);
-        if (R > b) raster.markRect(b + 1, y, R, y, t.pass);
+        if (L < a) raster.markRect(L, y, a - 1, y, t.pass, t.mask);
+        if (R > b) raster.markRect(b + 1, y, R, y, t.pass, t.mask);
         from[y] = Math.min(a, L); to[y] = Math.max(b, R);
       }
     }
@@ -726,7 +756,7 @@ export class Walk {
     const ys = runs(b0[1], b0[3], yf, yt, alongX === 0 ? vj[1] : vi[1], H);
     if (!ys) return false;
     for (let b = 0; b < ys.length; b += 2)
-      for (let a = 0; a < xs.length; a += 2) this.raster.markRect(xs[a], ys[b], xs[a + 1], ys[b + 1], t.pass);
+      for (let a = 0; a < xs.length; a += 2) this.raster.markRect(xs[a], ys[b], xs[a + 1], ys[b + 1], t.pass, t.mask);
     return true;
   }
 
