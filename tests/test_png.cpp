@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "gds/reader.h"
+#include "png/breakpoints.h"
 #include "png/png.h"
 #include "png_testlib.h"
 #include "runner.h"
@@ -606,6 +609,45 @@ double inkWithinOnePixel(const pngtest::Picture& a, const pngtest::Picture& b) {
 // of times over), on a lattice turned by 30 degrees or not: the region
 // they are marked as shows what drawing every member shows, within a
 // pixel.
+// Where a value falls among breakpoints, told by buckets, is what a search
+// tells: on random breakpoints, on clusters far closer than a bucket
+// (many in one), one breakpoint, none, and values on breakpoints, between
+// them, one ulp away, beyond either end, infinite and NaN.
+TEST(PngBreakpoints, BucketsTellWhatASearchTells) {
+  uint64_t seed = 99;
+  const auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<double>(seed >> 11) / 9007199254740992.0;  // [0, 1)
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<double> at;
+    const int n = round % 50;
+    for (int i = 0; i < n; ++i) {
+      // A third of the rounds cluster: most breakpoints within 1e-9 of a few.
+      const double base = round % 3 == 0 ? std::floor(next() * 4) * 1000 : next() * 1e6 - 5e5;
+      at.push_back(round % 3 == 0 ? base + next() * 1e-9 : base);
+    }
+    std::sort(at.begin(), at.end());
+    at.erase(std::unique(at.begin(), at.end()), at.end());
+    const qm::png::Breakpoints bp(at);
+    std::vector<double> asks = {-INFINITY, INFINITY, NAN, -1e300, 1e300, 0};
+    for (double a : at) asks.insert(asks.end(), {a, std::nextafter(a, -INFINITY), std::nextafter(a, INFINITY)});
+    for (int i = 0; i < 200; ++i) asks.push_back(next() * 1.2e6 - 6e5);
+    if (!at.empty())
+      for (int i = 0; i < 50; ++i) asks.push_back(at.front() + (at.back() - at.front()) * next());
+    for (double e : asks) {
+      std::size_t k = 12345;
+      const bool told = bp.below(e, &k);
+      const auto lb = std::lower_bound(at.begin(), at.end(), e);
+      const bool on = e != e || (lb != at.end() && *lb == e);
+      ASSERT_EQ(told, !on) << "round " << round << " at " << e;
+      if (told) {
+        ASSERT_EQ(k, static_cast<std::size_t>(lb - at.begin())) << "round " << round << " at " << e;
+      }
+    }
+  }
+}
+
 TEST(PngPicture, DenseArraysShowWhatTheirMembersShow) {
   gdsw::Pts star;  // eleven points, every edge crossing others
   for (int i = 0; i <= 11; ++i) {

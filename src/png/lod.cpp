@@ -31,6 +31,7 @@
 
 #include "geom/extent.h"
 #include "geom/hull.h"
+#include "png/breakpoints.h"
 #include "png/painter.h"
 
 namespace qm::png {
@@ -123,11 +124,13 @@ class LodWalker {
   // A structure entered whose placement spans at most two pixels each way:
   // the pixel edges that cross it (database units), for telling at once
   // which pixel each of its shapes lies in.
+  // (The rest is set with `small`, and read only then: a split is made
+  // for every placement entered, and clearing it costs more than the rest.)
   struct Split {
     bool small = false;
-    int64_t c0 = 0, r0 = 0;
-    bool cols = false, rows = false;  // an edge between columns c0, c0 + 1; rows r0, r0 + 1
-    double xb = 0, yb = 0, eps = 0;
+    int64_t c0, r0;
+    bool cols, rows;  // an edge between columns c0, c0 + 1; rows r0, r0 + 1
+    double xb, yb, eps;
   };
   // What to do with structure idx placed by t: enter it, leave it (it
   // draws nothing in the band), or paint the one pixel `c`, `r` it lies in.
@@ -172,7 +175,7 @@ class LodWalker {
     const double fu1 = std::floor(u1 + 1e-3), fv1 = std::floor(v1 + 1e-3);
     if (fu != fu1 || fv != fv1) {
       if (fu1 - fu <= 1 && fv1 - fv <= 1 && std::fabs(fu) < 1e12 && std::fabs(fv) < 1e12) {
-        makeSplit(fu, fv, fu1, fv1, split);
+        *split = makeSplit(fu, fv, fu1, fv1);
       }
       return Fit::Enter;
     }
@@ -183,16 +186,18 @@ class LodWalker {
 
   // The split of a structure whose placed box reaches from pixel column
   // fu to fu1 (at most one more) and row fv to fv1.
-  void makeSplit(double fu, double fv, double fu1, double fv1, Split* split) const {
-    split->small = true;
-    split->c0 = static_cast<int64_t>(fu);
-    split->r0 = static_cast<int64_t>(fv);
-    split->cols = fu1 > fu;
-    split->rows = fv1 > fv;
-    split->xb = m_.X0 + (fu + 1) * pixel_;
-    split->yb = m_.Y0 - (fv + 1) * pixel_;
+  Split makeSplit(double fu, double fv, double fu1, double fv1) const {
+    Split split;
+    split.small = true;
+    split.c0 = static_cast<int64_t>(fu);
+    split.r0 = static_cast<int64_t>(fv);
+    split.cols = fu1 > fu;
+    split.rows = fv1 > fv;
+    split.xb = m_.X0 + (fu + 1) * pixel_;
+    split.yb = m_.Y0 - (fv + 1) * pixel_;
     // Beyond the rounding of fixed-point pixels and of this arithmetic.
-    split->eps = 4.0 * pixel_ / static_cast<double>(kOne) + 1e-9 * (std::fabs(split->xb) + std::fabs(split->yb) + 1);
+    split.eps = 4.0 * pixel_ / static_cast<double>(kOne) + 1e-9 * (std::fabs(split.xb) + std::fabs(split.yb) + 1);
+    return split;
   }
 
   // The extents of the boundaries and wire outlines of a structure, by
@@ -380,9 +385,13 @@ class LodWalker {
     }
     if (band.pen() != 1) return false;
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
-    Split split;
-    makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1), &split);
-    const GDStransf shift{1, 0, tx, 0, 1, ty};
+    const Split split =
+        makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1));
+    // (t is a shift; copied rather than built, which compilers may do by
+    // clearing it first, at a cost this path notices.)
+    GDStransf shift = t;
+    shift.tx = tx;
+    shift.ty = ty;
     // (A structure that places others goes through place(), which leaves
     // placements drawn just before: hierarchies that place a structure
     // twice at one spot at each of many levels stay linear.)
@@ -472,22 +481,12 @@ class LodWalker {
     uint64_t below = 0, above = 0, across = 0, near = 0;
   };
   struct Axis {
-    std::vector<double> at;       // the breakpoints, ascending
-    std::vector<AxisMasks> masks; // masks[k]: an edge between at[k - 1] and at[k]
+    png::Breakpoints at;
+    std::vector<AxisMasks> masks;  // masks[k]: an edge between breakpoints k - 1 and k
     // The masks for an edge at e; null on a breakpoint itself.
     const AxisMasks* find(double e) const {
-      // The breakpoints below e, by halves without branches to mispredict:
-      // the count lies in [b, b + n] (from the start) throughout.
-      const double* b = at.data();
-      std::size_t n = at.size();
-      while (n > 1) {
-        const std::size_t h = n / 2;
-        b += static_cast<std::size_t>(b[h - 1] < e) * h;
-        n -= h;
-      }
-      const std::size_t k = static_cast<std::size_t>(b - at.data()) + (n == 1 && *b < e);
-      if (k < at.size() && at[k] == e) return nullptr;
-      return &masks[k];
+      std::size_t k;
+      return at.below(e, &k) ? &masks[k] : nullptr;
     }
   };
   // The shapes of a structure of at most 64 (see Sorted::shapes) as bits,
@@ -725,15 +724,16 @@ class LodWalker {
     const double M = mk->margin;
     for (int a = 0; a < 2; ++a) {
       Axis& axis = mk->axis[a];
+      std::vector<double> at;
       for (uint32_t ci : mk->cell) {
         const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2];
-        axis.at.insert(axis.at.end(), {lo - M, lo + M, hi - M, hi + M});
+        at.insert(at.end(), {lo - M, lo + M, hi - M, hi + M});
       }
-      std::sort(axis.at.begin(), axis.at.end());
-      axis.at.erase(std::unique(axis.at.begin(), axis.at.end()), axis.at.end());
-      axis.masks.resize(axis.at.size() + 1);
-      const auto pos = [&axis](double v) {
-        return static_cast<std::size_t>(std::lower_bound(axis.at.begin(), axis.at.end(), v) - axis.at.begin());
+      std::sort(at.begin(), at.end());
+      at.erase(std::unique(at.begin(), at.end()), at.end());
+      axis.masks.resize(at.size() + 1);
+      const auto pos = [&at](double v) {
+        return static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), v) - at.begin());
       };
       for (std::size_t bit = 0; bit < mk->cell.size(); ++bit) {
         const uint32_t ci = mk->cell[bit];
@@ -750,9 +750,9 @@ class LodWalker {
           else m.near |= b;
         }
       }
+      axis.at = png::Breakpoints(std::move(at));
     }
-    for (const Axis& axis : mk->axis)
-      maskBytes_ += axis.at.size() * sizeof(double) + axis.masks.size() * sizeof(AxisMasks);
+    for (const Axis& axis : mk->axis) maskBytes_ += axis.at.bytes() + axis.masks.size() * sizeof(AxisMasks);
     so.masked = std::move(mk);
     return so.masked.get();
   }
