@@ -1007,7 +1007,7 @@ TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
     return R"({"op":"switch","name":")" + name + how + (kind.empty() ? "" : R"(,"kind":")" + kind + "\"") + "},";
   };
   const auto sequence = [&](const std::string& first) {
-    return sw("two", off, first) + sw("one", off) + sw("two", on) + sw("one", on) + R"({"op":"zoom","by":4},)" +
+    return sw("two", off, first) + sw("one", off) + sw("two", on) + sw("one", on) + R"({"op":"zoom","by":2},)" +
            sw("four", off, "composed") + sw("four", on) +
            R"({"op":"pan","by":[0.1,0.05]},)" + sw("three", off, "composed") + sw("one", off) + sw("three", on) +
            sw("one", on);

@@ -8,7 +8,7 @@
 // switched off, or on again, at the same view is composed from them
 // without drawing anything.
 import { composeLayers } from './raster.js';
-import { Render, passesOf } from './render.js';
+import { Render, deviceMatrix, passesOf } from './render.js';
 import { MIN_TEXT_PIXELS } from './texts.js';
 
 // A shift closer than this to whole device pixels counts as whole.
@@ -63,6 +63,7 @@ export class PictureStore {
     if (px !== this.px) this.px.set(px);
     this.key = pictureKey(data, view, shortcuts, stamps);
     this.corner = corner(view);
+    this.matrix = deviceMatrix(view);
     const at = `${view.cx} ${view.cy} ${this.key}`;
     this.at = at;
     // (Layers are switched by composing with the shortcuts alone.)
@@ -125,13 +126,22 @@ export class PictureStore {
 
   // The picture kept moved to `view` with its new strips to draw (none
   // when it has not moved), or null when it cannot serve (another scale,
-  // size or layer set, or moved by half the view or more).
-  panTo({ data, ctx, view, keep, shortcuts, stamps }) {
+  // size or layer set, or moved by half the view or more). The job's view
+  // carries the kept picture's transform moved by the whole pixels (tx,
+  // ty: see deviceMatrix()), which the viewer keeps for this view: drawn
+  // afresh, it is the same picture, shapes' sides that lie on pixel edges
+  // included.
+  panTo({ data, ctx, view: asked, keep, shortcuts, stamps }) {
+    let view = asked;
     if (!this.px || this.key !== pictureKey(data, view, shortcuts, stamps)) return null;
     const c = corner(view);
     // Pixel (x, y) of the new picture is pixel (x + dx, y + dy) of the kept one.
     const fx = c.x - this.corner.x, fy = this.corner.y - c.y, dx = Math.round(fx), dy = Math.round(fy);
     if (Math.abs(fx - dx) > WHOLE || Math.abs(fy - dy) > WHOLE) return null;
+    // (Moved by whole pixels without rounding, or drawn afresh.)
+    const tx = this.matrix[2] - dx, ty = this.matrix[5] - dy;
+    if (tx + dx !== this.matrix[2] || ty + dy !== this.matrix[5]) return null;
+    view = { ...view, tx, ty };
     const Wd = ctx.canvas.width, Hd = ctx.canvas.height;
     // How far the ink of a text shown can reach from its origin (device
     // pixels): a strip is drawn with as much around it, so that the texts of

@@ -16,9 +16,12 @@ import { Walk, polygonReach } from './walk.js';
 
 // The transform from database units to device pixels of view v ({cx, cy,
 // S, W, H, dpr}: centre, database units per CSS pixel, CSS pixels, device
-// pixels per CSS pixel).
+// pixels per CSS pixel; and, for a view a pan came to, tx and ty: the
+// device pixel of the database's origin, exactly the last view's moved by
+// whole pixels, which the centre gives only within rounding).
 export function deviceMatrix(v) {
   const k = v.dpr / v.S;
+  if (v.tx !== undefined) return [k, 0, v.tx, 0, -k, v.ty];
   const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
   return [k, 0, -X0 * k, 0, -k, Y0 * k];
 }
@@ -344,13 +347,13 @@ export class Render {
   flush() {
     if (!this.entry) return;
     if (this.hatch && this.raster.filled) {
-      const v = this.view, d = this.data, o = this.origin;
+      const v = this.view, d = this.data, M = this.M;
       const Sd = v.S / v.dpr;  // database units per device pixel
-      const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
-      // The page's corner on the picture (x; y as a distance upwards).
+      // The page's corner on the picture (x; y as a distance upwards), by
+      // the transform the shapes take.
       this.raster.hatchLines({
         families: this.hatch.families, spacing: this.hatch.spacing / Sd, width: this.hatch.width * v.dpr,
-        ox: (d.pageX - X0) / Sd - o.x, oy: -(Y0 - d.pageY) / Sd + o.y,
+        ox: M[0] * d.pageX + M[2], oy: -(M[4] * d.pageY + M[5]),
       });
     }
     if (this.passTexts.length) {

@@ -51,6 +51,7 @@ export class Viewer {
     this.highlights = [];    // transforms of the chosen cell's placements
     this.job = null;
     this.lastKind = null;  // how the picture on screen came (see api.js)
+    this.exact = null;     // a view a pan came to, with its transform (see view())
     this.keep = {};          // what one drawing keeps for the next (see Render)
     this.pictures = new PictureStore();  // the last complete picture, for pans
     this.shortcuts = true;   // false: drawn the plain way (the same picture, slower)
@@ -118,7 +119,14 @@ export class Viewer {
   }
 
   view() {
-    return { cx: this.cx, cy: this.cy, S: this.S, W: this.W, H: this.H, dpr: this.dpr };
+    const v = { cx: this.cx, cy: this.cy, S: this.S, W: this.W, H: this.H, dpr: this.dpr };
+    // The transform a pan came to this view with (see deviceMatrix()).
+    const e = this.exact;
+    if (e && e.cx === v.cx && e.cy === v.cy && e.S === v.S && e.W === v.W && e.H === v.H && e.dpr === v.dpr) {
+      v.tx = e.tx;
+      v.ty = e.ty;
+    }
+    return v;
   }
 
   toWorld(px, py) {
@@ -152,6 +160,7 @@ export class Viewer {
     // picture (drawn the same way) and draws the strips that came into view.
     this.job = (this.shortcuts &&
       (this.pictures.recall(job) || this.pictures.relayer(job) || this.pictures.panTo(job))) || new Render(job);
+    if (this.job.view.tx !== undefined) this.exact = { ...this.job.view };
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
