@@ -1042,6 +1042,19 @@ TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
   }
 }
 
+// Zooming back out to a view shown before puts its picture back, though
+// the window asked for is worked out again (its numbers within rounding of
+// the first): the picture is the one drawn afresh the plain way.
+TEST(HtmlView, ZoomingBackPutsThePictureBack) {
+  QM_NEED_BROWSER();
+  TempDir d;
+  auto r = writeView(d, manyStructuresLibrary(), "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = drive(d, "v.html", R"({"viewport":[700,500],"steps":[{"op":"zoom","by":0.3,"at":[0.3,0.6]},
+    {"op":"zoom","by":0.6,"at":[0.37,0.55]},{"op":"home"},{"op":"came","kind":"recalled"},{"op":"plain"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
 namespace {
 
 // A cell of a few shapes on every entry (a filled bar, an outlined box, an

@@ -12,6 +12,11 @@
 //   { "op": "cells", "names": [..] }                      shown verbatim in the cell list
 //   { "op": "screenshot", "file": "out.png", "controls": false }
 //   { "op": "layer", "name": "two", "on": false }        switches an entry
+//   { "op": "home" }        shows again the window of the first picture, from
+//        the numbers frame() gave then, each a few units in the last place
+//        off (as a box worked out again comes out)
+//   { "op": "came", "kind": "recalled" }  the picture on screen came that
+//        way (see lastPicture() in the viewer's api.js)
 //   { "op": "switch", "name": "two", "on": false, "kind": "composed" }
 //        switches an entry; the picture on screen is then the one drawn
 //        afresh the plain way, pixel for pixel (with stamps off), and, with
@@ -77,8 +82,18 @@ try {
   await page.evaluate(() => window.quillmask.ready);
   console.log(`ready after ${Date.now() - t0} ms`);
 
+  const home = await page.evaluate(() => window.quillmask.frame());
   for (const step of plan.steps || []) {
-    if (step.op === 'view') {
+    if (step.op === 'home') {
+      await page.evaluate((f) => {
+        const off = (v, k) => v + k * Math.abs(v) * Number.EPSILON;
+        return window.quillmask.view(off(f.X0, 3), off(f.Y0 - f.height * f.S, -2), off(f.X0 + f.width * f.S, 2), off(f.Y0, -3));
+      }, home);
+    } else if (step.op === 'came') {
+      const kind = await page.evaluate(() => window.quillmask.lastPicture());
+      console.log(`the picture came ${kind}`);
+      if (kind !== step.kind) fail(`the picture came ${kind}, not ${step.kind}`);
+    } else if (step.op === 'view') {
       await page.evaluate((b) => window.quillmask.view(...b), step.box);
     } else if (step.op === 'zoom') {
       await page.evaluate((f, [u, v]) => {

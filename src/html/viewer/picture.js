@@ -41,7 +41,9 @@ export class PictureStore {
     this.px = null;        // its pixels (RGBA words)
     this.spare = null;     // a second buffer for the picture being made
     this.stripKeeps = [{}, {}];  // what the strips' drawings keep (see Render)
-    this.recent = new Map();     // images of pictures by view and key, oldest first
+    // Images of pictures by view and key, oldest first: {bitmap, view, rest
+    // (the key but for the scale)}.
+    this.recent = new Map();
     this.at = null;              // the view and key of the picture kept
     // The bits of the last picture that had them (see Render.layerBits()):
     // {bits, words, passes, at (its view and key)}, or null.
@@ -81,28 +83,46 @@ export class PictureStore {
     const width = Math.round(view.W * view.dpr);
     if (!px.length || px.length % width) return;
     const copy = new ImageData(new Uint8ClampedArray(px.buffer.slice(px.byteOffset, px.byteOffset + 4 * px.length)), width);
+    const rest = this.key.slice(this.key.indexOf(' ') + 1);
     createImageBitmap(copy).then((bitmap) => {
       this.recent.delete(at);
-      this.recent.set(at, bitmap);
+      this.recent.set(at, { bitmap, view: { ...view }, rest });
       while (this.recent.size > RECENT) {
-        const [oldest, image] = this.recent.entries().next().value;
+        const [oldest, { bitmap: image }] = this.recent.entries().next().value;
         image.close();
         this.recent.delete(oldest);
       }
     }, () => {});
   }
 
-  // The picture of `view` put back from its image, or null when none is kept.
+  // The picture of `view` put back from its image, or null when none is
+  // kept. A view within rounding of one kept (its scale within 1e-9 of it,
+  // its corner within WHOLE of a pixel: a view come back to by zooming
+  // back, whose numbers were worked out again) is that one: the job's view
+  // is the one kept, which the viewer then shows.
   recall({ data, ctx, view, shortcuts, stamps }) {
-    const at = `${view.cx} ${view.cy} ${pictureKey(data, view, shortcuts, stamps)}`;
-    const bitmap = this.recent.get(at);
-    if (!bitmap || bitmap.width !== ctx.canvas.width || bitmap.height !== ctx.canvas.height) return null;
+    const key = pictureKey(data, view, shortcuts, stamps);
+    let at = `${view.cx} ${view.cy} ${key}`;
+    let kept = this.recent.get(at);
+    if (!kept) {
+      const rest = key.slice(key.indexOf(' ') + 1), c = corner(view);
+      for (const [a, e] of this.recent) {
+        const v = e.view, d = corner(v);
+        if (e.rest === rest && Math.abs(v.S - view.S) <= 1e-9 * view.S &&
+            Math.abs(d.x - c.x) <= WHOLE && Math.abs(d.y - c.y) <= WHOLE) {
+          at = a;
+          kept = e;
+          break;
+        }
+      }
+    }
+    if (!kept || kept.bitmap.width !== ctx.canvas.width || kept.bitmap.height !== ctx.canvas.height) return null;
     // The most recently used last.
     this.recent.delete(at);
-    this.recent.set(at, bitmap);
+    this.recent.set(at, kept);
     // The bits kept are this picture's where they were drawn with it.
     const layered = this.layered && this.layered.at === at ? this.layered : null;
-    return new RecallJob({ ctx, view, shortcuts, stamps, bitmap, layered });
+    return new RecallJob({ ctx, view: { ...kept.view }, shortcuts, stamps, bitmap: kept.bitmap, layered });
   }
 
   // The picture of `view` composed from the bits kept, where they were

@@ -160,7 +160,15 @@ export class Viewer {
     // picture (drawn the same way) and draws the strips that came into view.
     this.job = (this.shortcuts &&
       (this.pictures.recall(job) || this.pictures.relayer(job) || this.pictures.panTo(job))) || new Render(job);
-    if (this.job.view.tx !== undefined) this.exact = { ...this.job.view };
+    // (A pan's or a recalled view may lie within rounding of the one asked:
+    // it is the one shown.)
+    const shown = this.job.view;
+    if (shown !== job.view) {
+      this.cx = shown.cx;
+      this.cy = shown.cy;
+      this.S = shown.S;
+    }
+    if (shown.tx !== undefined) this.exact = { ...shown };
     this.jobStart = performance.now();
     this.busy.hidden = false;
     this.busy.textContent = 'drawing\u2026';
