@@ -952,16 +952,17 @@ TEST(HtmlView, PansAndZoomsAgreeWithThePngAndTheFreshPicture) {
 namespace {
 
 // A leaf of shapes on layers one to four (a bar, a box, a triangle, a
-// wire), each below a pixel at the whole view and the leaf about two,
-// placed 120 x 80 times, a third of them turned by 180 degrees: marked
-// from the leaf's tables.
+// wire, and a rail across its top), each below a pixel at the whole view
+// and the leaf about two, placed 120 x 80 times, a third of them turned by
+// 180 degrees: marked from the leaf's tables (shown twice as large, the
+// rail spans three or four pixels of one row, and marks them all).
 std::string smallLeavesLibrary() {
   Placement turned;
   turned.strans = true;
   turned.hasAngle = true;
   turned.angle = 180;
   Gds g;
-  g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 140, 60).rect(2, 0, 200, 0, 300, 150);
+  g.lib().bgnstr("LEAF").rect(1, 0, 0, 0, 140, 60).rect(2, 0, 200, 0, 300, 150).rect(2, 0, 0, 380, 340, 400);
   g.boundary(3, 0, {{0, 250}, {150, 250}, {0, 400}, {0, 250}}).path(4, 0, 0, 30, {{200, 300}, {340, 300}});
   g.endstr().bgnstr("TOP");
   for (int i = 0; i < 120 * 80; ++i) {
@@ -977,7 +978,8 @@ std::string smallLeavesLibrary() {
 // The leaves' tables are kept whichever layers are shown: after a layer is
 // switched off, and another, and the first on again, the picture is the
 // one drawn afresh the plain way, pixel for pixel, and hiding a layer
-// changes the pixels of its colour alone.
+// changes the pixels of its colour alone; so it is, shown larger, where
+// the leaves span three and four pixels.
 TEST(HtmlView, SmallLeavesFollowTheLayersShown) {
   QM_NEED_BROWSER();
   TempDir d;
@@ -988,7 +990,8 @@ TEST(HtmlView, SmallLeavesFollowTheLayersShown) {
     {"op":"layer","name":"one","on":false},{"op":"plain"},
     {"op":"layer","name":"two","on":true},{"op":"plain"},
     {"op":"toggle","layer":"three"},
-    {"op":"layer","name":"one","on":true},{"op":"plain"}]})");
+    {"op":"layer","name":"one","on":true},{"op":"plain"},
+    {"op":"zoom","by":0.55,"at":[0.4,0.45]},{"op":"plain"},{"op":"zoom","by":0.4,"at":[0.6,0.3]},{"op":"plain"}]})");
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 

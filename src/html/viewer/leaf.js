@@ -54,8 +54,10 @@ export function before(v, a, t, f, n, c) {
 // flip: whether it falls as the coordinate grows}; returns [column, row,
 // layers, ...] of the pixels marked, `layers` the mask of the leaf's layers
 // (see leafIndex()) whose shapes reach the pixel, or null when an entry
-// spans more than two pixels along an axis. The marks hold layers, not
-// passes, so that they stay right whichever layers are shown.
+// spans more than two pixels along an axis (a rectangle: along both; one
+// within two rows or two columns marks every pixel it reaches, as drawn,
+// its outline passing through each). The marks hold layers, not passes,
+// so that they stay right whichever layers are shown.
 export function leafMarks(entries, { kept, columns, rows }) {
   const columnsOf = (len, key, flip) => {
     const n = key % 5, out = new Int8Array(len);
@@ -72,13 +74,13 @@ export function leafMarks(entries, { kept, columns, rows }) {
   const cu = columnsOf(columns.count, columns.key, columns.flip), cv = columnsOf(rows.count, rows.key, rows.flip);
   const grid = new Int32Array(16);
   for (let i = 0; i < entries.length; i += 5) {
-    const bit = 1 << entries[i];
+    const bit = 1 << (entries[i] & (RECT - 1)), rect = entries[i] >= RECT;
     // Entries hold x (i + 1, i + 2) then y (i + 3, i + 4).
     const ua = kept ? entries[i + 1] : entries[i + 3], ub = kept ? entries[i + 2] : entries[i + 4];
     const va = kept ? entries[i + 3] : entries[i + 1], vb = kept ? entries[i + 4] : entries[i + 2];
     const u0 = Math.min(cu[ua], cu[ub]), u1 = Math.max(cu[ua], cu[ub]);
     const v0 = Math.min(cv[va], cv[vb]), v1 = Math.max(cv[va], cv[vb]);
-    if (u1 - u0 > 1 || v1 - v0 > 1) return null;
+    if (rect ? u1 - u0 > 1 && v1 - v0 > 1 : u1 - u0 > 1 || v1 - v0 > 1) return null;
     for (let v = v0; v <= v1; v++)
       for (let u = u0; u <= u1; u++) grid[4 * v + u] |= bit;
   }
@@ -119,13 +121,16 @@ export function mergeRuns(spans, down) {
 // not marked from tables.
 export const LEAF_VALUES = 127;
 export const LEAF_LAYERS = 31;
+// Added to a rectangle's layer in its entry (see leafIndex()).
+const RECT = 32;
 
 // What leaf `struct`'s own shapes mark, indexed for marking it from tables
 // whichever layers are shown: its layers (`layers`, their GDSII numbers;
 // a shape's layer below is its position there), the distinct x and the
 // distinct y of the points of all its shapes, sorted, and entries of five
-// numbers (layer, the numbers of the least and greatest x among those, of
-// the least and greatest y) twice: `boxes`, a shape by its box (what a
+// numbers (layer, RECT more for a rectangle; the numbers of the least and
+// greatest x among those, of the least and greatest y) twice: `boxes`, a
+// shape by its box (what a
 // shape within two pixels each way marks when its structure is drawn), and
 // `points`, a polygon by its points (what it marks when its structure is
 // drawn small); rectangles and texts are the same in both. `text` is the
@@ -154,7 +159,7 @@ export function leafIndex(struct, text) {
   for (const [l, g] of groups) {
     const r = g.rects, pts = g.pts, counts = g.counts, t = g.texts;
     for (let i = 0; i < r.length; i += 4) {
-      both(l, at(sx, Math.min(r[i], r[i + 2])), at(sx, Math.max(r[i], r[i + 2])),
+      both(l + RECT, at(sx, Math.min(r[i], r[i + 2])), at(sx, Math.max(r[i], r[i + 2])),
         at(sy, Math.min(r[i + 1], r[i + 3])), at(sy, Math.max(r[i + 1], r[i + 3])));
     }
     let off = 0;
