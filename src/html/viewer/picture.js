@@ -95,6 +95,18 @@ export class PictureStore {
     }, () => {});
   }
 
+  // A job that shows job.view ({data, ctx, view, keep, shortcuts, stamps})
+  // from what is kept, or null: a view shown before put back from its
+  // image, a layer switched at the same view composed from the bits, a pan
+  // reusing the last picture. A pan from a picture whose bits are kept goes
+  // before an image, so that they are kept (a layer switched next is then
+  // composed).
+  reuse(job) {
+    const bits = this.layered !== null && this.layered.at === this.at;
+    const pan = bits ? this.panTo(job) : null;
+    return pan || this.recall(job) || this.relayer(job) || (bits ? null : this.panTo(job));
+  }
+
   // The picture of `view` put back from its image, or null when none is
   // kept. A view within rounding of one kept (its scale within 1e-9 of it,
   // its corner within WHOLE of a pixel: a view come back to by zooming

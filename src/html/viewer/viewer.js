@@ -158,8 +158,7 @@ export class Viewer {
     // A view shown before is put back; a layer switched at the same view is
     // composed from what the last picture kept; a pan reuses the last
     // picture (drawn the same way) and draws the strips that came into view.
-    this.job = (this.shortcuts &&
-      (this.pictures.recall(job) || this.pictures.relayer(job) || this.pictures.panTo(job))) || new Render(job);
+    this.job = (this.shortcuts && this.pictures.reuse(job)) || new Render(job);
     // (A pan's or a recalled view may lie within rounding of the one asked:
     // it is the one shown.)
     const shown = this.job.view;
