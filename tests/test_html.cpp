@@ -995,6 +995,45 @@ TEST(HtmlView, SmallLeavesFollowTheLayersShown) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
+namespace {
+
+// A cell of one rectangle on each of layers 1 to n, overlapping, placed 40
+// times 30 about two pixels each and once 400 times larger, and the configuration that
+// shows each layer as entry "L<layer>".
+std::string manyLayersLibrary(int n) {
+  Gds g;
+  g.lib().bgnstr("CELL");
+  for (int l = 1; l <= n; ++l) g.rect(l, 0, 20 * l, 10 * l, 20 * l + 400, 10 * l + 300);
+  g.endstr().bgnstr("TOP");
+  g.aref("CELL", 40, 30, {{0, 0}, {40 * 1200, 0}, {0, 30 * 900}});
+  Placement big;
+  big.strans = true;
+  big.hasMag = true;
+  big.mag = 400;
+  g.sref("CELL", 50000, 0, big).endstr().endlib();
+  return g.bytes;
+}
+
+std::string manyLayersConfig(int n) {
+  std::string c;
+  for (int l = 1; l <= n; ++l) {
+    c += "newlayer name L";
+    c += std::to_string(l);
+    c += " gdsno ";
+    c += std::to_string(l);
+    c += " hidden no red 0.";
+    c += std::to_string(l % 10);
+    c += " green 0.";
+    c += std::to_string((l * 3) % 10);
+    c += " blue 0.";
+    c += std::to_string((l * 7) % 10);
+    c += l % 3 ? " fill yes endlayer\n" : " fill no endlayer\n";
+  }
+  return c;
+}
+
+}  // namespace
+
 // A layer switched at the same view is composed from what the last
 // drawing kept of each pixel (the passes that laid their colour there),
 // after a drawing, a zoom and a pan alike: the picture is the one drawn
@@ -1029,6 +1068,9 @@ TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
        sequence("drawn") + sw("twofill", off, "composed") + sw("two", off) + sw("twofill", on) + sw("two", on)},
       {"texts shown", hierarchyLibrary(), kConfig,
        R"({"op":"view","box":[-1000,-1000,45000,21000]},)" + sw("three", off, "drawn") + sw("three", on)},
+      // More entries shown than the bits hold: drawn again.
+      {"34 entries", manyLayersLibrary(34), manyLayersConfig(34),
+       sw("L34", off, "drawn") + sw("L3", off) + sw("L34", on) + sw("L3", on)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
