@@ -163,8 +163,7 @@ export class PictureStore {
   // ty: see deviceMatrix()), which the viewer keeps for this view: drawn
   // afresh, it is the same picture, shapes' sides that lie on pixel edges
   // included.
-  panTo({ data, ctx, view: asked, keep, shortcuts, stamps }) {
-    let view = asked;
+  panTo({ data, ctx, view, keep, shortcuts, stamps }) {
     if (!this.px || this.key !== pictureKey(data, view, shortcuts, stamps)) return null;
     const c = corner(view);
     // Pixel (x, y) of the new picture is pixel (x + dx, y + dy) of the kept one.
