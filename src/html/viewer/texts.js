@@ -11,6 +11,10 @@ const TEXT_COPIES = 1024;
 // high), this far apart.
 const INK_SHEET = 1024;
 const INK_GAP = 8;
+// Inks taller than this (device pixels) are not kept: such texts are drawn
+// where they lie, and only what shows of them is read back (zoomed in,
+// labels are large, few and seldom shown twice at one size).
+const INK_TALL = 64;
 const FONT = 'Helvetica, Arial, "Liberation Sans", sans-serif';
 
 // A text to draw: its string, its origin on the picture (device pixels),
@@ -51,7 +55,8 @@ export class TextLayer {
   // pixels from (x0, y0) off the origin, with a the alpha bytes the canvas
   // draws there. Drawn once and kept for the drawings to come (glyphs on
   // whole pixels come out the same wherever they are drawn); a is null for
-  // ink larger than the picture, which the canvas draws where it lies.
+  // ink larger than the picture or taller than INK_TALL, which the canvas
+  // draws where it lies.
   ink(s, px) {
     const g = this.inks().get(`${px} ${s}`);
     if (g !== undefined) return g;
@@ -88,7 +93,7 @@ export class TextLayer {
       const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
       const g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
       inks.set(key, g);
-      if (w > 0 && h > 0 && w <= this.width && h <= this.height) fresh.push({ s, px, left, up, g });
+      if (w > 0 && h > 0 && w <= this.width && h <= Math.min(this.height, INK_TALL)) fresh.push({ s, px, left, up, g });
     }
     // Shelves of INK_SHEET pixels wide, a gap between neighbours; inks wider
     // than a shelf get a sheet of their own.
@@ -147,7 +152,14 @@ export class TextLayer {
       k.textCount = new Uint8Array(W * H);
     }
     const sheet = k.textAlpha, count = k.textCount;
-    const merged = mergeTexts(texts);
+    // Texts whose ink cannot reach the picture are left out before their
+    // inks are made: a glyph is taken to reach at most 1.5 times the size
+    // per character from the origin, and two more (as pans take it, see
+    // picture.js). Zoomed in, most texts placed lie far off the picture.
+    const merged = mergeTexts(texts).filter(({ string, X, Y, size }) => {
+      const r = 1.5 * size * (string.length + 2);
+      return X + r >= 0 && X - r < W && Y + r >= 0 && Y - r < H;
+    });
     this.makeInks(merged.map(({ string, size }) => [string, size]));
     // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how
     // many boxes hold each pixel (up to 2).
