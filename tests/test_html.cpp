@@ -1087,6 +1087,27 @@ TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
   }
 }
 
+// A label whose origin lies off the view but whose letters reach into it
+// is drawn there, zoomed in far and less far (large texts are drawn where
+// they lie, not kept): its colour shows, and only where its layer does.
+TEST(HtmlView, LabelsReachingInFromOffTheViewShow) {
+  QM_NEED_BROWSER();
+  Placement large;
+  large.strans = true;
+  large.hasMag = true;
+  large.mag = 4;
+  Gds g;
+  g.lib().bgnstr("TOP").rect(1, 0, 0, 0, 100000, 50000);
+  g.text(3, 0, "A_LONG_LABEL_ACROSS_THE_LEFT_EDGE_OF_THE_WINDOW", 5000, 25000, 0, large).endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto b = drive(d, "v.html", R"({"viewport":[700,500],"steps":[
+    {"op":"view","box":[9000,23000,13000,27000]},{"op":"toggle","layer":"three"},
+    {"op":"view","box":[7000,21000,19000,29000]},{"op":"toggle","layer":"three"}]})");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
 // Zooming back out to a view shown before puts its picture back, though
 // the window asked for is worked out again (its numbers within rounding of
 // the first): the picture is the one drawn afresh the plain way.
