@@ -1108,6 +1108,44 @@ TEST(HtmlView, LabelsReachingInFromOffTheViewShow) {
   EXPECT_EQ(b.status, 0) << b.out << b.err;
 }
 
+// Zoomed into a routed block, its own net names are large and long: a pan
+// still reuses the picture (the top is walked whatever the strip, and its
+// texts are looked at by where each reaches), and draws only the strips
+// that came into view, with the texts of the cells beside them that reach
+// in; the picture is the one drawn afresh the plain way, pixel for pixel.
+TEST(HtmlView, PansOverLargeLabelsOfTheTopDrawOnlyTheStrips) {
+  QM_NEED_BROWSER();
+  const auto magnified = [](double mag) {
+    Placement p;
+    p.strans = true;
+    p.hasMag = true;
+    p.mag = mag;
+    return p;
+  };
+  Gds g;
+  g.lib().bgnstr("CELL").rect(1, 0, 0, 0, 3000, 2000).rect(2, 0, 200, 1600, 2800, 1800);
+  g.text(3, 0, "WMWMWM", 2600, 1000, 0, magnified(0.16)).endstr().bgnstr("TOP");
+  // (Each row a little further right: some cell ends just before each
+  // strip, its label's wide letters reaching past its box into the strip.)
+  for (int i = 0; i < 24 * 16; ++i) g.sref("CELL", (i % 24) * 4000 + (i / 24) * 500, (i / 24) * 3000);
+  for (int r = 0; r < 16; ++r) {
+    g.rect(4, 0, 0, r * 3000 + 2300, 96000, r * 3000 + 2500);
+    for (int k = 0; k < 4; ++k)
+      g.text(3, 0, "clknet_" + std::to_string(r) + "_" + std::to_string(k) + "_routing_of_a_long_net_name",
+             3000 + k * 24000 + r * 1500, r * 3000 + 2400, 0, magnified(1.2));
+  }
+  g.endstr().endlib();
+  TempDir d;
+  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::filesystem::copy_file(d.file("v.html"), "/tmp/panlab.html", std::filesystem::copy_options::overwrite_existing);
+  std::string steps = R"({"op":"approximations","on":false},{"op":"view","box":[16000,8000,48000,32000]},{"op":"plain"})";
+  for (const char* by : {"[0.1,0]", "[0,-0.1]", "[0.1,0.1]", "[-0.05,0.05]"})
+    steps += std::string(R"(,{"op":"pan","by":)") + by + R"(},{"op":"came","kind":"panned"},{"op":"plain"})";
+  auto b = drive(d, "v.html", R"({"viewport":[800,600],"steps":[)" + steps + "]}");
+  EXPECT_EQ(b.status, 0) << b.out << b.err;
+}
+
 // Zooming back out to a view shown before puts its picture back, though
 // the window asked for is worked out again (its numbers within rounding of
 // the first): the picture is the one drawn afresh the plain way.

@@ -25,7 +25,8 @@
 //        shows the same view, with the same layers off
 //   { "op": "plain" }       the view drawn the plain way (setShortcuts(false))
 //        is the same as without stamps, pixel for pixel (the picture on
-//        screen itself when stamps are off)
+//        screen itself when stamps are off, however it came); stamps are
+//        then as the steps before left them
 //   { "op": "approximations", "on": false }  stamps off (or on again)
 //   { "op": "pan", "by": [u, v] }  moves the view by fractions u, v of its
 //        width and height (right and up), at the same scale
@@ -83,6 +84,9 @@ try {
   console.log(`ready after ${Date.now() - t0} ms`);
 
   const home = await page.evaluate(() => window.quillmask.frame());
+  // Whether stamps are on, as the steps left them (the plain way puts them
+  // back so: a picture that came by a shortcut is then still on screen).
+  let approximations = true;
   for (const step of plan.steps || []) {
     if (step.op === 'home') {
       await page.evaluate((f) => {
@@ -208,7 +212,8 @@ try {
       const title = await page.title();
       console.log(`cells: ${JSON.stringify(names)}; title ${JSON.stringify(title)}`);
     } else if (step.op === 'approximations') {
-      await page.evaluate((on) => window.quillmask.setApproximations(on), step.on);
+      approximations = !!step.on;
+      await page.evaluate((on) => window.quillmask.setApproximations(on), approximations);
     } else if (step.op === 'layer') {
       await page.evaluate((n, on) => window.quillmask.setLayer(n, on), step.name, step.on);
     } else if (step.op === 'switch') {
@@ -249,7 +254,7 @@ try {
         fail(`the link shows ${JSON.stringify(got.f)}, not ${JSON.stringify(want.f)}`);
       if (JSON.stringify(got.l) !== JSON.stringify(want.l)) fail(`the link's layers ${JSON.stringify(got.l)}`);
     } else if (step.op === 'plain') {
-      const r = await page.evaluate(async () => {
+      const r = await page.evaluate(async (approximations) => {
         const c = document.querySelector('.qm-canvas');
         const grab = () => c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
         await window.quillmask.complete();
@@ -260,14 +265,14 @@ try {
         await window.quillmask.setShortcuts(false);
         const plain = grab();
         await window.quillmask.setShortcuts(true);
-        await window.quillmask.setApproximations(true);
+        await window.quillmask.setApproximations(approximations);
         let differ = 0, white = 0;
         for (let i = 0; i < fast.length; i += 4) {
           if (fast[i] !== plain[i] || fast[i + 1] !== plain[i + 1] || fast[i + 2] !== plain[i + 2]) differ++;
           if (plain[i] === 255 && plain[i + 1] === 255 && plain[i + 2] === 255) white++;
         }
         return { differ, drawn: fast.length / 4 - white };
-      });
+      }, approximations);
       console.log(`plain way: ${r.drawn} pixels drawn, ${r.differ} differ`);
       if (r.differ) fail(`the plain way differs in ${r.differ} pixels`);
       if (!r.drawn) fail('nothing drawn');

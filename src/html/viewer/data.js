@@ -177,21 +177,27 @@ function indexData(data) {
   }
   data.counts = counts;
   // The largest text in each structure or below it (database units): a
-  // placement whose texts stay below the size drawn shows none.
+  // placement whose texts stay below the size drawn shows none; and the
+  // longest (UTF-16 units): how far the ink of a text placed there can
+  // reach from the placement's box, in text heights.
   const textBelow = new Float64Array(data.structs.length);
+  const longestBelow = new Float64Array(data.structs.length);
   data.structs.forEach((s, k) => {
-    let t = 0;
-    for (const g of s.layers.values()) for (let i = 2; i < g.texts.length; i += 3) t = Math.max(t, Math.abs(g.texts[i]));
-    for (const c of s.srefChild) t = Math.max(t, textBelow[c]);
-    for (let a = 0; a < s.arefI.length; a += 5) t = Math.max(t, textBelow[s.arefI[a]]);
+    let t = 0, n = 0;
+    for (const g of s.layers.values()) {
+      for (let i = 2; i < g.texts.length; i += 3) t = Math.max(t, Math.abs(g.texts[i]));
+      for (const str of g.strings) n = Math.max(n, str.length);
+    }
+    for (const c of s.srefChild) { t = Math.max(t, textBelow[c]); n = Math.max(n, longestBelow[c]); }
+    for (let a = 0; a < s.arefI.length; a += 5) {
+      t = Math.max(t, textBelow[s.arefI[a]]);
+      n = Math.max(n, longestBelow[s.arefI[a]]);
+    }
     textBelow[k] = t;
+    longestBelow[k] = n;
   });
   data.textBelow = textBelow;
-  // The longest text (UTF-16 units): how far a text's ink can reach from
-  // its origin, in text heights.
-  let longest = 0;
-  for (const s of data.structs) for (const g of s.layers.values()) for (const t of g.strings) longest = Math.max(longest, t.length);
-  data.longestText = longest;
+  data.longestBelow = longestBelow;
   // The extents of all structures in one array, four numbers each.
   data.boxes = new Float64Array(4 * data.structs.length);
   data.structs.forEach((s, k) => data.boxes.set(s.box, 4 * k));

@@ -9,7 +9,6 @@
 // without drawing anything.
 import { composeLayers } from './raster.js';
 import { Render, deviceMatrix, passesOf } from './render.js';
-import { MIN_TEXT_PIXELS } from './texts.js';
 
 // A shift closer than this to whole device pixels counts as whole.
 const WHOLE = 1e-6;
@@ -174,14 +173,11 @@ export class PictureStore {
     if (tx + dx !== this.matrix[2] || ty + dy !== this.matrix[5]) return null;
     view = { ...view, tx, ty };
     const Wd = ctx.canvas.width, Hd = ctx.canvas.height;
-    // How far the ink of a text shown can reach from its origin (device
-    // pixels): a strip is drawn with as much around it, so that the texts of
-    // structures beside it that reach into it are drawn there too.
-    const text = data.structs.length ? data.textBelow[data.top] / view.S : 0;
-    const reach = text >= MIN_TEXT_PIXELS ? Math.ceil(1.5 * text * view.dpr * (data.longestText + 2)) + 4 : 0;
-    if ((Math.abs(dx) + 2 * reach) * 2 >= Wd || (Math.abs(dy) + 2 * reach) * 2 >= Hd) return null;
+    // (The strips are drawn alone: the walk looks at what lies beside a
+    // part of the picture and may reach into it, texts included.)
+    if (Math.abs(dx) * 2 >= Wd || Math.abs(dy) * 2 >= Hd) return null;
     if (!this.spare || this.spare.length !== this.px.length) this.spare = new Uint32Array(this.px.length);
-    return new PanJob({ store: this, data, ctx, view, keep, shortcuts, stamps, shift: { dx, dy }, reach });
+    return new PanJob({ store: this, data, ctx, view, keep, shortcuts, stamps, shift: { dx, dy } });
   }
 }
 
@@ -189,7 +185,7 @@ export class PictureStore {
 // drawn one after the other (the rows above or below, full width, then the
 // columns left or right between them).
 class PanJob {
-  constructor({ store, data, ctx, view, keep, shortcuts, stamps, shift, reach }) {
+  constructor({ store, data, ctx, view, keep, shortcuts, stamps, shift }) {
     this.kind = 'panned';
     this.store = store;
     this.data = data;
@@ -220,7 +216,6 @@ class PanJob {
     if (y1 < H) this.strips.push({ x: 0, y: y1, width: W, height: H - y1 });
     if (x0 > 0) this.strips.push({ x: 0, y: y0, width: x0, height: y1 - y0 });
     if (x1 < W) this.strips.push({ x: x1, y: y0, width: W - x1, height: y1 - y0 });
-    this.reach = reach;
     this.keep = keep;
     this.current = null;
     this.done = false;
@@ -240,33 +235,29 @@ class PanJob {
           this.present();
           break;
         }
-        // Drawn with `reach` around it (within the picture).
-        const r = this.reach, x0 = Math.max(0, strip.x - r), y0 = Math.max(0, strip.y - r);
-        const area = { x: x0, y: y0, width: Math.min(this.width, strip.x + strip.width + r) - x0,
-          height: Math.min(this.height, strip.y + strip.height + r) - y0 };
         const keep = this.store.stripKeeps[strip.width === this.width ? 0 : 1];
         // The leaves' tables are the same whatever the picture's size.
         keep.leafOf = this.keep.leafOf;
         keep.passKey = this.keep.passKey;
         const canvas = keep.canvas || (keep.canvas = document.createElement('canvas'));
-        if (canvas.width !== area.width || canvas.height !== area.height) {
-          canvas.width = area.width;
-          canvas.height = area.height;
+        if (canvas.width !== strip.width || canvas.height !== strip.height) {
+          canvas.width = strip.width;
+          canvas.height = strip.height;
         }
         this.current = {
-          strip, area,
+          strip,
           render: new Render({
             data: this.data, ctx: canvas.getContext('2d'), view: this.view, keep, shortcuts: this.shortcuts,
-            stamps: this.stamps, origin: { x: area.x, y: area.y },
+            stamps: this.stamps, origin: { x: strip.x, y: strip.y },
           }),
         };
       }
       if (!this.current.render.run(deadline)) return false;
-      const { strip, area, render } = this.current, from = render.raster.px;
+      const { strip, render } = this.current, from = render.raster.px;
       const stripBits = this.layered && render.layerBits();
       if (!stripBits) this.layered = null;
       for (let y = strip.y; y < strip.y + strip.height; y++) {
-        const at = (y - area.y) * area.width + strip.x - area.x;
+        const at = (y - strip.y) * strip.width;
         this.px.set(from.subarray(at, at + strip.width), y * this.width + strip.x);
         if (stripBits) this.layered.bits.set(stripBits.bits.subarray(at, at + strip.width), y * this.width + strip.x);
       }

@@ -98,7 +98,7 @@ export class Render {
     if (this.keep.passKey !== passKey) this.keep.passKey = passKey;
     if (!this.keep.leafOf) this.keep.leafOf = new Array(data.structs.length);
     this.walk = new Walk({
-      data, raster: this.raster, scale: view.S, passes: this.passes, passKey: this.keep.passKey,
+      data, raster: this.raster, scale: view.S, dpr: view.dpr, passes: this.passes, passKey: this.keep.passKey,
       leafOf: this.keep.leafOf, shortcuts,
       stamps: stamps && shortcuts ? { store: stamps, view } : null,
     });
@@ -159,10 +159,10 @@ export class Render {
         if (this.done) this.present();
         continue;
       }
-      const { struct, transform, copies } = kept[this.next];
+      const { struct, transform, copies, textsOnly } = kept[this.next];
       this.keptCopies = copies;
       const g = this.data.structs[struct].layers.get(this.layer);
-      const at = g ? this.shapes(g, transform, this.at) : -1;
+      const at = g ? this.shapes(g, transform, this.at, textsOnly) : -1;
       if (at >= 0) {
         this.at = at;  // more than a slice's worth: the rest next time
       } else {
@@ -214,19 +214,20 @@ export class Render {
   // Draws the shapes of group g placed by m, from item `at` on; the item to
   // go on from when a slice's worth was drawn, else -1. With the
   // shortcuts, of a large group only those that can show (bins.js).
-  shapes(g, m, at) {
+  // `textsOnly`: the group lies off the picture; its texts alone.
+  shapes(g, m, at, textsOnly = false) {
     const W = this.width, H = this.height, area = this.area || this.hatch, raster = this.raster;
     const hatched = !!this.hatch;
     const axis = (m[1] === 0 && m[3] === 0) || (m[0] === 0 && m[4] === 0);
-    if (at === 0) {
+    if (at === 0 && !textsOnly) {
       // A large group shown small, with stamps: from its coarse picture;
       // else what can show of it.
       this.coarse = !!this.stamps && layCoarse(this.stamps.coarse, g, m, raster, { pass: this.pass, area: !!area, hatched });
       this.shown = this.shortcuts && !this.coarse ? shapesShown(g, m, W, H) : null;
     }
     const shown = this.shown, coarse = this.coarse;
-    const nr = coarse ? 0 : shown ? shown.rects.length : g.rects.length / 4;
-    const np = coarse ? 0 : shown ? shown.polys.length : g.counts.length;
+    const nr = textsOnly || coarse ? 0 : shown ? shown.rects.length : g.rects.length / 4;
+    const np = textsOnly || coarse ? 0 : shown ? shown.polys.length : g.counts.length;
     const nt = g.strings.length;
     const end = at + SLICE.shapes;
     const r = g.rects;

@@ -58,13 +58,39 @@ export class TextLayer {
   // ink larger than the picture or taller than INK_TALL, which the canvas
   // draws where it lies.
   ink(s, px) {
-    const g = this.inks().get(`${px} ${s}`);
-    if (g !== undefined) return g;
-    this.makeInks([[s, px]]);
-    return this.inks().get(`${px} ${s}`);
+    const g = this.measure(s, px);
+    if (!g.drawn) this.makeInks([[s, px]]);
+    return g;
   }
 
-  // The inks kept, by `${px} ${s}` (forgotten by makeInks() when they grow
+  // The ink record of text s at size px (see ink()), measured, its alpha
+  // maybe not drawn yet (`drawn` false).
+  measure(s, px) {
+    const inks = this.inks(), key = `${px} ${s}`;
+    let g = inks.get(key);
+    if (g !== undefined) return g;
+    const ctx = this.inkContext(), or = (a, b) => (Number.isFinite(a) ? a : b);
+    ctx.font = `${px}px ${FONT}`;
+    const t = ctx.measureText(s);
+    const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
+    const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
+    const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
+    g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null, drawn: false };
+    inks.set(key, g);
+    return g;
+  }
+
+  // The canvas inks are drawn on, made when first needed.
+  inkContext() {
+    const k = this.keep;
+    if (!k.inkSheet) {
+      k.inkSheet = document.createElement('canvas');
+      k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
+    }
+    return k.inkContext;
+  }
+
+  // The inks kept, by `${px} ${s}` (forgotten by coverOf() when they grow
   // many).
   inks() {
     const k = this.keep;
@@ -76,24 +102,13 @@ export class TextLayer {
   // ones are drawn side by side on one sheet and read back together:
   // reading a canvas waits for it, once a read rather than once a text.
   makeInks(list) {
-    if (this.inks().size > 4096) this.keep.inks = new Map();
-    const inks = this.inks(), k = this.keep, or = (a, b) => (Number.isFinite(a) ? a : b);
-    if (!k.inkSheet) {
-      k.inkSheet = document.createElement('canvas');
-      k.inkContext = k.inkSheet.getContext('2d', { willReadFrequently: true });
-    }
-    const ctx = k.inkContext, fresh = [];
+    const fresh = [];
     for (const [s, px] of list) {
-      const key = `${px} ${s}`;
-      if (inks.has(key)) continue;
-      ctx.font = `${px}px ${FONT}`;
-      const t = ctx.measureText(s);
-      const left = -Math.floor(-or(t.actualBoundingBoxLeft, px)) + 2, up = -Math.floor(-or(t.actualBoundingBoxAscent, 1.5 * px)) + 2;
-      const w = left + Math.ceil(or(t.actualBoundingBoxRight, t.width + px)) + 2;
-      const h = up + Math.ceil(or(t.actualBoundingBoxDescent, px)) + 2;
-      const g = { x0: -left, y0: -up, w: Math.max(0, w), h: Math.max(0, h), a: null };
-      inks.set(key, g);
-      if (w > 0 && h > 0 && w <= this.width && h <= Math.min(this.height, INK_TALL)) fresh.push({ s, px, left, up, g });
+      const g = this.measure(s, px);
+      if (g.drawn) continue;
+      g.drawn = true;
+      const { w, h } = g;
+      if (w > 0 && h > 0 && w <= this.width && h <= Math.min(this.height, INK_TALL)) fresh.push({ s, px, left: -g.x0, up: -g.y0, g });
     }
     // Shelves of INK_SHEET pixels wide, a gap between neighbours; inks wider
     // than a shelf get a sheet of their own.
@@ -152,13 +167,18 @@ export class TextLayer {
       k.textCount = new Uint8Array(W * H);
     }
     const sheet = k.textAlpha, count = k.textCount;
+    if (this.inks().size > 4096) k.inks = new Map();  // (forgotten when they grow many)
     // Texts whose ink cannot reach the picture are left out before their
     // inks are made: a glyph is taken to reach at most 1.5 times the size
     // per character from the origin, and two more (as pans take it, see
     // picture.js). Zoomed in, most texts placed lie far off the picture.
+    // Those that pass are measured, and those whose ink's box misses the
+    // picture left too before their inks are drawn.
     const merged = mergeTexts(texts).filter(({ string, X, Y, size }) => {
       const r = 1.5 * size * (string.length + 2);
-      return X + r >= 0 && X - r < W && Y + r >= 0 && Y - r < H;
+      if (!(X + r >= 0 && X - r < W && Y + r >= 0 && Y - r < H)) return false;
+      const g = this.measure(string, size);
+      return X + g.x0 + g.w > 0 && X + g.x0 < W && Y + g.y0 + g.h > 0 && Y + g.y0 < H;
     });
     this.makeInks(merged.map(({ string, size }) => [string, size]));
     // Each text's box on the picture [x0, y0, x1, y1] (null off it), and how

@@ -102,8 +102,10 @@ export function markHull(raster, poly, p, mask = 1 << p) {
 // with its placements from number `from`; `small`: its own shapes are
 // marked rather than drawn; `copies`: the copies of it that lie exactly on
 // one another (which matter to texts alone).
-export function structTask({ struct, transform, from = 0, small = false, copies = 1 }) {
-  return { isArray: false, struct, transform, from, small, copies };
+// `textsOnly`: it lies off the picture, and only its texts, which may reach
+// into it, are drawn.
+export function structTask({ struct, transform, from = 0, small = false, copies = 1, textsOnly = false }) {
+  return { isArray: false, struct, transform, from, small, copies, textsOnly };
 }
 
 // One placement looked at: structure `child`, whose last pass is `pass`
@@ -125,8 +127,9 @@ export class Walk {
   // `passes` (layer entries), named by `passKey`; `leafOf` holds the
   // leaves' indices by structure, kept from one drawing to the next.
   // `stamps`: {store (a StampStore), view}, or null for none.
-  constructor({ data, raster, scale, passes, passKey = '', leafOf, shortcuts, stamps = null }) {
+  constructor({ data, raster, scale, dpr = 1, passes, passKey = '', leafOf, shortcuts, stamps = null }) {
     this.data = data;
+    this.dpr = dpr;
     this.passKey = passKey;
     this.raster = raster;
     this.scale = scale;
@@ -154,6 +157,7 @@ export class Walk {
     this.maskOf = new Int32Array(data.structs.length);
     this.hasOwn = new Int8Array(data.structs.length).fill(-1);
     this.textOf = new Float64Array(data.structs.length).fill(-1);
+    this.reachOf = new Float64Array(data.structs.length).fill(-1);  // see textReach()
     // The last pass of each layer (entries may share a layer number), and
     // all of them as a mask.
     this.passOfLayer = new Map();
@@ -219,6 +223,29 @@ export class Walk {
       for (let i = 2; i < g.texts.length; i += 3) t = Math.max(t, Math.abs(g.texts[i]));
     this.textOf[k] = t;
     return t;
+  }
+
+  // How far (device pixels) the ink of a text shown of structure c or
+  // below it can reach beyond the box of a placement of c: a glyph is
+  // taken to reach at most 1.5 times the size per character from the
+  // origin, and two more (as the texts take it, see texts.js); 0 where no
+  // text shows.
+  textReach(c) {
+    let r = this.reachOf[c];
+    if (r < 0) {
+      const px = this.data.textBelow[c] / this.scale;
+      r = px >= MIN_TEXT_PIXELS ? Math.ceil(1.5 * px * this.dpr * (this.data.longestBelow[c] + 2)) + 4 : 0;
+      this.reachOf[c] = r;
+    }
+    return r;
+  }
+
+  // Whether structure c placed into the device box x0, y0, x1, y1, off
+  // the picture, is walked for its texts, which may reach into it: so the
+  // picture of a part of the view (a pan's strip) is the view's there.
+  textsReachIn(c, x0, y0, x1, y1) {
+    const r = this.textReach(c);
+    return r > 0 && x1 >= -r && x0 <= this.width + r && y1 >= -r && y0 <= this.height + r;
   }
 
   // Whether structure c placed into the device box (x0, y0)-(x1, y1) is
@@ -389,7 +416,7 @@ export class Walk {
     this.copies = t.copies;
     if (t.from === 0 && this.ownShapes(t.struct)) {
       if (t.small) this.markShapes(t.struct, m);
-      else this.kept.push({ struct: t.struct, transform: m, copies: t.copies });
+      else this.kept.push({ struct: t.struct, transform: m, copies: t.copies, textsOnly: t.textsOnly });
     }
     const child = s.srefChild, offX = s.srefX, offY = s.srefY, codes = s.srefCode, n = child.length;
     const structs = data.structs, lastPassOf = this.lastPassOf, maskOf = this.maskOf, pl = this.placement, pm = pl.m, pb = pl.box;
@@ -437,7 +464,7 @@ export class Walk {
     }
     if (end < n) {
       // More than a slice's worth: come back for the rest, and the arrays.
-      this.stack.push(structTask({ struct: t.struct, transform: m, from: end, copies: t.copies }));
+      this.stack.push(structTask({ struct: t.struct, transform: m, from: end, copies: t.copies, textsOnly: t.textsOnly }));
       return;
     }
     for (let a = 0; a < s.arefI.length / 5; a++) {
@@ -455,8 +482,14 @@ export class Walk {
   // as a small leaf or walked.
   place(pl) {
     const W = this.width, H = this.height, [x0, y0, x1, y1] = pl.box;
-    if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) return;
     const fx = Math.floor(x0), fy = Math.floor(y0);
+    if (!(x1 >= -2 && x0 <= W + 2 && y1 >= -2 && y0 <= H + 2)) {
+      // (A placement within one pixel, or marked as a leaf or a stamp,
+      // shows no text.)
+      if (this.textsReachIn(pl.child, x0, y0, x1, y1) && !(fx === Math.floor(x1) && fy === Math.floor(y1)))
+        this.enter(pl.child, Array.from(pl.m), pl.box, this.copies, true);
+      return;
+    }
     if (fx === Math.floor(x1) && fy === Math.floor(y1)) {
       if (fx >= 0 && fy >= 0 && fx < W && fy < H) this.raster.markAt(fy * W + fx, pl.pass, pl.mask);
     } else if (!this.markLeaf(pl) && !this.stampAt(pl))
@@ -484,14 +517,15 @@ export class Walk {
   // none of whose texts shows at this scale, is walked once per distinct
   // transform: walked again by the same numbers it would mark and fill the
   // same pixels again, which changes nothing.
-  enter(c, m, box, copies) {
+  // `textsOnly`: see structTask().
+  enter(c, m, box, copies, textsOnly = false) {
     const data = this.data;
     if (this.shortcuts && data.counts[c] > REPEATS && data.textBelow[c] / this.scale < MIN_TEXT_PIXELS) {
       const key = `${c} ${m[0]} ${m[1]} ${m[2]} ${m[3]} ${m[4]} ${m[5]}`;
       if (this.walked.has(key)) return;
       this.walked.add(key);
     }
-    this.stack.push(structTask({ struct: c, transform: m, small: this.small(c, box), copies }));
+    this.stack.push(structTask({ struct: c, transform: m, small: this.small(c, box), copies, textsOnly }));
   }
 
   // The placements t.from up to `end` of structure task t, all shifts,
@@ -543,7 +577,7 @@ export class Walk {
       return [Math.max(0, Math.ceil(a - 1e-9)), Math.min(n - 1, Math.floor(b + 1e-9))];
     };
     let ir = [0, cols - 1], jr = [0, rows - 1];
-    const m2 = 2;
+    const reach = this.textReach(child), m2 = 2 + reach;
     if (Math.abs(vi[1]) < 1e-9 && Math.abs(vj[0]) < 1e-9) {
       ir = range(b0[0], b0[2], vi[0], -m2, W + m2, cols);
       jr = range(b0[1], b0[3], vj[1], -m2, H + m2, rows);
@@ -553,7 +587,7 @@ export class Walk {
     }
     return {
       isArray: true, child, pass: this.lastPass(child), mask: this.maskOf[child], transform: mr, colStep, rowStep,
-      firstBox: b0, colVector: vi, rowVector: vj, copies,
+      firstBox: b0, colVector: vi, rowVector: vj, copies, reach,
       colFrom: ir[0], colTo: ir[1], rowFrom: jr[0], rowTo: jr[1], col: ir[0], row: jr[0], rowEnd: undefined,
       solid: false, runFrom: null, runTo: null,
     };
@@ -577,14 +611,20 @@ export class Walk {
       if (u > lo) lo = Math.max(lo, Math.ceil(u) - 1);
       if (w < hi) hi = Math.min(hi, Math.floor(w) + 1);
     };
-    clip(b0[0] + i * vi[0], b0[2] + i * vi[0], vj[0], -3, W + 3);
-    clip(b0[1] + i * vi[1], b0[3] + i * vi[1], vj[1], -3, H + 3);
+    const r = 3 + t.reach;
+    clip(b0[0] + i * vi[0], b0[2] + i * vi[0], vj[0], -r, W + r);
+    clip(b0[1] + i * vi[1], b0[3] + i * vi[1], vj[1], -r, H + r);
     return [lo, hi];
   }
 
-  // What a placed box (device) asks for: 0 nothing, 1 one pixel, 2 enter.
-  classify(x0, y0, x1, y1) {
-    if (!(x1 >= -2 && x0 <= this.width + 2 && y1 >= -2 && y0 <= this.height + 2)) return 0;
+  // What the box (device) of a member of array task t asks for: 0
+  // nothing, 1 one pixel, 2 enter, 3 enter for its texts alone (off the
+  // picture).
+  classify(x0, y0, x1, y1, t) {
+    if (!(x1 >= -2 && x0 <= this.width + 2 && y1 >= -2 && y0 <= this.height + 2)) {
+      if (!t.reach || !this.textsReachIn(t.child, x0, y0, x1, y1)) return 0;
+      return Math.floor(x0) === Math.floor(x1) && Math.floor(y0) === Math.floor(y1) ? 0 : 3;
+    }
     if (Math.floor(x0) === Math.floor(x1) && Math.floor(y0) === Math.floor(y1)) return 1;
     return 2;
   }
@@ -619,7 +659,7 @@ export class Walk {
         const i = t.col, j = t.row++;
         const dx = i * vi[0] + j * vj[0], dy = i * vi[1] + j * vj[1];
         const x0 = b0[0] + dx, y0 = b0[1] + dy, x1 = b0[2] + dx, y1 = b0[3] + dy;
-        const how = this.classify(x0, y0, x1, y1);
+        const how = this.classify(x0, y0, x1, y1, t);
         if (how === 1) raster.markRect(Math.floor(x0), Math.floor(y0), Math.floor(x0), Math.floor(y0), t.pass, t.mask);
         else if (how === 2 && t.solid) {
           // Marked as walking it would mark; a tall one counts for more of
@@ -627,15 +667,15 @@ export class Walk {
           const T = Math.max(0, Math.floor(y0)), B = Math.min(this.height - 1, Math.floor(y1));
           this.markSolid(t, Math.max(0, Math.floor(x0)), T, Math.min(this.width - 1, Math.floor(x1)), B);
           budget -= Math.min(budget - 1, Math.floor((B - T + 1) / 64));
-        } else if (how === 2) {
+        } else if (how >= 2) {
           const m = translate(t.transform, i * t.colStep, j * t.rowStep);
           pl.child = t.child; pl.pass = t.pass; pl.mask = t.mask;
           pl.m.set(m);
           pl.box[0] = x0; pl.box[1] = y0; pl.box[2] = x1; pl.box[3] = y1;
-          if (!this.markLeaf(pl) && !this.stampAt(pl)) {
+          if (how === 3 || (!this.markLeaf(pl) && !this.stampAt(pl))) {
             // The member first, then the rest of the array.
             const before = this.stack.length;
-            this.enter(t.child, m, [x0, y0, x1, y1], t.copies);
+            this.enter(t.child, m, [x0, y0, x1, y1], t.copies, how === 3);
             if (this.stack.length > before) {
               const member = this.stack.pop();
               this.stack.push(t, member);
