@@ -1109,10 +1109,11 @@ TEST(HtmlView, LabelsReachingInFromOffTheViewShow) {
 }
 
 // Zoomed into a routed block, its own net names are large and long: a pan
-// still reuses the picture (the top is walked whatever the strip, and its
-// texts are looked at by where each reaches), and draws only the strips
-// that came into view, with the texts of the cells beside them that reach
-// in; the picture is the one drawn afresh the plain way, pixel for pixel.
+// still reuses the picture and draws only the strips that came into view,
+// with the texts of the cells beside them that reach in; the picture is the
+// one drawn afresh the plain way, pixel for pixel, where the view lies off
+// whole database units (its origin a fraction of a pixel off) and the pans
+// take the origin's pixel past a power of two.
 TEST(HtmlView, PansOverLargeLabelsOfTheTopDrawOnlyTheStrips) {
   QM_NEED_BROWSER();
   const auto magnified = [](double mag) {
@@ -1139,7 +1140,7 @@ TEST(HtmlView, PansOverLargeLabelsOfTheTopDrawOnlyTheStrips) {
   auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::filesystem::copy_file(d.file("v.html"), "/tmp/panlab.html", std::filesystem::copy_options::overwrite_existing);
-  std::string steps = R"({"op":"approximations","on":false},{"op":"view","box":[16000,8000,48000,32000]},{"op":"plain"})";
+  std::string steps = R"({"op":"approximations","on":false},{"op":"view","box":[16001,8001,48001,32001]},{"op":"plain"})";
   for (const char* by : {"[0.1,0]", "[0,-0.1]", "[0.1,0.1]", "[-0.05,0.05]"})
     steps += std::string(R"(,{"op":"pan","by":)") + by + R"(},{"op":"came","kind":"panned"},{"op":"plain"})";
   auto b = drive(d, "v.html", R"({"viewport":[800,600],"steps":[)" + steps + "]}");

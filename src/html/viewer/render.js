@@ -18,12 +18,16 @@ import { Walk, polygonReach } from './walk.js';
 // S, W, H, dpr}: centre, database units per CSS pixel, CSS pixels, device
 // pixels per CSS pixel; and, for a view a pan came to, tx and ty: the
 // device pixel of the database's origin, exactly the last view's moved by
-// whole pixels, which the centre gives only within rounding).
+// whole pixels, which the centre gives only within rounding). The origin's
+// pixel is taken to 2^-16 of a pixel: moved by whole pixels, as pans move
+// it, it stays exact (pixels up to 2^37 off), and a pan need not draw the
+// view afresh for want of it.
 export function deviceMatrix(v) {
   const k = v.dpr / v.S;
   if (v.tx !== undefined) return [k, 0, v.tx, 0, -k, v.ty];
   const X0 = v.cx - v.W * v.S / 2, Y0 = v.cy + v.H * v.S / 2;
-  return [k, 0, -X0 * k, 0, -k, Y0 * k];
+  const snap = (u) => Math.round(u * 65536) / 65536;
+  return [k, 0, snap(-X0 * k), 0, -k, snap(Y0 * k)];
 }
 
 // The hatch lines of an entry as the page draws them, or null for none.
