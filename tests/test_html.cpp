@@ -1032,6 +1032,34 @@ std::string manyLayersConfig(int n) {
   return c;
 }
 
+// A routed block's labels: cells of two layers with a short label of wide
+// letters on layer three reaching past their box (24 x 16, each row a
+// little further right: some cell ends just before any strip a pan brings),
+// under rails on layer four and long net names on layer three, large.
+std::string routedLabelsLibrary() {
+  const auto magnified = [](double mag) {
+    Placement p;
+    p.strans = true;
+    p.hasMag = true;
+    p.mag = mag;
+    return p;
+  };
+  Gds g;
+  g.lib().bgnstr("CELL").rect(1, 0, 0, 0, 3000, 2000).rect(2, 0, 200, 1600, 2800, 1800);
+  g.text(3, 0, "WMWMWM", 2600, 1000, 0, magnified(0.16)).endstr().bgnstr("TOP");
+  // (Each row a little further right: some cell ends just before each
+  // strip, its label's wide letters reaching past its box into the strip.)
+  for (int i = 0; i < 24 * 16; ++i) g.sref("CELL", (i % 24) * 4000 + (i / 24) * 500, (i / 24) * 3000);
+  for (int r = 0; r < 16; ++r) {
+    g.rect(4, 0, 0, r * 3000 + 2300, 96000, r * 3000 + 2500);
+    for (int k = 0; k < 4; ++k)
+      g.text(3, 0, "clknet_" + std::to_string(r) + "_" + std::to_string(k) + "_routing_of_a_long_net_name",
+             3000 + k * 24000 + r * 1500, r * 3000 + 2400, 0, magnified(1.2));
+  }
+  g.endstr().endlib();
+  return g.bytes;
+}
+
 }  // namespace
 
 // A layer switched at the same view is composed from what the last
@@ -1040,8 +1068,10 @@ std::string manyLayersConfig(int n) {
 // afresh the plain way, pixel for pixel, with layers off, off together and
 // on again, on libraries of small leaves (marked from their tables, and
 // below a pixel when zoomed out), of many structures (arrays, polygons of
-// many points, turned cells) and with two entries on one layer number. A
-// view that shows texts is drawn again (the texts blend into the picture).
+// many points, turned cells), with two entries on one layer number and
+// with texts (blended into what lies below them, and covered by the passes
+// after theirs), large labels of a routed block included. A view of more
+// entries than the bits hold is drawn again.
 TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
   QM_NEED_BROWSER();
   const std::string off = R"(","on":false)", on = R"(","on":true)";
@@ -1062,12 +1092,19 @@ TEST(HtmlView, LayersSwitchedAreComposedAsTheyWouldBeDrawn) {
   } cases[] = {
       {"small leaves", smallLeavesLibrary(), kConfig, sequence("composed")},
       // (Its labels show at the whole view.)
-      {"many structures", manyStructuresLibrary(), kConfig, sequence("drawn")},
+      {"many structures", manyStructuresLibrary(), kConfig, sequence("composed")},
       {"entries sharing a layer", manyStructuresLibrary(),
        std::string(kConfig) + "newlayer name twofill gdsno 2 hidden no red 0.3 green 0.8 blue 0.8 fill yes endlayer\n",
-       sequence("drawn") + sw("twofill", off, "composed") + sw("two", off) + sw("twofill", on) + sw("two", on)},
+       sequence("composed") + sw("twofill", off, "composed") + sw("two", off) + sw("twofill", on) + sw("two", on)},
       {"texts shown", hierarchyLibrary(), kConfig,
-       R"({"op":"view","box":[-1000,-1000,45000,21000]},)" + sw("three", off, "drawn") + sw("three", on)},
+       R"({"op":"view","box":[-1000,-1000,45000,21000]},)" + sw("three", off, "composed") + sw("three", on)},
+      // (Zoomed in, its labels large: on the cells, under the rails, across
+      // a pan's strips.)
+      {"a routed block's labels", routedLabelsLibrary(), kConfig,
+       R"({"op":"view","box":[16001,8001,48001,32001]},)" + sw("one", off, "composed") + sw("four", off) +
+           sw("three", off) + sw("one", on) + sw("three", on) + sw("four", on) + R"({"op":"pan","by":[0.1,-0.1]},)" +
+           sw("four", off, "composed") + sw("two", off) + sw("three", off) + sw("three", on) + sw("two", on) +
+           sw("four", on)},
       // More entries shown than the bits hold: drawn again.
       {"34 entries", manyLayersLibrary(34), manyLayersConfig(34),
        sw("L34", off, "drawn") + sw("L3", off) + sw("L34", on) + sw("L3", on)},
@@ -1116,30 +1153,9 @@ TEST(HtmlView, LabelsReachingInFromOffTheViewShow) {
 // take the origin's pixel past a power of two.
 TEST(HtmlView, PansOverLargeLabelsOfTheTopDrawOnlyTheStrips) {
   QM_NEED_BROWSER();
-  const auto magnified = [](double mag) {
-    Placement p;
-    p.strans = true;
-    p.hasMag = true;
-    p.mag = mag;
-    return p;
-  };
-  Gds g;
-  g.lib().bgnstr("CELL").rect(1, 0, 0, 0, 3000, 2000).rect(2, 0, 200, 1600, 2800, 1800);
-  g.text(3, 0, "WMWMWM", 2600, 1000, 0, magnified(0.16)).endstr().bgnstr("TOP");
-  // (Each row a little further right: some cell ends just before each
-  // strip, its label's wide letters reaching past its box into the strip.)
-  for (int i = 0; i < 24 * 16; ++i) g.sref("CELL", (i % 24) * 4000 + (i / 24) * 500, (i / 24) * 3000);
-  for (int r = 0; r < 16; ++r) {
-    g.rect(4, 0, 0, r * 3000 + 2300, 96000, r * 3000 + 2500);
-    for (int k = 0; k < 4; ++k)
-      g.text(3, 0, "clknet_" + std::to_string(r) + "_" + std::to_string(k) + "_routing_of_a_long_net_name",
-             3000 + k * 24000 + r * 1500, r * 3000 + 2400, 0, magnified(1.2));
-  }
-  g.endstr().endlib();
   TempDir d;
-  auto r = writeView(d, g.bytes, "TOP", {"--htmlfile", "v.html"});
+  auto r = writeView(d, routedLabelsLibrary(), "TOP", {"--htmlfile", "v.html"});
   ASSERT_EQ(r.status, 0) << r.err;
-  std::filesystem::copy_file(d.file("v.html"), "/tmp/panlab.html", std::filesystem::copy_options::overwrite_existing);
   std::string steps = R"({"op":"approximations","on":false},{"op":"view","box":[16001,8001,48001,32001]},{"op":"plain"})";
   for (const char* by : {"[0.1,0]", "[0,-0.1]", "[0.1,0.1]", "[-0.05,0.05]"})
     steps += std::string(R"(,{"op":"pan","by":)") + by + R"(},{"op":"came","kind":"panned"},{"op":"plain"})";

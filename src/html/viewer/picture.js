@@ -74,6 +74,7 @@ export class PictureStore {
       L.bits.set(layered.bits);
       L.words = Int32Array.from(layered.words);
       L.passes = [...layered.passes];
+      L.texts = layered.texts;
       L.at = at;
       L.view = sameView(view, shortcuts, stamps);
       this.layered = L;
@@ -209,7 +210,8 @@ class PanJob {
       if (!store.spareBits || store.spareBits.length !== px.length) store.spareBits = new Uint32Array(px.length);
       const bits = store.spareBits.fill(0), from = L.bits;
       for (let y = y0; y < y1; y++) bits.set(from.subarray((y + dy) * W + x0 + dx, (y + dy) * W + x1 + dx), y * W + x0);
-      this.layered = { bits, words: L.words, passes: L.passes };
+      // (The texts' covers, likewise: those of the kept part moved.)
+      this.layered = { bits, words: L.words, passes: L.passes, texts: shiftCovers(L.texts, W, H, dx, dy) };
     }
     this.strips = [];
     if (y0 > 0) this.strips.push({ x: 0, y: 0, width: W, height: y0 });
@@ -261,6 +263,7 @@ class PanJob {
         this.px.set(from.subarray(at, at + strip.width), y * this.width + strip.x);
         if (stripBits) this.layered.bits.set(stripBits.bits.subarray(at, at + strip.width), y * this.width + strip.x);
       }
+      if (stripBits) this.layered.texts = addCovers(this.layered.texts, stripBits.texts, strip, this.width);
       this.current = null;
       if (performance.now() > deadline) return false;
     }
@@ -283,6 +286,37 @@ class PanJob {
   layerBits() {
     return this.done ? this.layered : null;
   }
+}
+
+// The texts' covers of a picture (see composeLayers() in raster.js) moved
+// with it: pixel (x, y) of the W by H picture comes to (x - dx, y - dy);
+// what leaves it is left.
+function shiftCovers(texts, W, H, dx, dy) {
+  return texts.map(({ pass, covers, rgb }) => ({
+    pass, rgb,
+    covers: covers.map(({ at, a }) => {
+      const to = new Int32Array(at.length), alpha = new Uint8Array(at.length);
+      let n = 0;
+      for (let k = 0; k < at.length; k++) {
+        const x = at[k] % W - dx, y = Math.floor(at[k] / W) - dy;
+        if (x >= 0 && x < W && y >= 0 && y < H) { to[n] = y * W + x; alpha[n++] = a[k]; }
+      }
+      return { at: to.subarray(0, n), a: alpha.subarray(0, n) };
+    }),
+  }));
+}
+
+// The texts' covers of a picture with those of a strip drawn into it
+// (`strip`: {x, y, width}, the picture W wide), in the order of their
+// passes (the strip's pixels are none of the picture's others).
+function addCovers(texts, stripTexts, strip, W) {
+  const added = stripTexts.map(({ pass, covers, rgb }) => ({
+    pass, rgb,
+    covers: covers.map(({ at, a }) => ({
+      at: at.map((i) => (strip.y + Math.floor(i / strip.width)) * W + strip.x + i % strip.width), a,
+    })),
+  }));
+  return [...texts, ...added].sort((p, q) => p.pass - q.pass);
 }
 
 // A view shown before, put back from its image.
@@ -344,7 +378,7 @@ class LayersJob {
 
   run() {
     const L = this.layered;
-    this.px = composeLayers(L.bits, L.words, this.shown, this.store.composed);
+    this.px = composeLayers(L.bits, L.words, this.shown, this.store.composed, L.texts);
     this.present();
     return true;
   }

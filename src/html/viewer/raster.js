@@ -34,8 +34,6 @@ export class Raster {
       if (!keep.bits || keep.bits.length !== width * height) keep.bits = new Uint32Array(width * height);
       this.bits = keep.bits.fill(0);
     }
-    // Whether texts were laid (blended: the bits no longer tell the picture).
-    this.textsLaid = false;
     if (!keep.image || keep.image.width !== width || keep.image.height !== height) {
       keep.image = new ImageData(Math.max(1, width), Math.max(1, height));
       keep.cover = new Uint8Array(width * height);
@@ -421,13 +419,32 @@ export class Raster {
 
 // The picture of some of the passes a raster drew, from its bits: each
 // pixel in the colour of its last pass among `shown` (a mask of passes),
-// white where none of them laid a colour. words: by pass, its colour as a
-// picture word; px: the picture to fill (RGBA words).
-export function composeLayers(bits, words, shown, px) {
+// white where none of them laid a colour; then the texts of the passes
+// shown blended in, pass after pass, where no later pass shown laid a
+// colour (a pass lays its texts after its colours). words: by pass, its
+// colour as a picture word; px: the picture to fill (RGBA words); texts:
+// [{pass, covers, rgb}] in the order of their passes, covers as
+// TextLayer.draw() lays them.
+export function composeLayers(bits, words, shown, px, texts = []) {
   // By the leading zeros of a pixel's shown bits (31 - its last pass).
   const top = new Uint32Array(33);
   top[32] = 0xffffffff;
   for (let p = 0; p < 32 && p < words.length; p++) top[31 - p] = words[p];
   for (let i = 0; i < bits.length; i++) px[i] = top[Math.clz32(bits[i] & shown)];
+  const bytes = new Uint8Array(px.buffer, px.byteOffset, 4 * px.length);
+  for (const { pass, covers, rgb: [r, g, b] } of texts) {
+    if (!((shown >>> pass) & 1)) continue;
+    for (const { at, a } of covers) {
+      for (let k = 0; k < at.length; k++) {
+        const i = at[k];
+        if (31 - Math.clz32(bits[i] & shown) > pass) continue;
+        // (As the texts are laid, see texts.js.)
+        const al = a[k], o = 4 * i, na = 255 - al;
+        bytes[o] = (r * al + bytes[o] * na + 127) / 255;
+        bytes[o + 1] = (g * al + bytes[o + 1] * na + 127) / 255;
+        bytes[o + 2] = (b * al + bytes[o + 2] * na + 127) / 255;
+      }
+    }
+  }
   return px;
 }

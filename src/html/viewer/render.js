@@ -111,6 +111,8 @@ export class Render {
     this.M[2] -= origin.x;
     this.M[5] -= origin.y;
     this.walk.start(this.M, top);
+    // By pass with texts, what they cover (see composeLayers() in raster.js).
+    this.textCovers = [];
     this.words = markWords(this.passes);
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.fillStyle = '#fff';
@@ -156,9 +158,11 @@ export class Render {
     let n = 0;
     while (!this.done) {
       if (this.next >= kept.length) {
+        // (A pass's texts come last: composing the picture of fewer
+        // passes takes them so.)
         this.stampFills(this.walk.laid[this.pass]);
-        this.flush();
         this.raster.drawMarks();
+        this.flush();
         this.nextPass();
         if (this.done) this.present();
         continue;
@@ -207,12 +211,12 @@ export class Render {
 
   // What the picture of fewer of its passes follows from, once complete
   // (see composeLayers() in raster.js): {bits, words, passes (the entries'
-  // indices)}; null where it does not (more passes than the bits hold, or
-  // texts laid).
+  // indices), texts}; null where it does not (more passes than the bits
+  // hold).
   layerBits() {
     const r = this.raster;
-    if (!this.done || !r.bits || r.textsLaid) return null;
-    return { bits: r.bits, words: this.words, passes: this.passes.map((e) => e.index) };
+    if (!this.done || !r.bits) return null;
+    return { bits: r.bits, words: this.words, passes: this.passes.map((e) => e.index), texts: this.textCovers };
   }
 
   // Draws the shapes of group g placed by m, from item `at` on; the item to
@@ -362,8 +366,8 @@ export class Render {
       });
     }
     if (this.passTexts.length) {
-      this.texts.draw(this.passTexts, this.raster, this.entry.rgb);
-      this.raster.textsLaid = true;
+      const covers = this.texts.draw(this.passTexts, this.raster, this.entry.rgb);
+      if (covers.length) this.textCovers.push({ pass: this.pass, covers, rgb: this.entry.rgb });
     }
     this.passTexts = [];
   }

@@ -35,9 +35,9 @@ export class TextLayer {
     this.lastCover = null;
   }
 
-  // Lays `texts` (textItem()s) on `raster` in colour rgb. Entries that
-  // share a layer draw the same texts: what the sheet showed for the pass
-  // before is used again then.
+  // Lays `texts` (textItem()s) on `raster` in colour rgb, and returns what
+  // they cover (see coverOf()). Entries that share a layer draw the same
+  // texts: what the sheet showed for the pass before is used again then.
   draw(texts, raster, rgb) {
     const last = this.lastTexts;
     const same = this.shortcuts && last && last.length === texts.length &&
@@ -48,6 +48,7 @@ export class TextLayer {
       this.lastCover = this.coverOf(texts);
     }
     for (const c of this.lastCover) layCover(c, raster, rgb);
+    return this.lastCover;
   }
 
   // Where the ink of text s at size px lies, its origin on a whole pixel
