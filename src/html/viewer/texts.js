@@ -189,15 +189,21 @@ export class TextLayer {
       const b = [Math.max(0, X + g.x0), Math.max(0, Y + g.y0), Math.min(W, X + g.x0 + g.w), Math.min(H, Y + g.y0 + g.h)];
       return b[0] < b[2] && b[1] < b[3] ? b : null;
     });
-    const each = (b, f) => { for (let y = b[1]; y < b[3]; y++) for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) f(i); };
-    for (const b of boxes) if (b) each(b, (i) => { if (count[i] < 2) count[i]++; });
+    // (The boxes' pixels are gone through row by row, in loops of their own:
+    // a function called a pixel costs more than the rest.)
+    for (const b of boxes) {
+      if (!b) continue;
+      for (let y = b[1]; y < b[3]; y++)
+        for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) if (count[i] < 2) count[i]++;
+    }
     let ctx = null, font = '';
     const drawn = [];
     merged.forEach(({ string, X, Y, size, copies }, q) => {
       const b = boxes[q], g = this.ink(string, size);
       if (!b) return;
       let alone = g.a !== null && copies === 1;
-      if (alone) each(b, (i) => { if (count[i] > 1) alone = false; });
+      for (let y = b[1]; alone && y < b[3]; y++)
+        for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) if (count[i] > 1) { alone = false; break; }
       if (alone) {
         for (let y = b[1]; y < b[3]; y++)
           for (let x = b[0], j = (y - Y - g.y0) * g.w + (x - X - g.x0); x < b[2]; x++, j++) sheet[y * W + x] = g.a[j];
@@ -223,20 +229,20 @@ export class TextLayer {
     // What the texts cover, read box by box from the sheet and cleared
     // from it (a pixel two boxes share is read once).
     const kept = boxes.filter((b) => b);
-    for (const b of kept) each(b, (i) => { count[i] = 0; });
     let n = 0;
-    for (const b of kept) each(b, (i) => { if (sheet[i]) n++; });
-    if (!n) {
-      for (const b of kept) each(b, (i) => { sheet[i] = 0; });
-      return [];
+    for (const b of kept) {
+      for (let y = b[1]; y < b[3]; y++)
+        for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) { count[i] = 0; if (sheet[i]) n++; }
     }
+    if (!n) return [];  // (and the sheet is clear)
     const at = new Int32Array(n), a = new Uint8Array(n);
     n = 0;
     for (const b of kept) {
-      each(b, (i) => {
-        if (!sheet[i]) return;
-        at[n] = i; a[n++] = sheet[i]; sheet[i] = 0;
-      });
+      for (let y = b[1]; y < b[3]; y++)
+        for (let i = y * W + b[0], e = y * W + b[2]; i < e; i++) {
+          if (!sheet[i]) continue;
+          at[n] = i; a[n++] = sheet[i]; sheet[i] = 0;
+        }
     }
     return [{ at: at.subarray(0, n), a: a.subarray(0, n) }];
   }
