@@ -4,6 +4,8 @@
 export const SLICE = Object.freeze({
   // The time one slice runs, in milliseconds.
   ms: 25,
+  // The time slices run back to back while no input waits.
+  longest: 100,
   // Tasks of the walk between looks at the clock.
   tasksBetweenClocks: 16,
   // Placements of one structure walked in one task (the rest is a task of

@@ -16,6 +16,13 @@ const PROGRESS_MS = 250;
 // How long a view stays before the fragment follows it.
 const FRAGMENT_MS = 250;
 
+// Whether input may be waiting for the page: true unless the browser says
+// none is (navigator.scheduling.isInputPending, where offered).
+function inputMayWait() {
+  const s = typeof navigator !== 'undefined' ? navigator.scheduling : undefined;
+  return !s || typeof s.isInputPending !== 'function' || s.isInputPending({ includeContinuous: true });
+}
+
 export class Viewer {
   constructor(data) {
     this.data = data;
@@ -197,7 +204,15 @@ export class Viewer {
     this.scheduled = false;
     const job = this.job;
     if (!job) return;
-    const done = job.run(performance.now() + SLICE.ms);
+    // Slices back to back while no input waits (where the browser tells),
+    // up to SLICE.longest: the page answers as soon, and draws with fewer
+    // frames shown between the slices.
+    const start = performance.now();
+    let done = false;
+    for (;;) {
+      done = job.run(performance.now() + SLICE.ms);
+      if (done || job !== this.job || performance.now() - start >= SLICE.longest || inputMayWait()) break;
+    }
     if (job !== this.job) return;
     const ctx = this.canvas.getContext('2d');
     if (done) {
