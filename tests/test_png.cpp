@@ -425,6 +425,34 @@ std::string shiftedCells(int kinds, int shapes = 20) {
   return g.bytes;
 }
 
+// A leaf of wires that turn (odd widths: their mitres round one way or
+// the other as the leaf turns; one with slanted segments) and of outlines
+// along the axes that are not rectangles, placed at many spots by every
+// quarter turn and mirror, from one to two pixels across: their outlines'
+// points fall on either side of pixel edges, some within a unit of them.
+std::string turnedWires() {
+  const Placement turns[] = {{},
+                             {true, false, false, 1, true, 90},
+                             {true, false, false, 1, true, 180},
+                             {true, false, false, 1, true, 270},
+                             {true, true, false, 1, false, 0},
+                             {true, true, false, 1, true, 90},
+                             {true, true, false, 1, true, 180},
+                             {true, true, false, 1, true, 270}};
+  Gds g;
+  g.lib("WIRES").bgnstr("LEAF");
+  g.path(1, 0, 0, 41, {{0, 0}, {200, 0}, {200, 150}});
+  g.path(2, 0, 2, 43, {{300, 0}, {500, 0}, {500, 200}, {350, 200}});
+  g.path(3, 0, 0, 37, {{0, 300}, {150, 450}, {300, 450}});
+  g.boundary(5, 0, {{400, 300}, {600, 300}, {600, 350}, {450, 350}, {450, 500}, {400, 500}, {400, 300}});
+  g.rect(6, 0, 250, 250, 290, 280).endstr();
+  g.bgnstr("TOP");
+  for (int i = 0; i < 4000; ++i)
+    g.sref("LEAF", (i % 64) * 7331 + i / 64 * 17, (i / 64) * 5791 + (i % 7) * 41, turns[i % 8]);
+  g.endstr().endlib();
+  return g.bytes;
+}
+
 std::vector<std::string> shiftedConfigs() {
   const std::string fills = block("a", 1, "red 1 green 0 blue 0 fill yes") + block("b", 2, "red 0 green 0.5 blue 0 fill yes") +
                             block("c", 3, "red 0 green 0 blue 1") + block("d", 4, "red 0.5 green 0.5 blue 0 fill yes") +
@@ -497,6 +525,9 @@ const PlainCase kPlainCases[] = {
      sizes({450, 300, 200, 130, 90}), {1, 2}},
     {"ShiftedTurnedAndMirroredCells", [] { return std::vector<Layout>{{"shifts and turns", shiftedCells(8)}}; },
      shiftedConfigs, sizes({450, 300, 200, 130, 90}), {1, 2}},
+    // Leaves of 1.9 to 0.9 pixels.
+    {"TurnedWires", [] { return std::vector<Layout>{{"turned wires", turnedWires()}}; }, shiftedConfigs,
+     sizes({1500, 1100, 800}), {1, 2}},
     {"ShiftedTurnedAndMirroredCellsOfManyShapes",
      [] { return std::vector<Layout>{{"shifts and turns, 80 shapes", shiftedCells(8, 80)}}; }, shiftedConfigs,
      sizes({450, 200, 90}), {1}},

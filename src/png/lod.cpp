@@ -96,6 +96,7 @@ class LodWalker {
             double S, const Repeats& repeats, uint64_t budget)
       : lib_(lib), summaries_(drawn), look_(look), m_(m), S_(S), pixel_(1 / m.inv), boxes_(boxes),
         sorted_(lib.structs.size()), maskMargin_(8.05 + 4.0 * pixel_ / static_cast<double>(kOne)),
+        exactSlack_(0.5 + 4.0 * pixel_ / static_cast<double>(kOne)),
         repeated_(repeats.often), many_(repeats.again), budget_(budget) {}
 
   // The elements from..to-1 of the top structure.
@@ -387,11 +388,9 @@ class LodWalker {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
     const Split split =
         makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1));
-    // (t is a shift; copied rather than built, which compilers may do by
-    // clearing it first, at a cost this path notices.)
-    GDStransf shift = t;
-    shift.tx = tx;
-    shift.ty = ty;
+    // (t is a shift: its linear part with the summed shifts, built field
+    // by field, which a copy of the whole does in a slower way.)
+    const GDStransf shift{t.a, t.b, tx, t.c, t.d, ty};
     // (A structure that places others goes through place(), which leaves
     // placements drawn just before: hierarchies that place a structure
     // twice at one spot at each of many levels stay linear.)
@@ -494,7 +493,7 @@ class LodWalker {
   // lowest bit's; and the masks along each of its axes, for edges told
   // with a margin of `margin` units.
   struct Masked {
-    double margin = 0;
+    double margin = 0;  // (that of the boundaries; see masked())
     std::vector<uint32_t> cell;  // by bit
     std::vector<png::Ink> ink;   // by bit, not ascending
     uint64_t all = 0;
@@ -502,6 +501,12 @@ class LodWalker {
     // they show in all four pixels.
     uint64_t boxed = 0;
     Axis axis[2];
+    // Masks for exact placements keep each shape's outline as stored (a
+    // boundary's points, a wire's outline): those of bit k are points
+    // from[k] to from[k + 1] - 1, told with margins[k] to spare.
+    std::vector<GDSpoint> outline;
+    std::vector<uint32_t> from;
+    std::vector<double> margins;
   };
   static constexpr std::size_t kMaskedUpTo = 64;
   // The masks a walker keeps, in bytes, beyond which structures go without
@@ -523,8 +528,11 @@ class LodWalker {
     };
     std::vector<Shape> shapes;
     // The same shapes as bits, for a structure placed many times (see
-    // Masked): made when first needed.
-    std::unique_ptr<Masked> masked;
+    // Masked): made when first needed, for placements of any kind and for
+    // exact ones (see exactPlacement()).
+    std::unique_ptr<Masked> masked, exactMasked;
+    // The largest magnitude of a coordinate of those boxes.
+    int64_t far = 0;
   };
   static constexpr std::size_t kSortedFrom = 8;
   // Structures of up to this many elements are looked at shape by shape
@@ -561,6 +569,7 @@ class LodWalker {
       so.highX.push_back({b[2], ink, cell});
       so.lowY.push_back({b[1], ink, cell});
       so.highY.push_back({b[3], ink, cell});
+      for (int k = 0; k < 4; ++k) so.far = std::max(so.far, std::abs(static_cast<int64_t>(b[k])));
     }
     const auto byV = [](const Side& a, const Side& b) { return a.v < b.v; };
     for (std::vector<Side>* v : {&so.lowX, &so.highX, &so.lowY, &so.highY}) std::sort(v->begin(), v->end(), byV);
@@ -702,13 +711,34 @@ class LodWalker {
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
   }
 
+  // Whether t, a quarter turn (see GDSquarterTurn), places the shapes of
+  // `so` exactly: a shift of whole units, every placed point a whole
+  // number well within 32 bits, so that points are placed without
+  // rounding (the entries of turns written as angles, 1e-16 off, move
+  // none of them by a millionth). So placed, a boundary's points land on
+  // its own points turned and shifted, and a wire's outline (built from
+  // its placed points) within a unit of its own outline turned and
+  // shifted (the mitres' sines and cosines of other angles round
+  // otherwise; a shift moves it exactly): the masks for such placements
+  // tell the sides with exactSlack_ to spare for the pixel edges'
+  // rounding (see Split::eps), a wire's with a unit more.
+  static bool exactPlacement(const Sorted& so, const GDStransf& t) {
+    constexpr double kFar = 1 << 30;
+    return so.far < (int64_t{1} << 30) && std::fabs(t.tx) < kFar && std::fabs(t.ty) < kFar &&
+           t.tx == static_cast<double>(static_cast<int64_t>(t.tx)) &&
+           t.ty == static_cast<double>(static_cast<int64_t>(t.ty));
+  }
+
   // The masks of a sorted structure's shapes (see Masked), made when first
-  // asked for; null where it has more shapes than the masks hold.
-  const Masked* masked(const GDSstruct& s, Sorted& so, const int32_t* boxes) {
-    if (so.masked) return so.masked.get();
+  // asked for; null where it has more shapes than the masks hold. `exact`:
+  // those for exact placements, whose sides are told with exactSlack_ to
+  // spare (a wire's with one unit more), else with maskMargin_.
+  const Masked* masked(const GDSstruct& s, Sorted& so, const int32_t* boxes, bool exact) {
+    std::unique_ptr<Masked>& slot = exact ? so.exactMasked : so.masked;
+    if (slot) return slot.get();
     if (so.shapes.size() > kMaskedUpTo || maskBytes_ > kMaskBytes) return nullptr;
     auto mk = std::make_unique<Masked>();
-    mk->margin = maskMargin_;
+    mk->margin = exact ? exactSlack_ : maskMargin_;
     std::vector<Sorted::Shape> shapes = so.shapes;
     std::stable_sort(shapes.begin(), shapes.end(),
                      [](const Sorted::Shape& a, const Sorted::Shape& b) { return a.ink > b.ink; });
@@ -721,12 +751,30 @@ class LodWalker {
       const GDScell& c = s.cells[shapes[bit].cell];
       if (c.kind == KIND_BOUNDARY && GDSisRectangle(s.boundary(c))) mk->boxed |= uint64_t{1} << bit;
     }
-    const double M = mk->margin;
+    // The margin of each shape.
+    std::vector<double>& margins = mk->margins;
+    for (uint32_t ci : mk->cell)
+      margins.push_back(mk->margin + (exact && s.cells[ci].kind == KIND_PATH ? 1.0 : 0.0));
+    if (exact) {
+      std::vector<GDSpoint> outline;
+      for (uint32_t ci : mk->cell) {
+        mk->from.push_back(static_cast<uint32_t>(mk->outline.size()));
+        const GDScell& c = s.cells[ci];
+        if (c.kind == KIND_BOUNDARY) {
+          const GDSboundary& b = s.boundary(c);
+          mk->outline.insert(mk->outline.end(), b.points, b.points + b.npoints);
+        } else if (PathOutline(s.path(c), outline) == OutlineResult::Ok) {
+          mk->outline.insert(mk->outline.end(), outline.begin(), outline.end());
+        }
+      }
+      mk->from.push_back(static_cast<uint32_t>(mk->outline.size()));
+    }
     for (int a = 0; a < 2; ++a) {
       Axis& axis = mk->axis[a];
       std::vector<double> at;
-      for (uint32_t ci : mk->cell) {
-        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2];
+      for (std::size_t bit = 0; bit < mk->cell.size(); ++bit) {
+        const uint32_t ci = mk->cell[bit];
+        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2], M = margins[bit];
         at.insert(at.end(), {lo - M, lo + M, hi - M, hi + M});
       }
       std::sort(at.begin(), at.end());
@@ -737,7 +785,7 @@ class LodWalker {
       };
       for (std::size_t bit = 0; bit < mk->cell.size(); ++bit) {
         const uint32_t ci = mk->cell[bit];
-        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2];
+        const double lo = boxes[ci * 4 + a], hi = boxes[ci * 4 + a + 2], M = margins[bit];
         const std::size_t loOut = pos(lo - M), loIn = pos(lo + M), hiIn = pos(hi - M), hiOut = pos(hi + M);
         const uint64_t b = uint64_t{1} << bit;
         // An edge between at[k - 1] and at[k] lies past a breakpoint at
@@ -753,8 +801,9 @@ class LodWalker {
       axis.at = png::Breakpoints(std::move(at));
     }
     for (const Axis& axis : mk->axis) maskBytes_ += axis.at.bytes() + axis.masks.size() * sizeof(AxisMasks);
-    so.masked = std::move(mk);
-    return so.masked.get();
+    maskBytes_ += mk->outline.size() * sizeof(GDSpoint);
+    slot = std::move(mk);
+    return slot.get();
   }
 
   // Structure idx, placed many times, placed by t, the quarter turn `turn`
@@ -767,12 +816,14 @@ class LodWalker {
   // edge on a breakpoint, a margin too narrow for these coordinates).
   bool enterMasked(int32_t idx, const GDSstruct& s, const int32_t* boxes, const GDStransf& t, const double* turn,
                    const Split& split) {
-    // The masks' margin holds the one enterQuarter() uses, with some to
-    // spare for the rounding of the sums below.
-    if (!(8 + split.eps + 1e-3 <= maskMargin_)) return false;
+    // The masks' margin holds the one enterQuarter() uses (or for exact
+    // placements, what placing may move a side, see exactPlacement()), with
+    // some to spare for the rounding of the sums below.
     std::unique_ptr<Sorted> own;  // (unused: the structure is placed many times)
     Sorted& so = sorted(idx, s, boxes, own);
-    const Masked* mk = masked(s, so, boxes);
+    const bool exact = exactPlacement(so, t) && split.eps + 1e-3 <= exactSlack_;
+    if (!exact && !(8 + split.eps + 1e-3 <= maskMargin_)) return false;
+    const Masked* mk = masked(s, so, boxes, exact);
     if (!mk) return false;
     const int ax = turn[0] != 0 ? 0 : 1, ay = turn[3] != 0 ? 1 : 0;
     const double sx = turn[0] != 0 ? turn[0] : turn[1], sy = turn[3] != 0 ? turn[3] : turn[2];
@@ -807,8 +858,64 @@ class LodWalker {
         band.setInk(ink);
         band.markPixel(split.c0 + c, split.r0 + r);
       }
-    for (uint64_t n = near; n; n &= n - 1) cell(s, mk->cell[static_cast<std::size_t>(std::countr_zero(n))], boxes, t, split);
+    for (uint64_t n = near; n; n &= n - 1) {
+      const auto bit = static_cast<std::size_t>(std::countr_zero(n));
+      if (exact && markOutline(*mk, bit, split, ax, (split.xb - t.tx) * sx, sx > 0, ay, (split.yb - t.ty) * sy, sy < 0))
+        continue;
+      cell(s, mk->cell[bit], boxes, t, split);
+    }
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
+    return true;
+  }
+
+  // A shape of masks for exact placements (`bit`), placed exactly across
+  // the edges of `split`, marked by its outline: true when every point of
+  // its outline lies clear of the edges (ex along the structure's axis ax,
+  // the first column below it when `risingX`; ey along ay, the first row
+  // below it when `risingY`), and each edge of the outline stays in one
+  // row or one column of pixels. Drawn with one pen, it then shows in the
+  // pixels its edges run through, each run whole (a line along an axis);
+  // its area adds none, since no pixel within two by two lies inside it
+  // without holding a point of its outline. False, having marked nothing,
+  // otherwise.
+  bool markOutline(const Masked& mk, std::size_t bit, const Split& split, int ax, double ex, bool risingX, int ay,
+                   double ey, bool risingY) {
+    const GDSpoint* p = mk.outline.data() + mk.from[bit];
+    const std::size_t n = mk.from[bit + 1] - mk.from[bit];
+    if (n == 0) return false;
+    const double m = mk.margins[bit];
+    // The pixel (column, row: 0 or 1) of a point; false near an edge.
+    const auto pixel = [&](const GDSpoint& q, int* c, int* r) {
+      *c = *r = 0;
+      if (split.cols) {
+        const double v = ax == 0 ? q.x : q.y;
+        if (!(v < ex - m) && !(v > ex + m)) return false;
+        *c = (v > ex) == risingX ? 1 : 0;
+      }
+      if (split.rows) {
+        const double v = ay == 0 ? q.x : q.y;
+        if (!(v < ey - m) && !(v > ey + m)) return false;
+        *r = (v > ey) == risingY ? 1 : 0;
+      }
+      return true;
+    };
+    unsigned quad = 0;  // bit r * 2 + c
+    int c0, r0;
+    if (!pixel(p[0], &c0, &r0)) return false;
+    int pc = c0, pr = r0;
+    for (std::size_t i = 1; i <= n; ++i) {
+      int c = c0, r = r0;  // (the closing edge back to the first point)
+      if (i < n && !pixel(p[i], &c, &r)) return false;
+      if (c != pc && r != pr) return false;
+      for (int y = std::min(r, pr); y <= std::max(r, pr); ++y)
+        for (int x = std::min(c, pc); x <= std::max(c, pc); ++x) quad |= 1u << (y * 2 + x);
+      pc = c;
+      pr = r;
+    }
+    Band& band = paint_->band();
+    band.setInk(mk.ink[bit]);
+    for (int k = 0; k < 4; ++k)
+      if (quad & (1u << k)) band.markPixel(split.c0 + (k & 1), split.r0 + (k >> 1));
     return true;
   }
 
@@ -1285,6 +1392,8 @@ class LodWalker {
   // The margin of the masks: at least that of enterQuarter() wherever the
   // pixel edges lie within some 5e7 units of the origin (see makeSplit).
   double maskMargin_;
+  // That of the masks for exact placements (see exactPlacement()), likewise.
+  double exactSlack_;
   std::size_t maskBytes_ = 0;  // kept in the masks so far
   std::vector<GDSpoint> outline_;
   std::vector<GDSpoint> points_;
