@@ -356,24 +356,40 @@ class LodWalker {
     }
   }
 
-  // A reference by a shift, in a structure placed by a shift: true when it
-  // draws nothing, lies in one pixel (then marked) or lies across the edges
-  // between two or four (then drawn as place() would: by the masks of its
-  // shapes, or across one edge by their sorted sides), as fit() tells, in
-  // fewer steps (the sum of the shifts is the composed transform's).
+  // A reference by a shift or a quarter turn (see GDSquarterTurn), in a
+  // structure placed by a shift: true when it draws nothing, lies in one
+  // pixel (then marked) or lies across the edges between two or four (then
+  // drawn as place() would: by the masks of its shapes, or, shifted across
+  // one edge, by their sorted sides), as fit() tells, in fewer steps (the
+  // composed transform is the reference's own with the shifts summed).
   bool shiftedRef(const GDSsref& ref, const GDStransf& t) {
     const GDStransf& rt = ref.transf;
-    if (ref.structptr < 0 || rt.a != 1 || rt.b != 0 || rt.c != 0 || rt.d != 1) return false;
+    if (ref.structptr < 0) return false;
+    const bool shifted = rt.a == 1 && rt.b == 0 && rt.c == 0 && rt.d == 1;
+    const int turn = shifted ? 0 : GDSquarterTurn(rt);
+    if (turn < 0) return false;
     const Info& in = info(ref.structptr);
     if (in.ink == 0) return true;
     if (!in.bounded || (in.textSize > 0 && in.textSize / S_ >= kMinTextPixels) || in.empty()) return false;
     const double tx = rt.tx + t.tx, ty = rt.ty + t.ty;
-    constexpr double margin = 8;  // as fit() widens boxes under a shift
+    // The box turned: each placed axis is one of the structure's, either way.
+    double x0 = in.x0, x1 = in.x1, y0 = in.y0, y1 = in.y1;
+    if (!shifted) {
+      const double* q = GDSquarterTurns[turn];
+      const auto along = [&](double sx, double sy, double* lo, double* hi) {
+        const double a = sx != 0 ? sx * in.x0 : sy * in.y0, b = sx != 0 ? sx * in.x1 : sy * in.y1;
+        *lo = std::min(a, b);
+        *hi = std::max(a, b);
+      };
+      along(q[0], q[1], &x0, &x1);
+      along(q[2], q[3], &y0, &y1);
+    }
+    constexpr double margin = 8;  // as fit() widens boxes under a shift or a quarter turn
     // The pixels reached, from the first column and row (the last ones are
     // at most one further for what follows).
-    const double u1 = m_.px(in.x1 + tx + margin) + 1e-3, v1 = m_.py(in.y0 + ty - margin) + 1e-3;
+    const double u1 = m_.px(x1 + tx + margin) + 1e-3, v1 = m_.py(y0 + ty - margin) + 1e-3;
     int64_t fu, fv;
-    if (!floorOf(m_.px(in.x0 + tx - margin) - 1e-3, &fu) || !floorOf(m_.py(in.y1 + ty + margin) - 1e-3, &fv) ||
+    if (!floorOf(m_.px(x0 + tx - margin) - 1e-3, &fu) || !floorOf(m_.py(y1 + ty + margin) - 1e-3, &fv) ||
         !(u1 < static_cast<double>(fu + 2)) || !(v1 < static_cast<double>(fv + 2)))
       return false;
     const int64_t fu1 = u1 < static_cast<double>(fu + 1) ? fu : fu + 1;
@@ -388,19 +404,19 @@ class LodWalker {
     const GDSstruct& s = lib_.structs[static_cast<std::size_t>(ref.structptr)];
     const Split split =
         makeSplit(static_cast<double>(fu), static_cast<double>(fv), static_cast<double>(fu1), static_cast<double>(fv1));
-    // (t is a shift: its linear part with the summed shifts, built field
-    // by field, which a copy of the whole does in a slower way.)
-    const GDStransf shift{t.a, t.b, tx, t.c, t.d, ty};
+    // (t is a shift: the reference's linear part with the summed shifts,
+    // built field by field, which a copy of the whole does in a slower way.)
+    const GDStransf placed{rt.a, rt.b, tx, rt.c, rt.d, ty};
     // (A structure that places others goes through place(), which leaves
     // placements drawn just before: hierarchies that place a structure
     // twice at one spot at each of many levels stay linear.)
     if (many_[static_cast<std::size_t>(ref.structptr)] && s.srefs.empty() && s.arefs.empty() &&
-        enterMasked(ref.structptr, s, cellBoxes(ref.structptr), shift, GDSquarterTurns[0], split)) {
+        enterMasked(ref.structptr, s, cellBoxes(ref.structptr), placed, GDSquarterTurns[turn], split)) {
       spend(1);  // entered, as place() counts it
       return true;
     }
-    if ((fu1 - fu) + (fv1 - fv) != 1 || s.cells.size() < kSortedFrom) return false;
-    enterAcross(ref.structptr, s, cellBoxes(ref.structptr), shift, split);
+    if (!shifted || (fu1 - fu) + (fv1 - fv) != 1 || s.cells.size() < kSortedFrom) return false;
+    enterAcross(ref.structptr, s, cellBoxes(ref.structptr), placed, split);
     return true;
   }
 
@@ -495,7 +511,7 @@ class LodWalker {
   struct Masked {
     double margin = 0;  // (that of the boundaries; see masked())
     std::vector<uint32_t> cell;  // by bit
-    std::vector<png::Ink> ink;   // by bit, not ascending
+    std::vector<png::Ink> ink;   // by bit, not ascending; 0 from the last shape's on, to bit 64
     uint64_t all = 0;
     // The rectangles: their outline is their box, so across two edges
     // they show in all four pixels.
@@ -746,6 +762,7 @@ class LodWalker {
       mk->cell.push_back(sh.cell);
       mk->ink.push_back(sh.ink);
     }
+    mk->ink.resize(kMaskedUpTo + 1, 0);
     mk->all = shapes.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << shapes.size()) - 1;
     for (std::size_t bit = 0; bit < shapes.size(); ++bit) {
       const GDScell& c = s.cells[shapes[bit].cell];
@@ -848,16 +865,13 @@ class LodWalker {
     // Across both edges: the outline may pass by a corner pixel, unless it
     // is the box.
     near |= acrossX & acrossY & ~mk->boxed;
-    Band& band = paint_->band();
-    for (int r = 0; r < 2; ++r)
-      for (int c = 0; c < 2; ++c) {
-        const uint64_t shown = (col[c] | acrossX) & (row[r] | acrossY) & ~near;
-        if (!shown) continue;
-        const png::Ink ink = mk->ink[static_cast<std::size_t>(std::countr_zero(shown))];
-        if (!ink) continue;
-        band.setInk(ink);
-        band.markPixel(split.c0 + c, split.r0 + r);
-      }
+    // (The inks end with a 0 at bit 64, which none shown tells.)
+    png::Ink quad[4];
+    for (int k = 0; k < 4; ++k) {
+      const uint64_t shown = (col[k & 1] | acrossX) & (row[k >> 1] | acrossY) & ~near;
+      quad[k] = mk->ink[static_cast<std::size_t>(std::countr_zero(shown))];
+    }
+    paint_->band().markQuad(split.c0, split.r0, quad);
     for (uint64_t n = near; n; n &= n - 1) {
       const auto bit = static_cast<std::size_t>(std::countr_zero(n));
       if (exact && markOutline(*mk, bit, split, ax, (split.xb - t.tx) * sx, sx > 0, ay, (split.yb - t.ty) * sy, sy < 0))

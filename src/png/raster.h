@@ -11,6 +11,7 @@
 // the edge gets it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -113,6 +114,23 @@ class Band {
   // Pixels c0 <= c < c1 of row r painted whole, filled areas hatched or
   // not (the glyphs of texts).
   void paintRun(int64_t r, int64_t c0, int64_t c1);
+  // With one pen: pixel (c + (k & 1), r + (k >> 1)) marked with entry
+  // inks[k], for k from 0 to 3 (0: left as it is).
+  void markQuad(int64_t c, int64_t r, const Ink inks[4]) {
+    if (c >= 0 && c + 1 < width_ && r >= row0_ && r + 1 < row0_ + rows_) {
+      Ink* p = at(static_cast<int>(r)) + c;
+      for (int k = 0; k < 4; ++k) {
+        Ink& q = p[(k >> 1) * static_cast<std::size_t>(width_) + (k & 1)];
+        q = std::max(q, inks[k]);
+      }
+      return;
+    }
+    for (int k = 0; k < 4; ++k) {
+      if (!inks[k]) continue;
+      ink_ = inks[k];
+      markPixel(c + (k & 1), r + (k >> 1));
+    }
+  }
 
  private:
   // Pixels c0 <= c < c1 of row r: of an area (hatched when the area is),
