@@ -476,8 +476,15 @@ class Walker {
   // walk ahead stops there).
   const ExtentMemo* memo(int32_t ptr, const Acc& acc) {
     if (ahead) {
-      const ExtentMemo& m = t_.memo[static_cast<std::size_t>(ptr)];
-      if (acc.ident && m.state == 2) return &m;
+      if (acc.ident) {
+        const ExtentMemo& m = t_.memo[static_cast<std::size_t>(ptr)];
+        if (m.state == 2) return &m;
+      } else {
+        // Made before the walks ahead began (see makeMemosAhead): they only
+        // read the table.
+        const auto it = t_.linearMemo.find(MemoKey(ptr, acc.t.a, acc.t.b, acc.t.c, acc.t.d));
+        if (it != t_.linearMemo.end() && it->second.state == 2) return &it->second;
+      }
       deferred = true;
       stop = true;
       return nullptr;
@@ -778,6 +785,24 @@ void makeMemosAhead(const GDSlibrary& lib, const RefGraph& g, Memos& c, int32_t 
   for (std::size_t i = 0; i < n; ++i)
     if (level[i] >= 0 && c.memo[i].state == 0) byLevel[static_cast<std::size_t>(level[i])].push_back(static_cast<int32_t>(i));
   for (const std::vector<int32_t>& group : byLevel) {
+    // The memos of structures that place none under the other linear parts
+    // (turned and mirrored placements) the group's references take, made
+    // here on this thread, as the walk that needs one would make it, before
+    // the walks ahead read them.
+    for (const int32_t v : group) {
+      if (!g.wholeRefs(v)) continue;
+      for (const TurnedRange& t : g.turned(v)) {
+        if (!g.children(t.child).empty()) continue;
+        const Acc linear(GDScomposeTransf(GDStransf{t.a, t.b, 0, t.c, t.d, 0}, GDSidentity));
+        const MemoKey key(t.child, linear.t.a, linear.t.b, linear.t.c, linear.t.d);
+        if (c.linearMemo.count(key)) continue;
+        try {
+          memoOf(lib, g, c, t.child, linear);
+        } catch (...) {
+          c.linearMemo.erase(key);  // left to the walk, which meets the failure itself
+        }
+      }
+    }
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
       for (std::size_t k; (k = next.fetch_add(1)) < group.size();) {
