@@ -5,11 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/out.h"
 #include "common/console.h"
+#include "draw/look.h"
 #include "capture.h"
 #include "draw_helper.h"
 #include "gdsw.h"
@@ -107,6 +112,44 @@ TEST(PsPage, PageFit) {
     Page p = page(b.done(), block("poly", 1));
     EXPECT_EQ(p.err, c.err);
     EXPECT_EQ(fitLines(p.ps), c.fit);
+  }
+}
+
+// A text's size as the page prints it (three decimals) and reads back:
+// the same real, or none, for magnifications near and far from whole
+// thousandths, ties, signs, tiny and huge ones, and many at random.
+TEST(PsPage, TextSizesAsThePagePrintsThem) {
+  const auto printed = [](double mag, double* size) {
+    const double s = 20 * mag;
+    if (!(std::fabs(s) <= 1e30)) return false;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f", s);
+    if (std::string(buf) == "0.000" || std::string(buf) == "-0.000") return false;
+    *size = std::strtod(buf, nullptr) * 100;
+    return true;
+  };
+  std::vector<double> mags = {1,        0.5,       0.05,      0.001,    0.0000249, 0.000025, 0.0000251, 0.00005,
+                              0.0001,   1.0 / 3,   2.0 / 3,   0.1,      0.7,       1e-9,     -1e-9,     0.0,
+                              -0.0,     -0.5,      -1.25,     123.4567, 4.9999e10, 5e10,     5.1e10,    1e28,
+                              1.5e29,   -1.5e29,   1e300,     NAN,      INFINITY,  -INFINITY, 0.00002499999999,
+                              0.0123456, 0.01234549999, 0.0001234, 3.3333333e7};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    const double scale = std::pow(10.0, static_cast<double>(rng() % 24) - 12);
+    const double v = static_cast<double>(rng() % 2000001) / 1000.0 - 1000.0;
+    mags.push_back(v * scale);
+    // Near a whole thousandth of the size, either side.
+    mags.push_back((std::round(v * 1000) + (static_cast<double>(rng() % 2001) - 1000) / 4000.0) / 20000.0);
+  }
+  for (const double mag : mags) {
+    qm::GDStext t;
+    t.mag = mag;
+    double want = -1, got = -1;
+    const bool w = printed(mag, &want), g = qm::pageTextSize(t, &got);
+    ASSERT_EQ(g, w) << mag;
+    if (w) {
+      ASSERT_EQ(got, want) << mag;
+    }
   }
 }
 

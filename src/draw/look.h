@@ -19,6 +19,19 @@ namespace qm {
 inline bool pageTextSize(const GDStext& t, double* size) {
   const double s = 20 * t.mag;
   if (!(std::fabs(s) <= 1e30)) return false;
+  // Where s is within a quarter of a thousandth of n thousandths (below
+  // 2^50 thousandths, the product's rounding moves it by at most an
+  // eighth more), the three decimals print n, and the real they read back
+  // is n / 1000 rounded, which the division gives.
+  if (std::fabs(s) <= 1e12) {
+    const double m = s * 1000;
+    const auto n = static_cast<double>(static_cast<int64_t>(m < 0 ? m - 0.5 : m + 0.5));
+    if (std::fabs(m - n) < 0.25) {
+      if (n == 0) return false;
+      *size = n / 1000 * 100;
+      return true;
+    }
+  }
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.3f", s);
   if (std::strcmp(buf, "0.000") == 0 || std::strcmp(buf, "-0.000") == 0) return false;
