@@ -392,6 +392,16 @@ std::string smallCells() {
   return g.bytes;
 }
 
+// Every quarter turn, then each after a mirror.
+const Placement kQuarterTurns[] = {{},
+                                   {true, false, false, 1, true, 90},
+                                   {true, false, false, 1, true, 180},
+                                   {true, false, false, 1, true, 270},
+                                   {true, true, false, 1, false, 0},
+                                   {true, true, false, 1, true, 90},
+                                   {true, true, false, 1, true, 180},
+                                   {true, true, false, 1, true, 270}};
+
 // Cells of many shapes placed by shifts, each a fraction of a pixel, most
 // across no pixel edge, some across one, a few across two: the pixels told
 // from the sides of the shapes' boxes are those the shapes paint. Shifts
@@ -399,14 +409,6 @@ std::string smallCells() {
 // Leaves of `shapes` shapes: up to 64 they are told apart by masks, beyond
 // by their sorted sides.
 std::string shiftedCells(int kinds, int shapes = 20) {
-  const Placement turns[] = {{},
-                             {true, false, false, 1, true, 90},
-                             {true, false, false, 1, true, 180},
-                             {true, false, false, 1, true, 270},
-                             {true, true, false, 1, false, 0},
-                             {true, true, false, 1, true, 90},
-                             {true, true, false, 1, true, 180},
-                             {true, true, false, 1, true, 270}};
   Gds g;
   g.lib("EDGES").bgnstr("DOT").rect(6, 0, 0, 0, 3, 3).endstr();
   g.bgnstr("LEAF");
@@ -420,7 +422,7 @@ std::string shiftedCells(int kinds, int shapes = 20) {
   g.text(3, 0, "t", 400, 100).sref("DOT", 1200, 900).endstr();
   g.bgnstr("TOP");
   for (int i = 0; i < 3000; ++i)
-    g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37, turns[i % kinds]);
+    g.sref("LEAF", (i % 60) * 7331 + i / 60 * 13, (i / 60) * 5791 + (i % 7) * 37, kQuarterTurns[i % kinds]);
   g.endstr().endlib();
   return g.bytes;
 }
@@ -431,14 +433,6 @@ std::string shiftedCells(int kinds, int shapes = 20) {
 // quarter turn and mirror, from one to two pixels across: their outlines'
 // points fall on either side of pixel edges, some within a unit of them.
 std::string turnedWires() {
-  const Placement turns[] = {{},
-                             {true, false, false, 1, true, 90},
-                             {true, false, false, 1, true, 180},
-                             {true, false, false, 1, true, 270},
-                             {true, true, false, 1, false, 0},
-                             {true, true, false, 1, true, 90},
-                             {true, true, false, 1, true, 180},
-                             {true, true, false, 1, true, 270}};
   Gds g;
   g.lib("WIRES").bgnstr("LEAF");
   g.path(1, 0, 0, 41, {{0, 0}, {200, 0}, {200, 150}});
@@ -448,7 +442,7 @@ std::string turnedWires() {
   g.rect(6, 0, 250, 250, 290, 280).endstr();
   g.bgnstr("TOP");
   for (int i = 0; i < 4000; ++i)
-    g.sref("LEAF", (i % 64) * 7331 + i / 64 * 17, (i / 64) * 5791 + (i % 7) * 41, turns[i % 8]);
+    g.sref("LEAF", (i % 64) * 7331 + i / 64 * 17, (i / 64) * 5791 + (i % 7) * 41, kQuarterTurns[i % 8]);
   g.endstr().endlib();
   return g.bytes;
 }
