@@ -425,10 +425,12 @@ class LodWalker {
     const GDScell& c2 = s.cells[ci];
     int64_t c, r;
     // A shape on `layer` that needs no drawing: on no visible entry, away
-    // from the band, or told to lie in pixels (then marked).
+    // from the band, or told to lie in pixels (then marked). (Under a shift
+    // of whole units, shiftedBox() tells that exactly, next.)
     const auto settled = [&](int32_t layer) {
       if (!look_.of(layer)) return true;
       if (split.small) return markSplit(split, layer, boxes + ci * 4, t);
+      if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && wholeUnits(t.tx) && wholeUnits(t.ty)) return false;
       const Fit f = fitBox(boxes + ci * 4, t, &c, &r);
       if (f == Fit::Pixel) markInks(layer, c, r);
       return f != Fit::Enter;
@@ -727,6 +729,12 @@ class LodWalker {
     for (uint32_t ci : so.others) cell(s, ci, boxes, t, split);
   }
 
+  // Whether v is a whole number of units (of magnitude below 2^62), told
+  // without a call for floor().
+  static bool wholeUnits(double v) {
+    return std::fabs(v) < 4.6e18 && static_cast<double>(static_cast<int64_t>(v)) == v;
+  }
+
   // Whether t, a quarter turn (see GDSquarterTurn), places the shapes of
   // `so` exactly: a shift of whole units, every placed point a whole
   // number well within 32 bits, so that points are placed without
@@ -740,9 +748,8 @@ class LodWalker {
   // rounding (see Split::eps), a wire's with a unit more.
   static bool exactPlacement(const Sorted& so, const GDStransf& t) {
     constexpr double kFar = 1 << 30;
-    return so.far < (int64_t{1} << 30) && std::fabs(t.tx) < kFar && std::fabs(t.ty) < kFar &&
-           t.tx == static_cast<double>(static_cast<int64_t>(t.tx)) &&
-           t.ty == static_cast<double>(static_cast<int64_t>(t.ty));
+    return so.far < (int64_t{1} << 30) && std::fabs(t.tx) < kFar && std::fabs(t.ty) < kFar && wholeUnits(t.tx) &&
+           wholeUnits(t.ty);
   }
 
   // The masks of a sorted structure's shapes (see Masked), made when first
@@ -1010,7 +1017,7 @@ class LodWalker {
   // Painter::smallShape), without placing its points.
   bool shiftedBox(const int32_t* b, const GDStransf& t, int32_t layer, bool rect) {
     if (b[0] > b[2] || t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1) return false;
-    if (t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty)) return false;
+    if (!wholeUnits(t.tx) || !wholeUnits(t.ty)) return false;
     const double x0 = b[0] + t.tx, y0 = b[1] + t.ty, x1 = b[2] + t.tx, y1 = b[3] + t.ty;
     if (!(x0 >= INT32_MIN && x1 <= INT32_MAX && y0 >= INT32_MIN && y1 <= INT32_MAX)) return false;
     return paint_->smallShape(layer, static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1),
